@@ -1,0 +1,36 @@
+#pragma once
+// The output channel, which copies the first-sector test's output to the report file, the colours
+// and the key readers.
+#include <cstdint>
+#include "console/text.h"
+
+// The colours of the PC text palette that the program uses, each with one meaning.
+const uint8_t LightGray = 7;  // ordinary text
+const uint8_t LightRed = 12;  // failures and warnings
+const uint8_t Green = 2;      // success
+const uint8_t Cyan = 3;       // the option keys of a menu
+const uint8_t Yellow = 14;    // current values in a menu header
+
+const char BellCode = 7;
+const char EscCode = 27;
+
+extern bool FileSwitch;   // /FILE was given and the report file is open, until CloseReport
+extern bool ReportEcho;   // a first-sector test is running: echoed output goes to the report too
+extern uint8_t AnswerKey; // the last key read by ReadAnswerKey, upper-cased
+extern uint8_t MenuKey;   // the last key read by ReadMenuKey, upper-cased
+
+// To the screen, and to the report file while FileSwitch and ReportEcho are both on.
+void EchoWrite(const Text& Value);
+void EchoWriteLn(const Text& Value = Text());
+void EchoWriteLnRed(const Text& Value);    // in colour 12, then colour 7
+void EchoWriteLnGreen(const Text& Value);  // in colour 2, then colour 7
+
+uint8_t UpperCaseKey(uint8_t Code);  // a to z become A to Z; every other code stays
+
+// One key press: a key without a character (0 and its scan code) is read whole and gives 0, so a
+// scan code can never pass for a typed character.
+uint8_t ReadWholeKey();
+
+void ReadAnswerKey();  // sets AnswerKey and echoes it as one character
+void ReadMenuKey();    // sets MenuKey and echoes nothing
+void PressAnyKey();    // "Press a key to continue ", one key, then the prompt's row is blanked

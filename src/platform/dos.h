@@ -1,0 +1,40 @@
+#pragma once
+// The DOS services the program relies on: its command line, the clock, files in the current
+// directory with DOS error codes, and the end of the program.
+#include <cstdint>
+#include "console/text.h"
+
+// The command line as DOS hands it over: the arguments joined with single blanks, cut at 255.
+Text CommandLine();
+
+// The local date and time. Hundredths are those of the time of day.
+void GetDate(uint16_t& Year, uint8_t& Month, uint8_t& Day);
+void GetTime(uint8_t& Hour, uint8_t& Minute, uint8_t& Second, uint8_t& Hundredths);
+
+// Files. Every call returns 0 on success or a DOS error code: 2 no such file, 3 no such path,
+// 4 too many open files, 5 access denied, 6 invalid handle, 100 a read that returned no byte,
+// 101 a write that wrote fewer bytes than asked (a full disk). A file without write permission is
+// read-only for everyone: opening it for writing, creating over it and erasing it give 5. Creating
+// never follows a symbolic link and never writes through one: such a name gives 5.
+typedef int FileHandle;
+enum FileMode : uint8_t { ReadOnlyMode, ReadWriteMode };
+
+uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle);  // an existing file
+uint16_t FileCreate(const Text& Name, FileHandle& Handle);               // created anew, or emptied
+uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count);     // exactly Count, or an error
+uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count);
+uint16_t FileSize(FileHandle Handle, uint32_t& Size);
+uint16_t FileClose(FileHandle Handle);
+uint16_t FileErase(const Text& Name);
+
+// The one hook that runs before the program ends through Halt, set by the program. It runs once,
+// with the console still open; whatever it writes appears before LastLine.
+extern void (*ExitProc)();
+
+// Ends the program: runs ExitProc, writes LastLine (when given) on a line of its own, puts the
+// console back and leaves with ExitCode. Every way out of the program comes here.
+[[noreturn]] void Halt(uint8_t ExitCode, const char* LastLine = nullptr);
+
+// Once, first thing in main: takes the command line, installs the signal handlers and wires the
+// drives (a relative path is taken from the current directory now).
+void StartPlatform(int ArgumentCount, char** Arguments);

@@ -1,0 +1,32 @@
+#pragma once
+// The target drive, the four sector buffers, their fills and counts.
+#include <cstdint>
+#include "console/text.h"
+
+const int SectorSize = 512;
+
+// One disk sector; position p (1 to 512) is Bytes[p - 1].
+struct SectorBuffer {
+    uint8_t Bytes[SectorSize];
+};
+
+// How a buffer is handed to the disk service: the address of its first byte.
+typedef uint8_t* BufferAddress;
+
+extern uint8_t TargetDrive;     // the BIOS drive under test, 80h or 81h
+extern Text TargetDriveName;    // "Hard drive 0 (BIOS drive 80h)" or "Hard drive 1 (BIOS drive 81h)"
+
+extern SectorBuffer WorkBuffer;      // #1: the pattern written, then the bytes read back
+extern SectorBuffer ExpectedBuffer;  // #2: the expected incrementing or random pattern
+extern SectorBuffer BackupBuffer;    // #3: the first sector as it was before the test; written back at its end
+extern SectorBuffer CopyBuffer;      // #4: the temporary copy of the first sector
+extern BufferAddress WorkAddress, ExpectedAddress, BackupAddress, CopyAddress;
+extern uint16_t BufferPosition;      // the position of the walk over a buffer in progress
+
+void RecordBufferAddresses();  // once at start-up, in buffer order
+void ToggleTargetDrive();      // 80h -> 81h, anything else -> 80h, with its name
+void FillBuffer(SectorBuffer& Buffer, uint8_t Value);  // all 512 positions
+void FillIncrementing();       // WorkBuffer and ExpectedBuffer: (p - 1) mod 256
+void FillRandom();             // WorkBuffer and ExpectedBuffer: the same 512 draws of RandomBelow(255)
+uint16_t CountMatches(uint8_t Value);               // positions of WorkBuffer holding Value
+uint16_t CountDifferences(const SectorBuffer& Other);  // positions where WorkBuffer and Other differ

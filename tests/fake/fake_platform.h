@@ -1,0 +1,99 @@
+#pragma once
+// The fake PC for flow tests: it implements platform/console.h, platform/dos.h and platform/disk.h
+// in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
+// in-memory current directory, a set clock and simulated drives that fail on request.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Every fake piece back to its starting state: an empty screen, no keys, no files, clock at
+// 07/03/2024 09:05:03.00, drives 80h and 81h present with 64 sectors of zero bytes, no faults.
+void FakeReset();
+
+// ---- Running the program ---------------------------------------------------------------------
+// Runs ProgramMain with this command line and returns the exit code, whether the program returned
+// or ended through Halt (a run-time error, the end of the scripted keys).
+int RunKeldron(const std::string& CommandLine = "");
+
+// Halt in the fake throws this; RunKeldron catches it.
+struct FakeHalt {
+    int ExitCode;
+};
+
+// The exit code that Halt uses when the scripted keys run out.
+const int FakeEndOfInputExitCode = 1;
+
+// ---- Keyboard --------------------------------------------------------------------------------
+// Key codes as ReadKeyCode gives them, appended to the queue. A key without a character is two
+// codes: 0 and its scan code (FakeScanKey(0x49) for PgUp). When the queue is empty, the next wait
+// for a key ends the program as the end of keyboard input does (FakeEndOfInputExitCode).
+void FakeKeys(const std::string& Codes);
+void FakeScanKey(uint8_t ScanCode);
+// A key that arrives only after the drives have served this many transfers in all (for loop mode
+// and for keys pressed during a run). KeyWaiting is false until then.
+void FakeKeyAfterTransfers(int Transfers, uint8_t Code);
+size_t FakeKeysLeft();  // queued and scheduled key codes not yet read
+
+// ---- Screen ----------------------------------------------------------------------------------
+// The screen model follows the console's rules exactly: 80x25, wrap past column 80, scroll on row
+// 25, codes 7, 8, 10, 13 acting, every other code a glyph (stored as its PC code).
+std::string ScreenRow(int Row);                 // row 1..25, trailing blanks cut
+uint8_t ScreenColour(int Row, int Column);      // the colour a cell was written in (7 when blank)
+int CursorRow();                                // 1..25
+int CursorColumn();                             // 1..80
+// Everything the screen has shown, row by row: rows scrolled off the top and rows wiped by
+// ClearScreen in the order they left, then the current rows, with trailing blank rows cut.
+std::vector<std::string> Transcript();
+// The same rows, counted from the last ClearScreen only.
+std::vector<std::string> TranscriptSinceClear();
+// The colour of the first non-blank cell of the first transcript row equal to Line (after the
+// last ClearScreen), or -1 when no such row exists.
+int LineColour(const std::string& Line);
+int BellCount();          // bells sounded
+int ClearScreenCount();
+int PauseCount();         // calls to Pause
+int PausedMilliseconds(); // their total
+uint8_t CurrentColour();
+
+// ---- Files in the current directory ----------------------------------------------------------
+struct FakeFileFault {
+    // The first failing call of each kind, counting from 1 per kind over the whole run; 0 never.
+    int FailOpen = 0, FailCreate = 0, FailErase = 0, FailClose = 0, FailSize = 0;
+    uint16_t Code = 5;           // the DOS code given by the failing open, create, erase, close or size
+    int FailReadAtByte = 0;      // the read of this byte number of a file (1-based) fails
+    uint16_t ReadCode = 100;
+    long FailWriteAfterBytes = -1;  // writes beyond this many bytes of a file fail (a full disk)
+    uint16_t WriteCode = 101;
+};
+void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly = false);
+bool FakeFileExists(const std::string& Name);
+std::vector<uint8_t> FakeFileBytes(const std::string& Name);  // what is on the disk (not buffers)
+std::vector<std::string> FakeFileNames();
+void FakeSetFileFault(const std::string& Name, const FakeFileFault& Fault);
+int FakeOpenFileCount();  // files still open
+
+// ---- Clock -----------------------------------------------------------------------------------
+void FakeSetClock(uint16_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute,
+                  uint8_t Second, uint8_t Hundredths);
+
+// ---- Drives ----------------------------------------------------------------------------------
+struct FakeTransfer {
+    uint8_t AH, AL, CH, CL, DH, DL;  // the request as the program made it
+    uint8_t Status;                  // what the fake answered
+    std::vector<uint8_t> Data;       // 512 bytes written, or read into the buffer
+};
+// Drive 0x80 or 0x81: present or not, and its sectors (a multiple of 512 bytes, LBA order).
+void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512));
+std::vector<uint8_t> FakeFirstSector(uint8_t Drive);
+void FakeSetFirstSector(uint8_t Drive, const std::vector<uint8_t>& Bytes);
+// Transfer number Index (1-based, over all drives, in the order served) answers Status and changes
+// nothing on the drive or in the buffer.
+void FakeFailTransfer(int Index, uint8_t Status);
+// Transfer number Index, a read, succeeds but hands over byte Offset (0..511) XORed with Mask.
+void FakeCorruptRead(int Index, int Offset, uint8_t Mask);
+// Transfer number Index succeeds with status 0 but moves no byte.
+void FakeSilentTransfer(int Index);
+// Every write to this drive fails with this status (0 to stop), after the ones served so far.
+void FakeFailWritesTo(uint8_t Drive, uint8_t Status);
+const std::vector<FakeTransfer>& FakeTransfers();
