@@ -1,0 +1,37 @@
+#include "console/format.h"
+
+#include <cmath>
+
+const char HexDigits[17] = "0123456789ABCDEF";
+Text HexNumberText;
+
+static const int HexNumberCapacity = 20;
+
+Text HexByte(uint8_t Value) {
+    Text Result;
+    Result.Append(HexDigits[Value >> 4]);
+    Result.Append(HexDigits[Value & 0x0F]);
+    return Result;
+}
+
+double Power(double Base, double Exponent) {
+    long double Product = static_cast<long double>(Exponent) * logl(static_cast<long double>(Base));
+    return static_cast<double>(expl(Product));
+}
+
+void HexNumber(int32_t Value, int32_t Width) {
+    HexNumberText = Text();
+    for (int32_t Position = Width; Position >= 1; Position--) {
+        // Dividing by the power rounded to a whole number keeps every digit exact even where the
+        // floating-point power comes out a hair above the true value.
+        int32_t Place = static_cast<int32_t>(std::lround(Power(16.0, Position - 1)));
+        int32_t Digit = Value / Place;
+        char Character = static_cast<char>(Digit <= 9 ? '0' + Digit : Digit + 55);
+        if (HexNumberText.Length < HexNumberCapacity) HexNumberText.Append(Character);
+        Value = Value - Digit * Place;
+    }
+}
+
+Text PrintableChar(uint8_t Value) {
+    return CharText(Value >= 32 && Value <= 126 ? static_cast<char>(Value) : '.');
+}

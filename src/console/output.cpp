@@ -1,0 +1,64 @@
+#include "console/output.h"
+
+#include "console/iocheck.h"
+#include "console/report.h"
+#include "platform/console.h"
+
+bool FileSwitch = false;
+bool ReportEcho = false;
+uint8_t AnswerKey = 0;
+uint8_t MenuKey = 0;
+
+static bool Echoing() { return FileSwitch && ReportEcho; }
+
+void EchoWrite(const Text& Value) {
+    ConsoleWrite(Value);
+    if (Echoing()) IoCheck(ReportWrite(Value), "EchoWrite");
+}
+
+void EchoWriteLn(const Text& Value) {
+    ConsoleWriteLn(Value);
+    if (Echoing()) IoCheck(ReportWriteLn(Value), "EchoWriteLn");
+}
+
+void EchoWriteLnRed(const Text& Value) {
+    SetTextColour(LightRed);
+    EchoWriteLn(Value);
+    SetTextColour(LightGray);
+}
+
+void EchoWriteLnGreen(const Text& Value) {
+    SetTextColour(Green);
+    EchoWriteLn(Value);
+    SetTextColour(LightGray);
+}
+
+uint8_t UpperCaseKey(uint8_t Code) {
+    return Code >= 'a' && Code <= 'z' ? static_cast<uint8_t>(Code - 'a' + 'A') : Code;
+}
+
+uint8_t ReadWholeKey() {
+    uint8_t Code = ReadKeyCode();
+    // The scan code of a key without a character is the next code; it must not be left behind
+    // for the next reader, where it would pass for a typed letter.
+    if (Code == 0) ReadKeyCode();
+    return Code;
+}
+
+void ReadAnswerKey() {
+    AnswerKey = UpperCaseKey(ReadWholeKey());
+    ConsoleWrite(static_cast<char>(AnswerKey));
+}
+
+void ReadMenuKey() {
+    MenuKey = UpperCaseKey(ReadWholeKey());
+}
+
+void PressAnyKey() {
+    ConsoleWrite(Text("Press a key to continue "));
+    while (!KeyWaiting()) {
+    }
+    ReadWholeKey();
+    ConsoleWrite('\r');
+    ClearToLineEnd();
+}

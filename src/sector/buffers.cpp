@@ -1,0 +1,68 @@
+#include "sector/buffers.h"
+
+#include "sector/random.h"
+
+uint8_t TargetDrive = 0;
+Text TargetDriveName;
+
+SectorBuffer WorkBuffer;
+SectorBuffer ExpectedBuffer;
+SectorBuffer BackupBuffer;
+SectorBuffer CopyBuffer;
+BufferAddress WorkAddress = nullptr;
+BufferAddress ExpectedAddress = nullptr;
+BufferAddress BackupAddress = nullptr;
+BufferAddress CopyAddress = nullptr;
+uint16_t BufferPosition = 0;
+
+void RecordBufferAddresses() {
+    WorkAddress = WorkBuffer.Bytes;
+    ExpectedAddress = ExpectedBuffer.Bytes;
+    BackupAddress = BackupBuffer.Bytes;
+    CopyAddress = CopyBuffer.Bytes;
+}
+
+void ToggleTargetDrive() {
+    if (TargetDrive == 0x80) {
+        TargetDrive = 0x81;
+        TargetDriveName = "Hard drive 1 (BIOS drive 81h)";
+    } else {
+        TargetDrive = 0x80;
+        TargetDriveName = "Hard drive 0 (BIOS drive 80h)";
+    }
+}
+
+void FillBuffer(SectorBuffer& Buffer, uint8_t Value) {
+    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) Buffer.Bytes[BufferPosition - 1] = Value;
+}
+
+void FillIncrementing() {
+    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
+        int Value = BufferPosition - 1;
+        if (Value >= 256) Value -= 256;
+        WorkBuffer.Bytes[BufferPosition - 1] = static_cast<uint8_t>(Value);
+        ExpectedBuffer.Bytes[BufferPosition - 1] = static_cast<uint8_t>(Value);
+    }
+}
+
+void FillRandom() {
+    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
+        uint8_t Value = static_cast<uint8_t>(RandomBelow(255));
+        WorkBuffer.Bytes[BufferPosition - 1] = Value;
+        ExpectedBuffer.Bytes[BufferPosition - 1] = Value;
+    }
+}
+
+uint16_t CountMatches(uint8_t Value) {
+    uint16_t Count = 0;
+    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++)
+        if (WorkBuffer.Bytes[BufferPosition - 1] == Value) Count++;
+    return Count;
+}
+
+uint16_t CountDifferences(const SectorBuffer& Other) {
+    uint16_t Count = 0;
+    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++)
+        if (WorkBuffer.Bytes[BufferPosition - 1] != Other.Bytes[BufferPosition - 1]) Count++;
+    return Count;
+}
