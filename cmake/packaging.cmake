@@ -1,0 +1,45 @@
+# Installation of the manual page and the Debian package built by `cpack -G DEB`.
+# Included from the top-level CMakeLists.txt after the program's install rule, with GNUInstallDirs loaded.
+
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/keldron.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME keldron)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The KELDRON developers")
+set(CPACK_PACKAGE_CONTACT "KELDRON developers <keldron@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read/write test of the first sector of a hard drive")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY keldron)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The Description field: the summary line, then the extended text (each line starting with a blank).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "read/write test of the first sector of a hard drive
+ keldron is a full-screen console tool that tests whether the first sector of
+ a drive (LBA 0, where the Master Boot Record lives) can be read and written
+ reliably. It keeps the sector in memory, writes and verifies six patterns and
+ writes the kept sector back, optionally in a loop or with a report file.
+ .
+ An advanced menu keeps a copy of the sector, writes it back, saves it to or
+ compares it with a file, fills the sector with verified patterns and shows a
+ hex dump. Drives are wired through KELDRON_HD0 and KELDRON_HD1 to block
+ devices or image files.
+ .
+ The program overwrites the first sector of the drive it is given; read the
+ WARNING section of keldron(1) first.")
+
+# Dependencies come from the binary's own links when dpkg-shlibdeps can work them out; a machine
+# without dpkg-dev still gets a package that names the two libraries every build links against.
+find_program(KELDRON_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KELDRON_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+endif()
+
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -1,0 +1,60 @@
+#include "advanced/copy.h"
+
+#include "console/output.h"
+#include "platform/console.h"
+#include "sector/buffers.h"
+#include "sector/transfer.h"
+
+bool CopyMade = false;
+
+// CopyBuffer as it was before the last MakeCopy: the read fills CopyBuffer with 99h first, so a
+// copy made earlier must be put back when the new read fails.
+static SectorBuffer EarlierCopy;
+
+static void ShowLine(uint8_t Colour, const Text& Line) {
+    ConsoleWriteLn();
+    SetTextColour(Colour);
+    ConsoleWriteLn(Line);
+    SetTextColour(LightGray);
+    ConsoleWriteLn();
+    PressAnyKey();
+}
+
+void MakeCopy() {
+    EarlierCopy = CopyBuffer;
+    if (ReadIntoCopy() != 0) {
+        // A copy made earlier, perhaps of the other drive, stays usable; without one CopyMade stays
+        // false and the buffer goes back to what it held.
+        CopyBuffer = EarlierCopy;
+        return;
+    }
+    CopyMade = true;
+    ShowLine(Green, Text("Done."));
+}
+
+static Text NotAsExpectedLine(uint16_t Count) {
+    if (Count == 1) return Text("1 of the 512 bytes is not as expected !!!");
+    return DecimalText(Count) + " of the 512 bytes are not as expected !!!";
+}
+
+void WriteCopyBack() {
+    if (!CopyMade) {
+        ShowLine(LightRed, Text("Do a copy first (option C)."));
+        return;
+    }
+    if (WriteCopy() != 0) return;
+    if (ReadIntoWork() != 0) return;
+    uint16_t Differences = CountDifferences(CopyBuffer);
+    if (Differences == 0) {
+        ShowLine(Green, Text("Done. Verified good write of copy back to first sector."));
+        return;
+    }
+    ConsoleWriteLn();
+    SetTextColour(LightRed);
+    ConsoleWriteLn(Text("VERIFICATION FAILED"));
+    ConsoleWriteLn();
+    ConsoleWriteLn(NotAsExpectedLine(Differences));
+    ConsoleWriteLn();
+    SetTextColour(LightGray);
+    PressAnyKey();
+}

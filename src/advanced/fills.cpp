@@ -1,0 +1,51 @@
+#include "advanced/fills.h"
+
+#include "console/format.h"
+#include "console/output.h"
+#include "platform/console.h"
+#include "sector/buffers.h"
+#include "sector/transfer.h"
+
+// The verdict of a fill: an empty line, the line in its colour, an empty line, the key prompt.
+static void ShowVerdict(uint16_t Differences, const Text& FailureLine) {
+    ConsoleWriteLn();
+    if (Differences == 0) {
+        SetTextColour(Green);
+        ConsoleWriteLn(Text("Done (with verification)."));
+    } else {
+        SetTextColour(LightRed);
+        ConsoleWriteLn(FailureLine);
+    }
+    SetTextColour(LightGray);
+    ConsoleWriteLn();
+    PressAnyKey();
+}
+
+static Text WrongBytesLine(uint16_t Differences, const Text& Ending) {
+    return Text("Reading the bytes back, ") + DecimalText(Differences) + " of the 512 bytes are not " + Ending;
+}
+
+void FillSectorWithByte(uint8_t Value) {
+    if (FillAndWriteWork(Value) != 0) return;
+    if (ReadIntoWork() != 0) return;
+    uint16_t Differences = static_cast<uint16_t>(SectorSize - CountMatches(Value));
+    ShowVerdict(Differences, WrongBytesLine(Differences, HexByte(Value) + "h !!!"));
+}
+
+// WorkBuffer and ExpectedBuffer hold the same pattern: write it, read it back, compare.
+static void WriteAndVerifyPattern() {
+    if (WriteWork() != 0) return;
+    if (ReadIntoWork() != 0) return;
+    uint16_t Differences = CountDifferences(ExpectedBuffer);
+    ShowVerdict(Differences, WrongBytesLine(Differences, Text("as expected !!!")));
+}
+
+void FillSectorIncrementing() {
+    FillIncrementing();
+    WriteAndVerifyPattern();
+}
+
+void FillSectorRandom() {
+    FillRandom();
+    WriteAndVerifyPattern();
+}

@@ -1,0 +1,169 @@
+#include "advanced/sectorfile.h"
+
+#include "advanced/copy.h"
+#include "console/iocheck.h"
+#include "console/output.h"
+#include "platform/console.h"
+#include "sector/buffers.h"
+#include "sector/transfer.h"
+
+FileMode FileOpenMode = ReadWriteMode;
+
+static const char SectorFileName[] = "MBR.BIN";
+static const char Indent[] = "           ";  // lines the continuation up under the text after "ERROR ==>  "
+
+static void ShowRefusal() {
+    ConsoleWriteLn();
+    SetTextColour(LightRed);
+    ConsoleWriteLn(Text("Do a copy first (option C)."));
+    SetTextColour(LightGray);
+    ConsoleWriteLn();
+    PressAnyKey();
+}
+
+static void StartWait() {
+    ConsoleWriteLn();
+    ConsoleWrite(Text("Wait ... "));
+}
+
+// An error block closes the "Wait ... " line first. Lines holds Count lines, shown in colour 12.
+static void ShowErrorBlock(const Text* Lines, int Count) {
+    ConsoleWriteLn();
+    ConsoleWriteLn();
+    SetTextColour(LightRed);
+    for (int Index = 0; Index < Count; Index++) ConsoleWriteLn(Lines[Index]);
+    SetTextColour(LightGray);
+    ConsoleWriteLn();
+    PressAnyKey();
+}
+
+static Text CodeLine(uint16_t Code) { return Text(Indent) + "Returned DOS error code = " + DecimalText(Code); }
+
+// The first line of a block, followed by the DOS code.
+static void ShowCodeError(const Text& FirstLine, uint16_t Code) {
+    const Text Lines[] = {FirstLine, CodeLine(Code)};
+    ShowErrorBlock(Lines, 2);
+}
+
+static void ShowSuccess(const char* Line) {
+    ConsoleWriteLn();
+    ConsoleWriteLn();
+    SetTextColour(Green);
+    ConsoleWriteLn(Text(Line));
+    SetTextColour(LightGray);
+    ConsoleWriteLn();
+    PressAnyKey();
+}
+
+bool LoadSectorFile() {
+    FileHandle Handle;
+    FileOpenMode = ReadOnlyMode;
+
+    uint16_t Code = FileOpen(Text(SectorFileName), FileOpenMode, Handle);
+    if (Code == 0) Code = FileClose(Handle);
+    if (Code != 0) {
+        ShowCodeError(Text("ERROR ==>  Unable to open the file ") + SectorFileName, Code);
+        return false;
+    }
+
+    uint32_t Size = 0;
+    IoCheck(FileOpen(Text(SectorFileName), FileOpenMode, Handle), "LoadSectorFile");
+    uint16_t SizeCode = FileSize(Handle, Size);
+    uint16_t CloseCode = FileClose(Handle);
+    IoCheck(SizeCode, "LoadSectorFile");
+    IoCheck(CloseCode, "LoadSectorFile");
+    if (Size != SectorSize) {
+        const Text Lines[] = {Text("ERROR ==>  File ") + SectorFileName + " is not 512 bytes long."};
+        ShowErrorBlock(Lines, 1);
+        return false;
+    }
+
+    IoCheck(FileOpen(Text(SectorFileName), FileOpenMode, Handle), "LoadSectorFile");
+    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
+        Code = FileRead(Handle, &WorkBuffer.Bytes[BufferPosition - 1], 1);
+        if (Code != 0) {
+            // The read failure is the one worth reporting; the close is only tidying up.
+            FileClose(Handle);
+            const Text Lines[] = {
+                Text("ERROR ==>  File ") + SectorFileName + " present and 512 bytes long,",
+                Text(Indent) + "but an error whilst reading the file.",
+                Text(Indent) + "At byte count = " + DecimalText(BufferPosition),
+                CodeLine(Code),
+            };
+            ShowErrorBlock(Lines, 4);
+            return false;
+        }
+    }
+    IoCheck(FileClose(Handle), "LoadSectorFile");
+    return true;
+}
+
+void SaveCopyToFile() {
+    if (!CopyMade) {
+        ShowRefusal();
+        return;
+    }
+    StartWait();
+
+    FileHandle Handle;
+    // An existing file that cannot be opened is treated as no file; the creation then says why.
+    if (FileOpen(Text(SectorFileName), FileOpenMode, Handle) == 0) {
+        uint16_t Code = FileClose(Handle);
+        if (Code == 0) Code = FileErase(Text(SectorFileName));
+        if (Code != 0) {
+            ShowCodeError(Text("ERROR ==>  Can't erase existing output file ") + SectorFileName, Code);
+            return;
+        }
+    }
+    uint16_t Code = FileCreate(Text(SectorFileName), Handle);
+    if (Code != 0) {
+        ShowCodeError(Text("ERROR ==>  Can't create output file ") + SectorFileName, Code);
+        return;
+    }
+
+    // A failed write does not stop the others or the close; the first failure decides the end.
+    uint16_t FirstFailure = 0;
+    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
+        Code = FileWrite(Handle, &CopyBuffer.Bytes[BufferPosition - 1], 1);
+        if (FirstFailure == 0) FirstFailure = Code;
+    }
+    Code = FileClose(Handle);
+    if (FirstFailure == 0) FirstFailure = Code;
+    // A file that did not reach the disk whole must not be announced as written.
+    IoCheck(FirstFailure, "SaveCopyToFile");
+
+    ShowSuccess("Done. First sector written to file MBR.BIN");
+}
+
+static Text NotTheSameLine(uint16_t Count) {
+    if (Count == 1) return Text("1 of the 512 bytes is not the same !!!");
+    return DecimalText(Count) + " of the 512 bytes are not the same !!!";
+}
+
+void CompareCopyWithFile() {
+    if (!CopyMade) {
+        ShowRefusal();
+        return;
+    }
+    StartWait();
+    if (!LoadSectorFile()) return;
+    uint16_t Differences = CountDifferences(CopyBuffer);
+    if (Differences == 0) {
+        ShowSuccess("All 512 bytes are the same.");
+        return;
+    }
+    ConsoleWriteLn();
+    ConsoleWriteLn();
+    SetTextColour(LightRed);
+    ConsoleWriteLn(NotTheSameLine(Differences));
+    SetTextColour(LightGray);
+    ConsoleWriteLn();
+    PressAnyKey();
+}
+
+void WriteFileToSector() {
+    StartWait();
+    if (!LoadSectorFile()) return;
+    if (WriteWork() != 0) return;
+    ShowSuccess("Done. File MBR.BIN written to first sector.");
+}

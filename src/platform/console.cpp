@@ -1,0 +1,245 @@
+#include "platform/console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/dos.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+
+static const int KeyboardFd = 0;
+static const int ScreenFd = 1;
+
+// How long KeyWaiting looks for a key when none is buffered: short enough for a prompt to feel
+// instant, long enough that a caller polling in a loop does not spin the CPU.
+static const int KeyWaitingPollMilliseconds = 10;
+
+// ---- The terminal's modes -------------------------------------------------------------------
+
+static bool KeyboardIsRaw = false;     // the keyboard terminal runs in our mode; SavedKeyboard restores it
+static struct termios SavedKeyboard;
+static bool ScreenIsRaw = false;       // output processing of the screen terminal is off; SavedScreen restores it
+static struct termios SavedScreen;
+static bool AttributesChanged = false; // a colour was set: attributes need a reset at close
+static bool ScrollRegionSet = false;   // rows 1..25 form the scroll region of a taller terminal
+static bool CloseRegistered = false;   // ConsoleClose is registered with atexit
+
+static ScreenCursor Cursor;  // where the next character lands, as the PC screen counts it
+
+// Writes all Count bytes, through short writes and interrupted calls. A screen that is gone
+// (hung up, a closed pipe) loses the bytes: the console's writes do not fail.
+static void WriteAll(int Fd, const char* Bytes, size_t Count) {
+    while (Count > 0) {
+        ssize_t Written = write(Fd, Bytes, Count);
+        if (Written > 0) {
+            Bytes += Written;
+            Count -= static_cast<size_t>(Written);
+        } else if (Written < 0 && errno == EINTR) {
+            continue;
+        } else if (Written < 0 && errno == EAGAIN) {
+            struct pollfd Screen = {Fd, POLLOUT, 0};
+            if (poll(&Screen, 1, 1000) <= 0) return;
+        } else {
+            return;
+        }
+    }
+}
+
+template <size_t Size>
+static void WriteSequence(const char (&Sequence)[Size]) {
+    WriteAll(ScreenFd, Sequence, Size - 1);
+}
+
+// Keys one at a time, without echo: no line editing, no Ctrl-S/Ctrl-Q flow control, no Ctrl-V.
+// Ctrl-C still raises SIGINT as on a console; Ctrl-Z and Ctrl-\ arrive as the codes 26 and 28
+// instead of stopping the program with the terminal left raw.
+static void EnterRawMode() {
+    if (!KeyboardIsRaw && isatty(KeyboardFd) && tcgetattr(KeyboardFd, &SavedKeyboard) == 0) {
+        struct termios Raw = SavedKeyboard;
+        Raw.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+        Raw.c_oflag &= ~OPOST;
+        Raw.c_cflag |= CS8;
+        Raw.c_lflag &= ~(ECHO | ICANON | IEXTEN);
+        Raw.c_lflag |= ISIG;
+        Raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+        Raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+        Raw.c_cc[VMIN] = 1;
+        Raw.c_cc[VTIME] = 0;
+        // Keys typed before start stay readable.
+        if (tcsetattr(KeyboardFd, TCSADRAIN, &Raw) == 0) KeyboardIsRaw = true;
+    }
+    // With the keys from a pipe, the screen may still be a terminal: a line feed must not bring a
+    // carriage return with it there either. (When both are one terminal this changes nothing, and
+    // the restore in reverse order ends on the keyboard's saved modes.)
+    if (!ScreenIsRaw && isatty(ScreenFd) && tcgetattr(ScreenFd, &SavedScreen) == 0 && (SavedScreen.c_oflag & OPOST)) {
+        struct termios Raw = SavedScreen;
+        Raw.c_oflag &= ~OPOST;
+        if (tcsetattr(ScreenFd, TCSADRAIN, &Raw) == 0) ScreenIsRaw = true;
+    }
+}
+
+static bool TerminalIsTaller() {
+    struct winsize Size;
+    return ioctl(ScreenFd, TIOCGWINSZ, &Size) == 0 && Size.ws_row > ScreenRows;
+}
+
+void SetColourTextMode() {
+    if (!CloseRegistered) {
+        atexit(ConsoleClose);
+        CloseRegistered = true;
+    }
+    EnterRawMode();
+    if (TerminalIsTaller()) {
+        WriteSequence(SetScrollRegionSequence);
+        ScrollRegionSet = true;
+    }
+    ClearScreen();
+}
+
+void ConsoleClose() {
+    if (AttributesChanged) WriteSequence(ResetAttributesSequence);
+    AttributesChanged = false;
+    // Resetting the region homes the cursor on many terminals; the screen stays as the program
+    // left it, and so does the cursor.
+    if (ScrollRegionSet) {
+        WriteSequence(SaveCursorSequence);
+        WriteSequence(ResetScrollRegionSequence);
+        WriteSequence(RestoreCursorSequence);
+    }
+    ScrollRegionSet = false;
+    // The reverse order of EnterRawMode. Unread keys are dropped rather than handed to the shell.
+    if (ScreenIsRaw) tcsetattr(ScreenFd, TCSADRAIN, &SavedScreen);
+    ScreenIsRaw = false;
+    if (KeyboardIsRaw) tcsetattr(KeyboardFd, TCSAFLUSH, &SavedKeyboard);
+    KeyboardIsRaw = false;
+}
+
+// ---- Output ---------------------------------------------------------------------------------
+
+void SetTextColour(uint8_t Colour) {
+    char Sequence[MaxRenderedBytes];
+    WriteAll(ScreenFd, Sequence, static_cast<size_t>(ColourSequence(Colour, Sequence)));
+    AttributesChanged = true;
+}
+
+void ClearScreen() {
+    WriteSequence(ClearScreenSequence);
+    Cursor = ScreenCursor();
+}
+
+void ClearToLineEnd() { WriteSequence(ClearToLineEndSequence); }
+
+void ConsoleWrite(const Text& Value) {
+    static char Rendered[TextCapacity * MaxRenderedBytes];
+    size_t Length = 0;
+    for (int Index = 0; Index < Value.Length; Index++)
+        Length += static_cast<size_t>(RenderCode(static_cast<uint8_t>(Value[Index]), Cursor, Rendered + Length));
+    WriteAll(ScreenFd, Rendered, Length);
+}
+
+// ---- Keys -----------------------------------------------------------------------------------
+
+static uint8_t InputBytes[256];  // bytes read from the keyboard, not yet decoded
+static int InputCount = 0;
+static long long LastInputTime = 0;  // monotonic milliseconds when the last bytes arrived
+static bool InputEnded = false;      // the keyboard gave end of file, or hung up
+static uint8_t PendingCodes[2];      // decoded codes not yet read: a character, or 0 and a scan code
+static int PendingCount = 0;
+
+static long long Milliseconds() {
+    struct timespec Now;
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+}
+
+// Decodes the first buffered key into PendingCodes; false when the bytes may still grow into a
+// longer sequence (unless Final) or none are buffered.
+static bool DecodeBufferedKey(bool Final) {
+    DecodedKey Key = DecodeKey(InputBytes, InputCount, Final);
+    if (Key.Length == 0) return false;
+    for (int Index = Key.Length; Index < InputCount; Index++) InputBytes[Index - Key.Length] = InputBytes[Index];
+    InputCount -= Key.Length;
+    PendingCodes[0] = Key.Code;
+    PendingCodes[1] = Key.ScanCode;
+    PendingCount = Key.Code == 0 ? 2 : 1;
+    return true;
+}
+
+// Waits up to Timeout milliseconds (-1: without limit) for keyboard bytes and adds them to
+// InputBytes; notes the end of the input.
+static void ReadKeyboard(int Timeout) {
+    if (InputCount == static_cast<int>(sizeof InputBytes)) return;
+    struct pollfd Keyboard = {KeyboardFd, POLLIN, 0};
+    int Ready = poll(&Keyboard, 1, Timeout);
+    if (Ready < 0) {
+        if (errno != EINTR && errno != EAGAIN) InputEnded = true;
+        return;
+    }
+    if (Ready == 0) return;
+    if (Keyboard.revents & POLLIN) {
+        ssize_t Got = read(KeyboardFd, InputBytes + InputCount, sizeof InputBytes - static_cast<size_t>(InputCount));
+        if (Got > 0) {
+            InputCount += static_cast<int>(Got);
+            LastInputTime = Milliseconds();
+        } else if (Got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            InputEnded = true;  // end of file on a pipe, EIO on a hung-up terminal
+        }
+    } else if (Keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        InputEnded = true;
+    }
+}
+
+static void HaltOnEndOfInput() {
+    if (InputEnded && InputCount == 0 && PendingCount == 0) Halt(1, "keldron: keyboard input ended.");
+}
+
+// Waits up to Timeout milliseconds (-1: until a key comes) for a key code; true when one is there.
+static bool WaitForKey(int Timeout) {
+    long long Deadline = Timeout < 0 ? 0 : Milliseconds() + Timeout;
+    for (;;) {
+        HaltOnStopSignal();
+        if (PendingCount > 0) return true;
+        // A full buffer that still holds no whole key can only be one overlong sequence.
+        if (DecodeBufferedKey(InputEnded || InputCount == static_cast<int>(sizeof InputBytes))) return true;
+        HaltOnEndOfInput();
+        int Wait = -1;
+        if (Timeout >= 0) {
+            long long Left = Deadline - Milliseconds();
+            if (Left <= 0) return false;
+            Wait = static_cast<int>(Left);
+        }
+        if (InputCount > 0) {
+            // The start of an escape sequence: what has not followed within the delay never will.
+            long long Left = 100000;
+            if (Left <= 0) {
+                DecodeBufferedKey(true);
+                continue;
+            }
+            if (Wait < 0 || Left < Wait) Wait = static_cast<int>(Left);
+        }
+        ReadKeyboard(Wait);
+    }
+}
+
+bool KeyWaiting() { return WaitForKey(KeyWaitingPollMilliseconds); }
+
+uint8_t ReadKeyCode() {
+    WaitForKey(-1);
+    uint8_t Code = PendingCodes[0];
+    PendingCodes[0] = PendingCodes[1];
+    PendingCount--;
+    return Code;
+}
+
+void Pause(uint16_t Duration) {
+    HaltOnStopSignal();
+    HaltOnEndOfInput();
+    struct timespec Left = {Duration / 1000, static_cast<long>(Duration % 1000) * 1000000L};
+    while (nanosleep(&Left, &Left) != 0 && errno == EINTR) HaltOnStopSignal();
+}

@@ -1,0 +1,212 @@
+#include "platform/dos.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/doserror.h"
+#include "platform/drives.h"
+#include "platform/signals.h"
+
+void (*ExitProc)() = nullptr;
+
+static Text RecordedCommandLine;
+
+// ---- Start and end --------------------------------------------------------------------------
+
+void StartPlatform(int ArgumentCount, char** Arguments) {
+    RecordedCommandLine = Text();
+    for (int Index = 1; Index < ArgumentCount; Index++) {
+        if (Index > 1) RecordedCommandLine.Append(' ');
+        RecordedCommandLine.Append(Text(Arguments[Index]));
+    }
+    InstallSignalHandlers();
+    WireDrives();
+}
+
+Text CommandLine() { return RecordedCommandLine; }
+
+void Halt(uint8_t ExitCode, const char* LastLine) {
+    // Cleared before the call: a hook that itself ends the program must not run twice.
+    void (*Hook)() = ExitProc;
+    ExitProc = nullptr;
+    if (Hook) Hook();
+    if (LastLine) ConsoleWrite(Text("\r\n") + Text(LastLine) + Text("\r\n"));
+    ConsoleClose();
+    exit(ExitCode);
+}
+
+// ---- Clock ----------------------------------------------------------------------------------
+
+static void LocalNow(struct tm& Local, long& Nanoseconds) {
+    struct timespec Now;
+    clock_gettime(CLOCK_REALTIME, &Now);
+    localtime_r(&Now.tv_sec, &Local);
+    Nanoseconds = Now.tv_nsec;
+}
+
+void GetDate(uint16_t& Year, uint8_t& Month, uint8_t& Day) {
+    struct tm Local;
+    long Nanoseconds;
+    LocalNow(Local, Nanoseconds);
+    Year = static_cast<uint16_t>(Local.tm_year + 1900);
+    Month = static_cast<uint8_t>(Local.tm_mon + 1);
+    Day = static_cast<uint8_t>(Local.tm_mday);
+}
+
+void GetTime(uint8_t& Hour, uint8_t& Minute, uint8_t& Second, uint8_t& Hundredths) {
+    struct tm Local;
+    long Nanoseconds;
+    LocalNow(Local, Nanoseconds);
+    Hour = static_cast<uint8_t>(Local.tm_hour);
+    Minute = static_cast<uint8_t>(Local.tm_min);
+    // A leap second shows as 59, as a DOS clock would never show 60.
+    Second = static_cast<uint8_t>(Local.tm_sec > 59 ? 59 : Local.tm_sec);
+    Hundredths = static_cast<uint8_t>(Nanoseconds / 10000000);
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+struct DosError {
+    int Error;
+    uint16_t Code;
+};
+
+static const DosError DosErrorTable[] = {
+    {ENOENT, 2},        {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
+    {EACCES, 5},        {EPERM, 5},    {EROFS, 5},        {EISDIR, 5},   {ELOOP, 5},
+    {ETXTBSY, 5},       {EBUSY, 5},    {EBADF, 6},        {ENOMEM, 8},   {EINVAL, 12},
+    {ENXIO, 15},        {ENODEV, 15},  {EXDEV, 17},       {EEXIST, 80},  {ENOSPC, 101},
+    {EDQUOT, 101},      {EFBIG, 101},
+};
+static const uint16_t DosGeneralFailure = 31;
+
+uint16_t DosErrorCode(int Error) {
+    for (const DosError& Entry : DosErrorTable)
+        if (Entry.Error == Error) return Entry.Code;
+    return DosGeneralFailure;
+}
+
+// The name as a C string; false when it cannot name a file (an embedded NUL would silently
+// name a different one).
+static bool FileNameOf(const Text& Name, char (&Path)[TextCapacity + 1]) {
+    if (Name.Length == 0) return false;
+    for (int Index = 0; Index < Name.Length; Index++)
+        if (Name[Index] == '\0') return false;
+    for (int Index = 0; Index < Name.Length; Index++) Path[Index] = Name[Index];
+    Path[Name.Length] = '\0';
+    return true;
+}
+
+// DOS read-only: no write permission bit at all. Root would write such a file regardless of
+// the bits, so the bits are checked here instead of being left to the kernel.
+static bool IsReadOnly(const struct stat& Status) { return (Status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+static uint16_t CloseAndFail(int Fd, uint16_t Code) {
+    close(Fd);
+    return Code;
+}
+
+// Checks a freshly opened descriptor: only a regular file is a DOS file (a directory, a device
+// or a FIFO is refused), and one opened for writing must not be read-only. Clears the
+// non-blocking flag that kept the open itself from waiting on a FIFO.
+static uint16_t AcceptOpenedFile(int Fd, bool Writing) {
+    struct stat Status;
+    if (fstat(Fd, &Status) != 0) return CloseAndFail(Fd, DosErrorCode(errno));
+    if (!S_ISREG(Status.st_mode)) return CloseAndFail(Fd, DosAccessDenied);
+    if (Writing && IsReadOnly(Status)) return CloseAndFail(Fd, DosAccessDenied);
+    int Flags = fcntl(Fd, F_GETFL);
+    if (Flags < 0 || fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) return CloseAndFail(Fd, DosErrorCode(errno));
+    return 0;
+}
+
+uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
+    char Path[TextCapacity + 1];
+    if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
+    bool Writing = Mode == ReadWriteMode;
+    int Fd = open(Path, (Writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) return DosErrorCode(errno);
+    uint16_t Code = AcceptOpenedFile(Fd, Writing);
+    if (Code == 0) Handle = Fd;
+    return Code;
+}
+
+uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
+    char Path[TextCapacity + 1];
+    if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
+    // A new file first: O_EXCL never follows a symbolic link, dangling or not. When the name is
+    // taken, the existing file is opened without following a link and without truncating, and
+    // emptied only after the open descriptor has shown that it is a writable regular file.
+    for (int Attempt = 0; Attempt < 8; Attempt++) {
+        int Fd = open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Fd >= 0) {
+            Handle = Fd;
+            return 0;
+        }
+        if (errno != EEXIST) return DosErrorCode(errno);
+        Fd = open(Path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (Fd < 0 && errno == ENOENT) continue;  // erased in between: try to create it again
+        if (Fd < 0) return DosErrorCode(errno);
+        uint16_t Code = AcceptOpenedFile(Fd, true);
+        if (Code != 0) return Code;
+        if (ftruncate(Fd, 0) != 0) return CloseAndFail(Fd, DosErrorCode(errno));
+        Handle = Fd;
+        return 0;
+    }
+    return DosErrorCode(EEXIST);
+}
+
+uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
+    size_t Done = 0;
+    while (Done < Count) {
+        ssize_t Got = read(Handle, Bytes + Done, Count - Done);
+        if (Got > 0) {
+            Done += static_cast<size_t>(Got);
+        } else if (Got == 0) {
+            return DosReadPastEnd;
+        } else if (errno != EINTR) {
+            return DosErrorCode(errno);
+        }
+    }
+    return 0;
+}
+
+uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
+    if (Count == 0) return 0;
+    ssize_t Written;
+    do {
+        Written = write(Handle, Bytes, Count);
+    } while (Written < 0 && errno == EINTR);
+    if (Written < 0) return DosErrorCode(errno);
+    if (Written < Count) return DosDiskFull;
+    return 0;
+}
+
+uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
+    struct stat Status;
+    if (fstat(Handle, &Status) != 0) return DosErrorCode(errno);
+    // DOS sizes are 32 bits; a larger file must not wrap round to a small size.
+    Size = Status.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(Status.st_size);
+    return 0;
+}
+
+uint16_t FileClose(FileHandle Handle) {
+    // On Linux the descriptor is gone even when close reports EINTR; a retry could close another.
+    if (close(Handle) != 0 && errno != EINTR) return DosErrorCode(errno);
+    return 0;
+}
+
+uint16_t FileErase(const Text& Name) {
+    char Path[TextCapacity + 1];
+    if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
+    struct stat Status;
+    if (lstat(Path, &Status) != 0) return DosErrorCode(errno);
+    if (S_ISREG(Status.st_mode) && IsReadOnly(Status)) return DosAccessDenied;
+    if (S_ISDIR(Status.st_mode)) return DosAccessDenied;
+    if (unlink(Path) != 0) return DosErrorCode(errno);
+    return 0;
+}

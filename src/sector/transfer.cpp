@@ -1,0 +1,61 @@
+#include "sector/transfer.h"
+
+#include "platform/disk.h"
+#include "sector/status.h"
+
+uint8_t BiosStatus = 0;
+
+const uint8_t ReadFunction = 0x02;
+const uint8_t WriteFunction = 0x03;
+const uint8_t ReadPreFill = 0x99;  // what a read that moves no byte leaves behind
+
+static uint8_t CallDiskService(uint8_t Function, uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t Sector,
+                               BufferAddress Buffer) {
+    DiskRegisters Registers;
+    Registers.AH = Function;
+    Registers.AL = 1;
+    Registers.CH = static_cast<uint8_t>(Cylinder & 0xFF);
+    // Bits 8 and 9 of the cylinder ride in the top two bits of CL; anything higher is dropped.
+    Registers.CL = static_cast<uint8_t>(((Cylinder & 0x300) >> 2) | (Sector & 0x3F));
+    Registers.DH = Head;
+    Registers.DL = Drive;
+    Registers.Buffer = Buffer;
+    BiosDiskService(Registers);
+    return Registers.AH;
+}
+
+uint8_t BiosReadSector(uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t Sector, BufferAddress Buffer) {
+    return CallDiskService(ReadFunction, Drive, Head, Cylinder, Sector, Buffer);
+}
+
+uint8_t BiosWriteSector(uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t Sector, BufferAddress Buffer) {
+    return CallDiskService(WriteFunction, Drive, Head, Cylinder, Sector, Buffer);
+}
+
+// Stores the status of a first-sector transfer and reports it when it is a failure.
+static uint8_t Settle(uint8_t Status) {
+    BiosStatus = Status;
+    if (BiosStatus != 0) ShowBiosError(BiosStatus);
+    return BiosStatus;
+}
+
+static uint8_t ReadFirstSector(SectorBuffer& Buffer, BufferAddress Address) {
+    FillBuffer(Buffer, ReadPreFill);
+    return Settle(BiosReadSector(TargetDrive, 0, 0, 1, Address));
+}
+
+static uint8_t WriteFirstSector(BufferAddress Address) {
+    return Settle(BiosWriteSector(TargetDrive, 0, 0, 1, Address));
+}
+
+uint8_t FillAndWriteWork(uint8_t Value) {
+    FillBuffer(WorkBuffer, Value);
+    return WriteFirstSector(WorkAddress);
+}
+
+uint8_t WriteWork() { return WriteFirstSector(WorkAddress); }
+uint8_t ReadIntoWork() { return ReadFirstSector(WorkBuffer, WorkAddress); }
+uint8_t ReadIntoBackup() { return ReadFirstSector(BackupBuffer, BackupAddress); }
+uint8_t ReadIntoCopy() { return ReadFirstSector(CopyBuffer, CopyAddress); }
+uint8_t WriteBackup() { return WriteFirstSector(BackupAddress); }
+uint8_t WriteCopy() { return WriteFirstSector(CopyAddress); }

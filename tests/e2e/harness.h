@@ -1,0 +1,195 @@
+#pragma once
+// Runs the real keldron binary the way a technician would: in a pseudo-terminal of 80x25 with
+// TERM=xterm, its output played through a terminal emulator (libvterm) so that a test reads the
+// screen cell by cell, colours included. Also runs it with keys piped into stdin, makes disk
+// images, and attaches loop devices (root only) that it detaches again by name.
+//
+// Every wait here has a deadline; nothing sleeps blindly. A wait that runs out returns false and
+// leaves the screen as it was for the failure message.
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace e2e {
+
+typedef std::map<std::string, std::string> Environment;
+typedef std::vector<uint8_t> Bytes;
+
+const int Rows = 25;
+const int Columns = 80;
+const int DefaultTimeoutMs = 10000;
+
+// Keys as a terminal sends them.
+const char* const KeyEsc = "\x1b";
+const char* const KeyEnter = "\r";
+const char* const KeyPageDown = "\x1b[6~";
+const char* const KeyPageUp = "\x1b[5~";
+const char* const KeyInsert = "\x1b[2~";
+const char* const KeyRight = "\x1b[C";
+
+// The prompts of the program's screens, as written.
+const char* const MainMenuPrompt = "  Enter option (D,L,V,T,A, or Q): ";
+const char* const AdvancedMenuPrompt = "  Enter option: ";
+const char* const KeyPrompt = "Press a key to continue ";
+const char* const QuestionPrompt = "Continue (Y/N)? ";
+
+// How a child ended.
+struct ExitStatus {
+    bool Exited = false;    // ended by itself with a code
+    int Code = -1;          // its exit code when Exited
+    bool Signalled = false; // ended by a signal that it did not handle
+    int Signal = 0;
+    bool TimedOut = false;  // did not end in time and was killed by the harness
+};
+std::string Describe(const ExitStatus& Status);
+
+// A scratch directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return Path_; }
+    std::string File(const std::string& Name) const { return Path_ + "/" + Name; }
+    std::vector<std::string> Entries() const;  // names in the directory, sorted
+
+private:
+    std::string Path_;
+};
+
+// The program under the terminal emulator.
+class Terminal {
+public:
+    Terminal();
+    ~Terminal();  // a child still running is killed
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Starts the binary with Arguments in WorkDir. The child's environment is built from scratch:
+    // PATH, HOME, TERM=xterm, LC_ALL=C.UTF-8 and Env (KELDRON_HD0/KELDRON_HD1 and the like), so
+    // nothing of the caller's environment wires a drive by accident.
+    bool Start(const std::string& WorkDir, const Environment& Env = {},
+               const std::vector<std::string>& Arguments = {});
+
+    void Send(const std::string& KeyBytes);
+    void SendSignal(int Signal);
+    pid_t Pid() const { return Pid_; }
+
+    // Reads whatever output is there within TimeoutMs (at most), feeding it to the emulator.
+    void Pump(int TimeoutMs);
+
+    // Wait until Text stands somewhere on the screen, on a given row, or on the cursor's row.
+    bool WaitForText(const std::string& Text, int TimeoutMs = DefaultTimeoutMs);
+    bool WaitForRowText(int Row, const std::string& Text, int TimeoutMs = DefaultTimeoutMs);
+    // Wait until Text has appeared in the raw output at least Count times since the start. Every
+    // key prompt and every menu prompt is one write of its text, so this counts prompts exactly.
+    bool WaitForOutputCount(const std::string& Text, int Count, int TimeoutMs = DefaultTimeoutMs);
+    int OutputCount(const std::string& Text) const;
+    bool WaitForBells(int Count, int TimeoutMs = DefaultTimeoutMs);
+    int Bells() const { return Bells_; }
+
+    // Answers every "Press a key to continue " with a blank until Text has been written Count times
+    // in all (the menu prompt of the next pass, say). False when the deadline comes first.
+    bool AnswerPromptsUntil(const std::string& Text, int Count, int TimeoutMs = DefaultTimeoutMs);
+
+    // The screen. Rows and columns count from 1, as the program's own screens are described.
+    std::string Row(int Row) const;       // the row's text, trailing blanks removed
+    std::string RawRow(int Row) const;    // all 80 cells, erased cells as blanks
+    std::string Screen() const;           // all rows joined with "\n"
+    int FindRow(const std::string& Text) const;  // first row holding Text, or 0
+    int Foreground(int Row, int Column) const;   // 0..15; the terminal's default counts as 7
+    int CursorRow() const;
+    int CursorColumn() const;
+    // Every row that scrolled off the top, oldest first, then the screen as it is now.
+    std::vector<std::string> Transcript() const;
+    const std::string& RawOutput() const { return Output_; }
+
+    // Waits for the child to end; on timeout kills it (SIGKILL) and reports TimedOut.
+    ExitStatus WaitForExit(int TimeoutMs = DefaultTimeoutMs);
+
+    // After the child has ended: whether the terminal is back in its ordinary state, that is
+    // line input and echo on again, and the text attributes back to the default (a character
+    // written now shows in the default colour). Describes what is wrong, or returns "".
+    std::string TerminalRestoredProblem();
+
+private:
+    friend struct TerminalCallbacks;
+    void Feed(const char* Data, size_t Length);
+    bool PumpUntil(int TimeoutMs, bool (*Done)(Terminal&, const void*), const void* Arg);
+
+    VTerm* Vt_ = nullptr;
+    VTermScreen* Vs_ = nullptr;
+    int Master_ = -1;
+    pid_t Pid_ = -1;
+    bool Reaped_ = false;
+    int WaitStatus_ = 0;
+    int Bells_ = 0;
+    bool EndOfOutput_ = false;
+    bool CursorVisible_ = true;
+    bool AltScreen_ = false;
+    struct termios Initial_ {};
+    std::string Output_;
+    std::vector<std::string> Scrolled_;
+};
+
+// Starts the program in WorkDir with drive 80h wired to Image (and 81h to Image1 when given),
+// answers Y to the start-up question and waits for the main menu. False when any of it fails.
+bool StartToMainMenu(Terminal& Term, const std::string& WorkDir, const std::string& Image,
+                     const std::string& Image1 = "", const std::vector<std::string>& Arguments = {});
+
+// From the main menu: presses Q and waits for the program to end. The status of its end.
+ExitStatus QuitFromMainMenu(Terminal& Term);
+
+// A run with keys piped into stdin and stdout captured, no terminal at all.
+struct PipedRun {
+    std::string Output;  // stdout and stderr, as written
+    ExitStatus Status;
+};
+PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std::string& Input,
+                  const std::vector<std::string>& Arguments = {}, int TimeoutMs = DefaultTimeoutMs);
+
+// Renders raw program output through an 80x25 terminal and returns every row that ever showed
+// (scrolled-off rows, then the final screen), trailing blanks removed.
+std::vector<std::string> RenderLines(const std::string& Output);
+
+// Disk images. The sample first sector holds a little boot code, one partition table entry
+// (bootable, type 83h, from LBA 2048) and the signature 55h AAh at offsets 510 and 511.
+Bytes SampleMbr();
+// A filler for the rest of an image: every byte known, none of them zero, so that a stray write
+// past the first sector shows.
+Bytes ImageFiller(size_t Length, uint32_t Seed);
+// Writes an image of Size bytes: FirstSector at offset 0, ImageFiller after it.
+void MakeImage(const std::string& Path, const Bytes& FirstSector, size_t Size = 1 << 20);
+Bytes ReadFileBytes(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const Bytes& Content);
+std::string FirstDifference(const Bytes& Expected, const Bytes& Actual);  // "" when equal
+
+// The 74-character dump line of a sector's bytes Offset..Offset+15, as the viewer shows them.
+std::string DumpLine(const Bytes& Sector, int Offset);
+
+// A loop device attached to an image file and detached by its own name when the object goes.
+class LoopDevice {
+public:
+    LoopDevice() = default;
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    // Attaches File (read-only when asked). Returns "" on success, else why it could not be done
+    // (not root, no loop device support): the caller skips with that reason.
+    std::string Attach(const std::string& File, bool ReadOnly = false);
+    void Detach();
+    const std::string& Device() const { return Device_; }
+
+private:
+    std::string Device_;
+};
+
+}  // namespace e2e

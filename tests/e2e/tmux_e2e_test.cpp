@@ -1,0 +1,227 @@
+// The program in the terminals people run it in. Inside a real tmux at 80x25, read back with
+// capture-pane; and under the TERM values of the Linux console, screen and xterm's 256-colour
+// entry, whose key sequences differ, through the test terminal.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const Question = "Continue (Y/N)? ";
+const char* const MenuPrompt = "  Enter option (D,L,V,T,A, or Q): ";
+const char* const Drive0Header = "Target hard drive: Hard drive 0 (BIOS drive 80h)";
+const char* const Drive1Header = "Target hard drive: Hard drive 1 (BIOS drive 81h)";
+
+std::string Quoted(const std::string& Value) {
+    std::string Out = "'";
+    for (char C : Value) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    return Out + "'";
+}
+
+// Runs a shell command with a deadline and returns its output and exit code.
+struct CommandResult {
+    std::string Output;
+    int Code = -1;
+};
+CommandResult RunCommand(const std::string& Command) {
+    CommandResult Result;
+    FILE* Pipe = popen(("timeout 10 " + Command + " 2>&1").c_str(), "r");
+    if (Pipe == nullptr) return Result;
+    char Buffer[4096];
+    size_t Got;
+    while ((Got = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Result.Output.append(Buffer, Got);
+    int Status = pclose(Pipe);
+    Result.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    return Result;
+}
+
+// One tmux server of the test's own, on its own socket, with no user configuration; it is
+// killed when the object goes.
+class TmuxServer {
+public:
+    TmuxServer() : Socket_("keldron-test-" + std::to_string(getpid())) {}
+    ~TmuxServer() { Tmux("kill-server"); }
+
+    CommandResult Tmux(const std::string& Arguments) {
+        return RunCommand("tmux -L " + Quoted(Socket_) + " -f /dev/null " + Arguments);
+    }
+    std::string Capture(bool WithAttributes = false) {
+        return Tmux(std::string("capture-pane -p ") + (WithAttributes ? "-e " : "") + "-t keldron").Output;
+    }
+    // Polls the pane until Text shows, for at most TimeoutMs.
+    bool WaitForText(const std::string& Text, int TimeoutMs = e2e::DefaultTimeoutMs) {
+        auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (Clock::now() < Deadline) {
+            if (Capture().find(Text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Polls until the program has ended; returns its exit status, or -1 on the deadline.
+    int WaitForDeadPane(int TimeoutMs = e2e::DefaultTimeoutMs) {
+        auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (Clock::now() < Deadline) {
+            std::string State = Tmux("display-message -p -t keldron '#{pane_dead} #{pane_dead_status}'").Output;
+            if (State.rfind("1 ", 0) == 0) return std::stoi(State.substr(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    void Keys(const std::string& Names) { Tmux("send-keys -t keldron " + Names); }
+
+private:
+    std::string Socket_;
+};
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> Out;
+    size_t Start = 0;
+    while (Start <= Text.size()) {
+        size_t End = Text.find('\n', Start);
+        if (End == std::string::npos) End = Text.size();
+        std::string Line = Text.substr(Start, End - Start);
+        while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+        Out.push_back(Line);
+        Start = End + 1;
+    }
+    return Out;
+}
+
+bool HasLine(const std::string& Screen, const std::string& Line) {
+    for (const std::string& Row : Lines(Screen))
+        if (Row == Line) return true;
+    return false;
+}
+
+TEST(Tmux, StartUpAndMainMenuAt80x25) {
+    if (RunCommand("tmux -V").Code != 0) GTEST_SKIP() << "tmux is not installed";
+    e2e::TempDir Disks;
+    e2e::TempDir Work;
+    const std::string Image = Disks.File("hd0.img");
+    e2e::MakeImage(Image, e2e::SampleMbr());
+
+    TmuxServer Server;
+    // The drives are wired explicitly and drive 81h not at all, whatever the caller's environment.
+    const std::string Program = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " " + Quoted(KELDRON_BINARY);
+    CommandResult Started = Server.Tmux("new-session -d -s keldron -x 80 -y 25 -c " + Quoted(Work.Path()) + " " +
+                                        Quoted(Program) + " \\; set-option -t keldron remain-on-exit on");
+    ASSERT_EQ(Started.Code, 0) << Started.Output;
+    EXPECT_EQ(Server.Tmux("display-message -p -t keldron '#{pane_width}x#{pane_height}'").Output, "80x25\n");
+
+    ASSERT_TRUE(Server.WaitForText(Question)) << Server.Capture();
+    std::string Screen = Server.Capture();
+    for (const char* Line : {"*******************************************************",
+                             "*  KELDRON, version 1.5   (July 2024)                 *",
+                             "*  Does a read/write test of the first sector.        *",
+                             "*  The first sector is where the MBR is stored.       *",
+                             "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
+                             " W A R N I N G  -",
+                             " This program is for those who know what they are doing,",
+                             " or who are under the expert guidance of others.",
+                             "Continue (Y/N)?"})
+        EXPECT_TRUE(HasLine(Screen, Line)) << "missing \"" << Line << "\" in\n" << Screen;
+    // The warning is light red: tmux hands back the bright red the program chose.
+    const std::string Coloured = Server.Capture(true);
+    EXPECT_NE(Coloured.find("\x1b[91m W A R N I N G"), std::string::npos) << Coloured;
+
+    Server.Keys("y");
+    ASSERT_TRUE(Server.WaitForText("Enter option (D,L,V,T,A, or Q):")) << Server.Capture();
+    Screen = Server.Capture();
+    for (const char* Line : {Drive0Header, "        Loop mode: off",
+                             "   [D] .... Change target hard drive (0-->1, 1-->0)",
+                             "   [L] .... Change loop mode (off-->on, on-->off)",
+                             "   [V] .... View first sector on target drive",
+                             "   [T] .... Test first sector on target drive", "   [A] .... Advanced menu",
+                             "   [Q] .... Quit program", "  Enter option (D,L,V,T,A, or Q):"})
+        EXPECT_TRUE(HasLine(Screen, Line)) << "missing \"" << Line << "\" in\n" << Screen;
+
+    // tmux's own sequences for these keys: none is a menu choice, PgDn's scan code is Q's code and
+    // Right's is M's. D afterwards proves that the menu is still waiting.
+    Server.Keys("PageDown PageUp Right Home End F1 F5 F12 C-Up IC DC");
+    Server.Keys("d");
+    EXPECT_TRUE(Server.WaitForText(Drive1Header)) << Server.Capture();
+    Server.Keys("l");
+    EXPECT_TRUE(Server.WaitForText("        Loop mode: on")) << Server.Capture();
+
+    Server.Keys("q");
+    EXPECT_EQ(Server.WaitForDeadPane(), 0) << Server.Capture();
+    EXPECT_TRUE(Work.Entries().empty()) << "the menu wrote a file";
+}
+
+// The same program, the same screens, whatever the terminal calls itself; each family's own
+// sequences for keys without a character only ring the bell.
+struct TerminalCase {
+    const char* Term;
+    std::vector<std::string> KeysWithoutCharacter;
+};
+
+class TerminalTypes : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalTypes, StartUpMenuAndKeysBehaveTheSame) {
+    const TerminalCase& Case = GetParam();
+    e2e::TempDir Disks;
+    e2e::TempDir Work;
+    const std::string Image = Disks.File("hd0.img");
+    e2e::MakeImage(Image, e2e::SampleMbr());
+
+    e2e::Terminal Term;
+    ASSERT_TRUE(Term.Start(Work.Path(), {{"TERM", Case.Term}, {"KELDRON_HD0", Image}}));
+    ASSERT_TRUE(Term.WaitForText(Question)) << Term.Screen();
+    const int Warning = Term.FindRow(" W A R N I N G  -");
+    ASSERT_NE(Warning, 0) << Term.Screen();
+    EXPECT_EQ(Term.Foreground(Warning, 2), 9) << "the warning is light red (bright red, index 9)";
+    EXPECT_NE(Term.FindRow("TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)"), 0) << Term.Screen();
+
+    Term.Send("y");
+    ASSERT_TRUE(Term.WaitForText(MenuPrompt)) << Term.Screen();
+    const int Header = Term.FindRow(Drive0Header);
+    ASSERT_NE(Header, 0) << Term.Screen();
+    EXPECT_EQ(Term.Foreground(Header, 20), 11) << "the drive name is yellow (bright yellow, index 11)";
+    const int Option = Term.FindRow("   [D] .... Change target hard drive");
+    ASSERT_NE(Option, 0) << Term.Screen();
+    EXPECT_EQ(Term.Foreground(Option, 4), 6) << "the option key is cyan (index 6)";
+
+    const int Menus = Term.OutputCount(MenuPrompt);
+    int Bells = Term.Bells();
+    for (const std::string& Key : Case.KeysWithoutCharacter) {
+        Term.Send(Key);
+        EXPECT_TRUE(Term.WaitForBells(++Bells, 3000)) << Case.Term << ": no bell for a key without a character";
+    }
+    EXPECT_EQ(Term.OutputCount(MenuPrompt), Menus) << Case.Term << ": a key without a character chose an option";
+    EXPECT_NE(Term.FindRow(Drive0Header), 0) << Term.Screen();
+
+    Term.Send("d");
+    EXPECT_TRUE(Term.WaitForText(Drive1Header)) << Term.Screen();
+    Term.Send("q");
+    const e2e::ExitStatus Status = Term.WaitForExit();
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << e2e::Describe(Status);
+    EXPECT_EQ(Term.TerminalRestoredProblem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, TerminalTypes,
+    testing::Values(
+        // The Linux console: F1..F5 as "[[A".."[[E", Home and End in VT220 form.
+        TerminalCase{"linux", {"\x1b[[A", "\x1b[[E", "\x1b[1~", "\x1b[4~", "\x1b[6~", "\x1b[A", "\x1b[2~"}},
+        // screen and tmux: SS3 cursor keys in application mode, F1..F4 in SS3 form.
+        TerminalCase{"screen", {"\x1bOA", "\x1bOC", "\x1bOP", "\x1b[1~", "\x1b[5~", "\x1b[6~", "\x1b[24~"}},
+        // xterm: CSI with modifiers, SS3 F1..F4, H and F for Home and End.
+        TerminalCase{"xterm-256color",
+                     {"\x1b[1;5A", "\x1b[1;2C", "\x1b[H", "\x1b[F", "\x1bOQ", "\x1b[15;5~", "\x1b[6;3~"}}),
+    [](const testing::TestParamInfo<TerminalCase>& Info) {
+        std::string Name;
+        for (const char* C = Info.param.Term; *C; C++) Name += isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
+        return Name;
+    });
+
+}  // namespace

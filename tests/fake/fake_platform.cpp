@@ -1,0 +1,622 @@
+// The fake PC: console, keyboard, DOS files and clock, and the BIOS disk service, all in memory.
+// Plain test code: the program's own code runs over it unchanged, and the tests look at what it
+// recorded through fake_platform.h.
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/dos.h"
+#include "shell/startup.h"
+
+// ================================================================================================
+// Screen
+// ================================================================================================
+
+namespace {
+
+const uint8_t BlankCode = ' ';
+const uint8_t BlankColour = 7;
+
+struct ScreenLine {
+    uint8_t Codes[ScreenColumns];
+    uint8_t Colours[ScreenColumns];
+    ScreenLine() {
+        std::memset(Codes, BlankCode, sizeof Codes);
+        std::memset(Colours, BlankColour, sizeof Colours);
+    }
+};
+
+// A row that has left the screen, kept for the transcript.
+struct PastRow {
+    std::string Chars;             // trailing blanks cut
+    std::vector<uint8_t> Colours;  // all 80 cells
+};
+
+struct FakeScreen {
+    ScreenLine Lines[ScreenRows];
+    int Row = 1, Column = 1;  // the cursor, 1-based
+    uint8_t Colour = 7;
+    std::vector<PastRow> Past;  // scrolled off and wiped rows, in the order they left
+    size_t PastAtLastClear = 0; // Past.size() right after the last clear
+    int Bells = 0, Clears = 0, Pauses = 0, PausedTotal = 0;
+};
+
+FakeScreen Screen;
+
+void BlankLine(ScreenLine& Line) {
+    std::memset(Line.Codes, BlankCode, sizeof Line.Codes);
+    std::memset(Line.Colours, BlankColour, sizeof Line.Colours);
+}
+
+std::string LineChars(const ScreenLine& Line) {
+    std::string Chars(reinterpret_cast<const char*>(Line.Codes), ScreenColumns);
+    size_t End = Chars.find_last_not_of(static_cast<char>(BlankCode));
+    return End == std::string::npos ? std::string() : Chars.substr(0, End + 1);
+}
+
+PastRow ToPastRow(const ScreenLine& Line) {
+    return PastRow{LineChars(Line), std::vector<uint8_t>(Line.Colours, Line.Colours + ScreenColumns)};
+}
+
+void BlankScreen() {
+    for (ScreenLine& Line : Screen.Lines) BlankLine(Line);
+    Screen.Row = 1;
+    Screen.Column = 1;
+}
+
+// The screen's rows go to the transcript as they are wiped: every row down to the last one that
+// shows something or that a line end has passed, so that empty lines written before the wipe count.
+void WipeScreen() {
+    int Last = ScreenRows;
+    while (Last > 0 && LineChars(Screen.Lines[Last - 1]).empty()) Last--;
+    if (Screen.Row - 1 > Last) Last = Screen.Row - 1;
+    for (int Row = 1; Row <= Last; Row++) Screen.Past.push_back(ToPastRow(Screen.Lines[Row - 1]));
+    Screen.PastAtLastClear = Screen.Past.size();
+    BlankScreen();
+}
+
+void LineDown() {
+    if (Screen.Row < ScreenRows) {
+        Screen.Row++;
+        return;
+    }
+    Screen.Past.push_back(ToPastRow(Screen.Lines[0]));
+    for (int Row = 1; Row < ScreenRows; Row++) Screen.Lines[Row - 1] = Screen.Lines[Row];
+    BlankLine(Screen.Lines[ScreenRows - 1]);
+}
+
+void PutCode(uint8_t Code) {
+    switch (Code) {
+        case 7:
+            Screen.Bells++;
+            return;
+        case 8:
+            if (Screen.Column > 1) Screen.Column--;
+            return;
+        case 10:
+            LineDown();
+            return;
+        case 13:
+            Screen.Column = 1;
+            return;
+        default:
+            break;
+    }
+    ScreenLine& Line = Screen.Lines[Screen.Row - 1];
+    Line.Codes[Screen.Column - 1] = Code;
+    Line.Colours[Screen.Column - 1] = Screen.Colour;
+    if (++Screen.Column > ScreenColumns) {
+        Screen.Column = 1;
+        LineDown();
+    }
+}
+
+std::vector<PastRow> RowsFrom(size_t FirstPast) {
+    std::vector<PastRow> Rows(Screen.Past.begin() + static_cast<long>(FirstPast), Screen.Past.end());
+    int Last = ScreenRows;
+    while (Last > 0 && LineChars(Screen.Lines[Last - 1]).empty()) Last--;
+    for (int Row = 1; Row <= Last; Row++) Rows.push_back(ToPastRow(Screen.Lines[Row - 1]));
+    return Rows;
+}
+
+std::vector<std::string> CharsOf(const std::vector<PastRow>& Rows) {
+    std::vector<std::string> Result;
+    for (const PastRow& Row : Rows) Result.push_back(Row.Chars);
+    return Result;
+}
+
+}  // namespace
+
+void SetColourTextMode() {
+    WipeScreen();
+    Screen.Colour = 7;
+}
+
+void SetTextColour(uint8_t Colour) { Screen.Colour = static_cast<uint8_t>(Colour & 0x0F); }
+
+void ClearScreen() {
+    Screen.Clears++;
+    WipeScreen();
+}
+
+void ClearToLineEnd() {
+    ScreenLine& Line = Screen.Lines[Screen.Row - 1];
+    for (int Column = Screen.Column; Column <= ScreenColumns; Column++) {
+        Line.Codes[Column - 1] = BlankCode;
+        Line.Colours[Column - 1] = BlankColour;
+    }
+}
+
+void ConsoleWrite(const Text& Value) {
+    for (int Index = 0; Index < Value.Length; Index++) PutCode(static_cast<uint8_t>(Value[Index]));
+}
+
+void ConsoleClose() {}
+
+std::string ScreenRow(int Row) {
+    if (Row < 1 || Row > ScreenRows) return std::string();
+    return LineChars(Screen.Lines[Row - 1]);
+}
+
+uint8_t ScreenColour(int Row, int Column) {
+    if (Row < 1 || Row > ScreenRows || Column < 1 || Column > ScreenColumns) return BlankColour;
+    return Screen.Lines[Row - 1].Colours[Column - 1];
+}
+
+int CursorRow() { return Screen.Row; }
+int CursorColumn() { return Screen.Column; }
+std::vector<std::string> Transcript() { return CharsOf(RowsFrom(0)); }
+std::vector<std::string> TranscriptSinceClear() { return CharsOf(RowsFrom(Screen.PastAtLastClear)); }
+
+int LineColour(const std::string& Line) {
+    for (const PastRow& Row : RowsFrom(Screen.PastAtLastClear)) {
+        if (Row.Chars != Line) continue;
+        size_t First = Row.Chars.find_first_not_of(static_cast<char>(BlankCode));
+        return Row.Colours[First == std::string::npos ? 0 : First];
+    }
+    return -1;
+}
+
+int BellCount() { return Screen.Bells; }
+int ClearScreenCount() { return Screen.Clears; }
+int PauseCount() { return Screen.Pauses; }
+int PausedMilliseconds() { return Screen.PausedTotal; }
+uint8_t CurrentColour() { return Screen.Colour; }
+
+// ================================================================================================
+// Keyboard
+// ================================================================================================
+
+namespace {
+
+// One code in the keyboard queue. It can be read once it is at the head and the drives have served
+// at least ArrivesAfter transfers; the codes behind it wait their turn.
+struct QueuedKey {
+    uint8_t Code;
+    size_t ArrivesAfter;
+};
+
+std::vector<QueuedKey> Keys;
+size_t NextKey = 0;
+
+// KeyWaiting answers "no" this many times in a row, with no transfer in between that could bring
+// the awaited key nearer, before the fake decides that nothing can ever arrive.
+const int EmptyPollLimit = 100000;
+int EmptyPolls = 0;
+
+[[noreturn]] void EndOfInput() { Halt(FakeEndOfInputExitCode, "Keyboard input ended."); }
+
+bool HeadArrived() { return NextKey < Keys.size() && FakeTransfers().size() >= Keys[NextKey].ArrivesAfter; }
+
+}  // namespace
+
+void FakeKeys(const std::string& Codes) {
+    for (char Code : Codes) Keys.push_back(QueuedKey{static_cast<uint8_t>(Code), 0});
+}
+
+void FakeScanKey(uint8_t ScanCode) {
+    Keys.push_back(QueuedKey{0, 0});
+    Keys.push_back(QueuedKey{ScanCode, 0});
+}
+
+void FakeKeyAfterTransfers(int Transfers, uint8_t Code) {
+    Keys.push_back(QueuedKey{Code, static_cast<size_t>(Transfers < 0 ? 0 : Transfers)});
+}
+
+size_t FakeKeysLeft() { return Keys.size() - NextKey; }
+
+bool KeyWaiting() {
+    if (NextKey >= Keys.size()) EndOfInput();
+    if (HeadArrived()) {
+        EmptyPolls = 0;
+        return true;
+    }
+    if (++EmptyPolls > EmptyPollLimit) EndOfInput();
+    return false;
+}
+
+uint8_t ReadKeyCode() {
+    // A blocked read lets no transfer happen, so a key that has not arrived yet never will.
+    if (!HeadArrived()) EndOfInput();
+    EmptyPolls = 0;
+    return Keys[NextKey++].Code;
+}
+
+void Pause(uint16_t Milliseconds) {
+    if (NextKey >= Keys.size()) EndOfInput();
+    Screen.Pauses++;
+    Screen.PausedTotal += Milliseconds;
+}
+
+// ================================================================================================
+// Command line, clock, halting
+// ================================================================================================
+
+namespace {
+
+Text FakeCommandLine;
+
+struct FakeClock {
+    uint16_t Year = 2024;
+    uint8_t Month = 3, Day = 7, Hour = 9, Minute = 5, Second = 3, Hundredths = 0;
+};
+FakeClock Clock;
+
+}  // namespace
+
+void (*ExitProc)() = nullptr;
+
+Text CommandLine() { return FakeCommandLine; }
+
+void StartPlatform(int ArgumentCount, char** Arguments) {
+    FakeCommandLine = Text();
+    for (int Index = 1; Index < ArgumentCount; Index++) {
+        if (Index > 1) FakeCommandLine.Append(' ');
+        FakeCommandLine.Append(Arguments[Index], std::strlen(Arguments[Index]));
+    }
+}
+
+void Halt(uint8_t ExitCode, const char* LastLine) {
+    void (*Hook)() = ExitProc;
+    ExitProc = nullptr;
+    if (Hook != nullptr) Hook();
+    if (LastLine != nullptr) {
+        if (Screen.Column != 1) ConsoleWriteLn();
+        ConsoleWriteLn(Text(LastLine));
+    }
+    ConsoleClose();
+    throw FakeHalt{ExitCode};
+}
+
+int RunKeldron(const std::string& Line) {
+    FakeCommandLine = Text(Line.data(), Line.size());
+    EmptyPolls = 0;
+    try {
+        // As the real entry does: every way out, the ordinary return included, goes through Halt.
+        Halt(static_cast<uint8_t>(ProgramMain()));
+    } catch (const FakeHalt& Ending) {
+        return Ending.ExitCode;
+    }
+}
+
+void GetDate(uint16_t& Year, uint8_t& Month, uint8_t& Day) {
+    Year = Clock.Year;
+    Month = Clock.Month;
+    Day = Clock.Day;
+}
+
+void GetTime(uint8_t& Hour, uint8_t& Minute, uint8_t& Second, uint8_t& Hundredths) {
+    Hour = Clock.Hour;
+    Minute = Clock.Minute;
+    Second = Clock.Second;
+    Hundredths = Clock.Hundredths;
+}
+
+void FakeSetClock(uint16_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute, uint8_t Second,
+                  uint8_t Hundredths) {
+    Clock = FakeClock{Year, Month, Day, Hour, Minute, Second, Hundredths};
+}
+
+// ================================================================================================
+// Files in the current directory
+// ================================================================================================
+
+namespace {
+
+const uint16_t FileNotFound = 2;
+const uint16_t AccessDenied = 5;
+const uint16_t InvalidHandle = 6;
+const uint16_t ReadPastEnd = 100;
+
+struct FakeFile {
+    std::vector<uint8_t> Bytes;
+    bool ReadOnly = false;
+};
+
+// A fault and how many calls of each kind it has seen; it belongs to a name, whether or not a file
+// of that name exists at the moment.
+struct FaultState {
+    FakeFileFault Fault;
+    int Opens = 0, Creates = 0, Erases = 0, Closes = 0, Sizes = 0;
+};
+
+struct OpenFile {
+    std::string Name;
+    bool Writable;
+    size_t Position;
+};
+
+std::map<std::string, FakeFile> Files;
+std::map<std::string, FaultState> Faults;
+std::map<FileHandle, OpenFile> OpenFiles;
+FileHandle NextHandle = 5;
+
+std::string NameOf(const Text& Name) { return std::string(Name.Chars, Name.Length); }
+
+// The fault code when this call is the failing one of its kind for that name, else 0.
+uint16_t Injected(const std::string& Name, int FaultState::*Counter, int FakeFileFault::*FailAt) {
+    auto Found = Faults.find(Name);
+    if (Found == Faults.end()) return 0;
+    FaultState& State = Found->second;
+    int Call = ++(State.*Counter);
+    int Failing = State.Fault.*FailAt;
+    return Failing != 0 && Call == Failing ? State.Fault.Code : 0;
+}
+
+OpenFile* HandleOf(FileHandle Handle) {
+    auto Found = OpenFiles.find(Handle);
+    if (Found == OpenFiles.end() || Files.count(Found->second.Name) == 0) return nullptr;
+    return &Found->second;
+}
+
+FileHandle NewHandle(const std::string& Name, bool Writable) {
+    FileHandle Handle = NextHandle++;
+    OpenFiles[Handle] = OpenFile{Name, Writable, 0};
+    return Handle;
+}
+
+}  // namespace
+
+uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
+    std::string Key = NameOf(Name);
+    if (uint16_t Code = Injected(Key, &FaultState::Opens, &FakeFileFault::FailOpen)) return Code;
+    auto Found = Files.find(Key);
+    if (Found == Files.end()) return FileNotFound;
+    if (Mode == ReadWriteMode && Found->second.ReadOnly) return AccessDenied;
+    Handle = NewHandle(Key, Mode == ReadWriteMode);
+    return 0;
+}
+
+uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
+    std::string Key = NameOf(Name);
+    if (uint16_t Code = Injected(Key, &FaultState::Creates, &FakeFileFault::FailCreate)) return Code;
+    auto Found = Files.find(Key);
+    if (Found != Files.end() && Found->second.ReadOnly) return AccessDenied;
+    Files[Key] = FakeFile{};
+    Handle = NewHandle(Key, true);
+    return 0;
+}
+
+uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
+    OpenFile* Open = HandleOf(Handle);
+    if (Open == nullptr) return InvalidHandle;
+    const std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
+    auto Fault = Faults.find(Open->Name);
+    for (uint16_t Index = 0; Index < Count; Index++) {
+        long ByteNumber = static_cast<long>(Open->Position) + 1;
+        if (Fault != Faults.end() && Fault->second.Fault.FailReadAtByte == ByteNumber)
+            return Fault->second.Fault.ReadCode;
+        if (Open->Position >= Data.size()) return ReadPastEnd;
+        Bytes[Index] = Data[Open->Position++];
+    }
+    return 0;
+}
+
+uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
+    OpenFile* Open = HandleOf(Handle);
+    if (Open == nullptr) return InvalidHandle;
+    if (!Open->Writable) return AccessDenied;
+    std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
+    auto Fault = Faults.find(Open->Name);
+    long Limit = Fault == Faults.end() ? -1 : Fault->second.Fault.FailWriteAfterBytes;
+    for (uint16_t Index = 0; Index < Count; Index++) {
+        // A full disk takes what fits and refuses the rest.
+        if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fault->second.Fault.WriteCode;
+        if (Open->Position < Data.size())
+            Data[Open->Position] = Bytes[Index];
+        else
+            Data.push_back(Bytes[Index]);
+        Open->Position++;
+    }
+    return 0;
+}
+
+uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
+    OpenFile* Open = HandleOf(Handle);
+    if (Open == nullptr) return InvalidHandle;
+    if (uint16_t Code = Injected(Open->Name, &FaultState::Sizes, &FakeFileFault::FailSize)) return Code;
+    Size = static_cast<uint32_t>(Files[Open->Name].Bytes.size());
+    return 0;
+}
+
+uint16_t FileClose(FileHandle Handle) {
+    auto Found = OpenFiles.find(Handle);
+    if (Found == OpenFiles.end()) return InvalidHandle;
+    std::string Name = Found->second.Name;
+    // The handle is gone either way, as DOS frees it even when the close reports a failure.
+    OpenFiles.erase(Found);
+    if (Files.count(Name) == 0) return InvalidHandle;
+    return Injected(Name, &FaultState::Closes, &FakeFileFault::FailClose);
+}
+
+uint16_t FileErase(const Text& Name) {
+    std::string Key = NameOf(Name);
+    if (uint16_t Code = Injected(Key, &FaultState::Erases, &FakeFileFault::FailErase)) return Code;
+    auto Found = Files.find(Key);
+    if (Found == Files.end()) return FileNotFound;
+    if (Found->second.ReadOnly) return AccessDenied;
+    Files.erase(Found);
+    return 0;
+}
+
+void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly) {
+    Files[Name] = FakeFile{Bytes, ReadOnly};
+}
+
+bool FakeFileExists(const std::string& Name) { return Files.count(Name) != 0; }
+
+std::vector<uint8_t> FakeFileBytes(const std::string& Name) {
+    auto Found = Files.find(Name);
+    return Found == Files.end() ? std::vector<uint8_t>() : Found->second.Bytes;
+}
+
+std::vector<std::string> FakeFileNames() {
+    std::vector<std::string> Names;
+    for (const auto& Entry : Files) Names.push_back(Entry.first);
+    return Names;
+}
+
+void FakeSetFileFault(const std::string& Name, const FakeFileFault& Fault) { Faults[Name] = FaultState{Fault}; }
+
+int FakeOpenFileCount() { return static_cast<int>(OpenFiles.size()); }
+
+// ================================================================================================
+// Drives
+// ================================================================================================
+
+namespace {
+
+const int Heads = 255;
+const int SectorsPerTrack = 63;
+
+const uint8_t StatusInvalidFunction = 0x01;
+const uint8_t StatusNotFound = 0x04;
+const uint8_t StatusFailed = 0x20;
+const uint8_t StatusNoDrive = 0x80;
+
+struct FakeDrive {
+    bool Present = true;
+    std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512);
+    uint8_t FailWrites = 0;  // the status every write gets, 0 for none
+};
+
+struct Corruption {
+    int Offset;
+    uint8_t Mask;
+};
+
+FakeDrive Drives[2];
+std::vector<FakeTransfer> Transfers;
+std::map<int, uint8_t> FailingTransfers;
+std::multimap<int, Corruption> CorruptReads;
+std::set<int> SilentTransfers;
+
+FakeDrive* DriveOf(uint8_t Drive) { return Drive == 0x80 || Drive == 0x81 ? &Drives[Drive - 0x80] : nullptr; }
+
+// Where the request lands, or the status that refuses it.
+uint8_t Locate(const DiskRegisters& Registers, const FakeDrive& Drive, size_t& Offset, size_t& Length) {
+    int Cylinder = Registers.CH | ((Registers.CL & 0xC0) << 2);
+    int Sector = Registers.CL & 0x3F;
+    int Head = Registers.DH;
+    if (Sector == 0 || Sector > SectorsPerTrack || Head >= Heads) return StatusNotFound;
+    size_t Lba = (static_cast<size_t>(Cylinder) * Heads + Head) * SectorsPerTrack + (Sector - 1);
+    Offset = Lba * 512;
+    Length = static_cast<size_t>(Registers.AL) * 512;
+    if (Offset + Length > Drive.Sectors.size()) return StatusNotFound;
+    return 0;
+}
+
+uint8_t Serve(DiskRegisters& Registers, int Index) {
+    bool Reading = Registers.AH == 0x02;
+    if ((!Reading && Registers.AH != 0x03) || Registers.AL == 0) return StatusInvalidFunction;
+    FakeDrive* Drive = DriveOf(Registers.DL);
+    if (Drive == nullptr || !Drive->Present) return StatusNoDrive;
+    if (Registers.Buffer == nullptr) return StatusFailed;
+    size_t Offset = 0, Length = 0;
+    if (uint8_t Status = Locate(Registers, *Drive, Offset, Length)) return Status;
+    auto Failing = FailingTransfers.find(Index);
+    if (Failing != FailingTransfers.end()) return Failing->second;
+    if (!Reading && Drive->FailWrites != 0) return Drive->FailWrites;
+    if (SilentTransfers.count(Index) != 0) return 0;
+    if (Reading) {
+        std::memcpy(Registers.Buffer, Drive->Sectors.data() + Offset, Length);
+        auto Range = CorruptReads.equal_range(Index);
+        for (auto It = Range.first; It != Range.second; ++It)
+            if (static_cast<size_t>(It->second.Offset) < Length) Registers.Buffer[It->second.Offset] ^= It->second.Mask;
+    } else {
+        std::memcpy(Drive->Sectors.data() + Offset, Registers.Buffer, Length);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void BiosDiskService(DiskRegisters& Registers) {
+    int Index = static_cast<int>(Transfers.size()) + 1;
+    FakeTransfer Record{Registers.AH, Registers.AL, Registers.CH, Registers.CL, Registers.DH, Registers.DL, 0, {}};
+    uint8_t Status = Serve(Registers, Index);
+    if (Registers.Buffer != nullptr) Record.Data.assign(Registers.Buffer, Registers.Buffer + 512);
+    Record.Status = Status;
+    Transfers.push_back(Record);
+    Registers.AH = Status;
+    // A transfer can bring a scheduled key nearer, so the polls so far were not in vain.
+    EmptyPolls = 0;
+}
+
+void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors) {
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target == nullptr) return;
+    Target->Present = Present;
+    Target->Sectors = std::move(Sectors);
+    Target->FailWrites = 0;
+}
+
+std::vector<uint8_t> FakeFirstSector(uint8_t Drive) {
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target == nullptr || Target->Sectors.size() < 512) return std::vector<uint8_t>();
+    return std::vector<uint8_t>(Target->Sectors.begin(), Target->Sectors.begin() + 512);
+}
+
+void FakeSetFirstSector(uint8_t Drive, const std::vector<uint8_t>& Bytes) {
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target == nullptr) return;
+    if (Target->Sectors.size() < 512) Target->Sectors.resize(512);
+    std::copy_n(Bytes.begin(), std::min<size_t>(Bytes.size(), 512), Target->Sectors.begin());
+}
+
+void FakeFailTransfer(int Index, uint8_t Status) { FailingTransfers[Index] = Status; }
+void FakeCorruptRead(int Index, int Offset, uint8_t Mask) { CorruptReads.insert({Index, Corruption{Offset, Mask}}); }
+void FakeSilentTransfer(int Index) { SilentTransfers.insert(Index); }
+
+void FakeFailWritesTo(uint8_t Drive, uint8_t Status) {
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target != nullptr) Target->FailWrites = Status;
+}
+
+const std::vector<FakeTransfer>& FakeTransfers() { return Transfers; }
+
+// ================================================================================================
+
+void FakeReset() {
+    Screen = FakeScreen();
+    Keys.clear();
+    NextKey = 0;
+    EmptyPolls = 0;
+    FakeCommandLine = Text();
+    Clock = FakeClock();
+    ExitProc = nullptr;
+    Files.clear();
+    Faults.clear();
+    OpenFiles.clear();
+    NextHandle = 5;
+    Drives[0] = FakeDrive();
+    Drives[1] = FakeDrive();
+    Transfers.clear();
+    FailingTransfers.clear();
+    CorruptReads.clear();
+    SilentTransfers.clear();
+}

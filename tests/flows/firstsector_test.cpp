@@ -1,0 +1,519 @@
+// The first-sector test through the whole program: main-menu T on the fake PC, its screens, its
+// report file, and what the simulated drive holds afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/output.h"
+#include "fake_platform.h"
+#include "test/sequence.h"
+
+namespace {
+
+const std::string Sep(63, '-');
+const std::string MenuPromptWithT = "  Enter option (D,L,V,T,A, or Q): T";
+const uint8_t Drive0 = 0x80;
+
+// What the drive holds before the run: nothing that a fill or the 99h pre-fill could give.
+std::vector<uint8_t> OriginalSector() {
+    std::vector<uint8_t> Sector(512);
+    for (int Index = 0; Index < 512; Index++) Sector[Index] = static_cast<uint8_t>(Index * 7 + 3);
+    std::fill(Sector.begin() + 100, Sector.begin() + 104, 0x99);  // a read that moved nothing differs less
+    Sector[510] = 0x55;
+    Sector[511] = 0xAA;
+    return Sector;
+}
+
+void StartWithOriginalSector() {
+    FakeReset();
+    FakeSetFirstSector(Drive0, OriginalSector());
+}
+
+std::string TrimRight(std::string Line) {
+    while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+    return Line;
+}
+
+void DropTrailingEmpty(std::vector<std::string>& Lines) {
+    while (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
+}
+
+// The rows of the screen from the first T at the main menu to the menu's next drawing (or the
+// end), with the trailing empty rows dropped.
+std::vector<std::string> RunRows() {
+    std::vector<std::string> Rows = Transcript();
+    auto Start = std::find(Rows.begin(), Rows.end(), MenuPromptWithT);
+    if (Start == Rows.end()) return {};
+    auto End = std::find_if(Start, Rows.end(), [](const std::string& Row) { return Row.rfind("Target hard drive: ", 0) == 0; });
+    std::vector<std::string> Block(Start + 1, End);
+    DropTrailingEmpty(Block);
+    return Block;
+}
+
+std::string ReportText() {
+    std::vector<uint8_t> Bytes = FakeFileBytes("KELDRON.TXT");
+    return std::string(Bytes.begin(), Bytes.end());
+}
+
+const std::string ReportHeader =
+    "\r\n"
+    "*******************************************************\r\n"
+    "*  KELDRON version 1.5\r\n"
+    "*  \r\n"
+    "*  Executed    : 07/03/2024 09:05:03  (dd/mm/yyyy hh:mm:ss)\r\n"
+    "*  Target Drive: Hard drive 0 (BIOS drive 80h)\r\n"
+    "*******************************************************\r\n"
+    "\r\n";
+
+// The report's body as lines, each with its trailing blanks dropped (a step left open by a failure
+// ends in a blank in the file, where the screen row shows none), trailing empty lines dropped.
+std::vector<std::string> ReportBodyLines() {
+    std::string Text = ReportText();
+    if (Text.compare(0, ReportHeader.size(), ReportHeader) != 0) return {"<header differs>"};
+    std::vector<std::string> Lines;
+    size_t At = ReportHeader.size();
+    while (At < Text.size()) {
+        size_t End = Text.find("\r\n", At);
+        if (End == std::string::npos) {
+            Lines.push_back("<unterminated> " + Text.substr(At));
+            break;
+        }
+        Lines.push_back(TrimRight(Text.substr(At, End - At)));
+        At = End + 2;
+    }
+    DropTrailingEmpty(Lines);
+    return Lines;
+}
+
+// ---- The expected lines of a run ------------------------------------------------------------------
+
+struct StepTexts {
+    std::string Heading, Step1, Step2, Step3, Expected;
+};
+
+const StepTexts Tests[] = {
+    {"TEST #2 - Read/write using 00", "Step 1: Writing 00h to all bytes in first sector ... ",
+     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes 00h ? .............. ", "00h"},
+    {"TEST #3 - Read/write using FF", "Step 1: Writing FFh to all bytes in first sector ... ",
+     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes FFh ? .............. ", "FFh"},
+    {"TEST #4 - Read/write using 55", "Step 1: Writing 55h to all bytes in first sector ... ",
+     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes 55h ? .............. ", "55h"},
+    {"TEST #5 - Read/write using AA", "Step 1: Writing AAh to all bytes in first sector ... ",
+     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes AAh ? .............. ", "AAh"},
+    {"TEST #6 - Read/write using incrementing numbers", "Step 1: Writing incrementing bytes to first sector ... ",
+     "Step 2: Reading back first sector .................... ", "Step 3: Are all read back bytes as expected ? ........ ",
+     "as expected"},
+    {"TEST #7 - Read/write using random numbers", "Step 1: Writing random bytes to first sector ......... ",
+     "Step 2: Reading back first sector .................... ", "Step 3: Are all read back bytes as expected ? ........ ",
+     "as expected"},
+};
+
+std::vector<std::string> BiosReport(const std::string& CodeLine) {
+    return {"", "The BIOS reported an an error when I attempting that.", CodeLine, "", "Aborting ...", ""};
+}
+
+std::vector<std::string> MismatchReport(int Bad, const std::string& Expected) {
+    return {"", std::to_string(Bad) + " of the 512 bytes are not " + Expected + " !!!", "", "Aborting ...", ""};
+}
+
+// How transfer Failing of the run (1 the TEST #1 read, 2 to 13 the writes and read-backs, 14 the
+// write-back; 0 none) went wrong: a BIOS status (CodeLine) or bytes that read back wrong (Bad).
+struct Failure {
+    int Failing = 0;
+    std::string CodeLine;
+    int Bad = 0;
+};
+
+std::vector<std::string> ExpectedRun(const Failure& How) {
+    std::vector<std::string> Lines = {"", Sep, "TEST #1 - Test read of first sector", Sep, "Can I even read the first sector ?",
+                                      "Giving it a try ..."};
+    auto Add = [&Lines](const std::vector<std::string>& More) { Lines.insert(Lines.end(), More.begin(), More.end()); };
+    if (How.Failing == 1) {
+        Lines.push_back("");
+        Add(BiosReport(How.CodeLine));
+        return Lines;
+    }
+    Add({"YES, first sector successfully read.", ""});
+    bool Failed = false;
+    for (int Test = 0; Test < 6 && !Failed; Test++) {
+        const StepTexts& T = Tests[Test];
+        int Write = 2 + 2 * Test, Read = Write + 1;
+        Add({Sep, T.Heading, Sep});
+        if (How.Failing == Write && !How.CodeLine.empty()) {
+            Lines.push_back(TrimRight(T.Step1));
+            Add(BiosReport(How.CodeLine));
+            Failed = true;
+        } else if (How.Failing == Read && !How.CodeLine.empty()) {
+            Add({T.Step1 + "Done", TrimRight(T.Step2)});
+            Add(BiosReport(How.CodeLine));
+            Failed = true;
+        } else if (How.Failing == Write || How.Failing == Read) {
+            Add({T.Step1 + "Done", T.Step2 + "Done", T.Step3 + "NO"});
+            Add(MismatchReport(How.Bad, T.Expected));
+            Failed = true;
+        } else {
+            Add({T.Step1 + "Done", T.Step2 + "Done", T.Step3 + "Yes", ""});
+        }
+    }
+    Add({Sep, "Restoring first sector to what it was originally.", Sep});
+    if (How.Failing == 14) {
+        Lines.push_back("Writing back first sector .....");
+        Add(BiosReport(How.CodeLine));
+    } else {
+        Add({"Writing back first sector ..... Done", ""});
+    }
+    return Lines;
+}
+
+std::vector<std::string> Trimmed(std::vector<std::string> Lines) {
+    DropTrailingEmpty(Lines);
+    return Lines;
+}
+
+int CountRows(const std::vector<std::string>& Rows, const std::string& Row) {
+    return static_cast<int>(std::count(Rows.begin(), Rows.end(), Row));
+}
+
+// The row on the current screen that equals Line, or 0.
+int ScreenRowOf(const std::string& Line) {
+    for (int Row = 1; Row <= 25; Row++)
+        if (ScreenRow(Row) == Line) return Row;
+    return 0;
+}
+
+// ---- A full pass -------------------------------------------------------------------------------
+
+TEST(FirstSectorTest, AFullPassScreenForScreenWithItsReport) {
+    StartWithOriginalSector();
+    // The /FILE announcement, Y, T, the eight pauses, then Q.
+    FakeKeys(" YT" + std::string(8, ' ') + "Q");
+    EXPECT_EQ(RunKeldron("/FILE"), 0);
+
+    const std::vector<std::string> Pass = ExpectedRun(Failure());
+    EXPECT_EQ(RunRows(), Trimmed(Pass));
+    std::string Body;
+    for (const std::string& Line : Pass) Body += Line + "\r\n";
+    EXPECT_EQ(ReportText(), ReportHeader + Body);
+    EXPECT_EQ(FakeKeysLeft(), 0u);
+    EXPECT_EQ(PauseCount(), 0);
+    EXPECT_TRUE(LastResult);
+    EXPECT_FALSE(ReportEcho);
+
+    // One read, the twelve writes and read-backs, the write-back: all of the first sector of 80h.
+    const std::vector<FakeTransfer>& Done = FakeTransfers();
+    ASSERT_EQ(Done.size(), 14u);
+    for (size_t Index = 0; Index < Done.size(); Index++) {
+        bool Write = Index % 2 == 1;
+        EXPECT_EQ(Done[Index].AH, Write ? 0x03 : 0x02) << Index;
+        EXPECT_EQ(Done[Index].DL, Drive0) << Index;
+        EXPECT_EQ(Done[Index].CL, 1) << Index;
+        EXPECT_EQ(Done[Index].Status, 0) << Index;
+        if (Write && Index < 13) {
+            EXPECT_EQ(Done[Index + 1].Data, Done[Index].Data) << "read-back of " << Index;
+        }
+    }
+    const uint8_t Constants[] = {0x00, 0xFF, 0x55, 0xAA};
+    for (int Test = 0; Test < 4; Test++) EXPECT_EQ(Done[1 + 2 * Test].Data, std::vector<uint8_t>(512, Constants[Test]));
+    for (int Index = 0; Index < 512; Index++) ASSERT_EQ(Done[9].Data[Index], Index % 256);
+    EXPECT_EQ(std::count(Done[11].Data.begin(), Done[11].Data.end(), 0xFF), 0);
+    EXPECT_GT(std::set<uint8_t>(Done[11].Data.begin(), Done[11].Data.end()).size(), 100u);
+    EXPECT_EQ(Done[13].Data, OriginalSector());
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+}
+
+TEST(FirstSectorTest, VerdictsCarryTheirColours) {
+    StartWithOriginalSector();
+    // Keys run out at the pause after the write-back, with the last blocks still on the screen.
+    FakeKeys("YT" + std::string(7, ' '));
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    int Yes = ScreenRowOf(Tests[5].Step3 + "Yes");
+    int Done = ScreenRowOf("Writing back first sector ..... Done");
+    ASSERT_NE(Yes, 0);
+    ASSERT_NE(Done, 0);
+    EXPECT_EQ(ScreenColour(Yes, 1), 7);
+    EXPECT_EQ(ScreenColour(Yes, 56), 2);
+    EXPECT_EQ(ScreenColour(Done, 1), 7);
+    EXPECT_EQ(ScreenColour(Done, 33), 2);
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+
+    StartWithOriginalSector();
+    FakeCorruptRead(3, 100, 0x01);
+    FakeKeys("YT ");  // the keys run out at the mismatch report's prompt
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    int No = ScreenRowOf(Tests[0].Step3 + "NO");
+    ASSERT_NE(No, 0);
+    EXPECT_EQ(ScreenColour(No, 1), 7);
+    EXPECT_EQ(ScreenColour(No, 54), 12);
+    EXPECT_EQ(ScreenColour(No + 2, 1), 12);
+    EXPECT_EQ(ScreenRow(No + 2), "1 of the 512 bytes are not 00h !!!");
+    EXPECT_EQ(ScreenColour(No + 4, 1), 7);
+    EXPECT_EQ(ScreenRow(No + 4), "Aborting ...");
+}
+
+// ---- Every transfer of a run, failing every way ---------------------------------------------------
+
+struct StatusKind {
+    uint8_t Status;
+    const char* CodeLine;
+};
+const StatusKind Statuses[] = {
+    {0x04, "BIOS error code = 04       ('Sector not found')"},
+    {0x10, "BIOS error code = 10       ('Uncorrectable read error')"},
+    {0x11, "BIOS error code = 11       ('Read error , corrected by ECC')"},
+    {0x80, "BIOS error code = 80       ('Time out error')"},
+    {0xAA, "BIOS error code = AA       ('??????????" "')"},
+};
+
+enum class Kind { Status, CorruptByte, SilentRead, SilentWrite };
+
+int Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+    int Count = 0;
+    for (size_t Index = 0; Index < A.size() && Index < B.size(); Index++) Count += A[Index] != B[Index];
+    return Count;
+}
+
+void CheckFailedRun(int Failing, Kind How, const StatusKind* Status) {
+    StartWithOriginalSector();
+    switch (How) {
+        case Kind::Status: FakeFailTransfer(Failing, Status->Status); break;
+        case Kind::CorruptByte: FakeCorruptRead(Failing, (Failing * 37) % 512, 0x40); break;
+        case Kind::SilentRead:
+        case Kind::SilentWrite: FakeSilentTransfer(Failing); break;
+    }
+    // More keys than any outcome waits for: the rest ring the menu's bell before Q.
+    FakeKeys(" YT" + std::string(10, ' ') + "Q");
+    ASSERT_EQ(RunKeldron("/FILE"), 0);
+
+    const std::vector<FakeTransfer>& Done = FakeTransfers();
+    Failure Expected;
+    Expected.Failing = Failing;
+    if (How == Kind::Status) {
+        Expected.CodeLine = Status->CodeLine;
+    } else {
+        // The bytes that came back against the bytes that went out.
+        ASSERT_GE(Done.size(), static_cast<size_t>(Failing + 1));
+        int Write = Failing % 2 == 0 ? Failing : Failing - 1;
+        Expected.Bad = Differing(Done[Write - 1].Data, Done[Write].Data);
+        if (How == Kind::CorruptByte) {
+            EXPECT_EQ(Expected.Bad, 1);
+        }
+        if (How == Kind::SilentRead) {
+            EXPECT_EQ(Done[Write].Data, std::vector<uint8_t>(512, 0x99));
+        }
+        EXPECT_GT(Expected.Bad, 0);
+    }
+    const std::vector<std::string> Lines = ExpectedRun(Expected);
+    EXPECT_EQ(RunRows(), Trimmed(Lines));
+    EXPECT_EQ(ReportBodyLines(), Trimmed(Lines));
+    EXPECT_FALSE(LastResult);
+    EXPECT_FALSE(ReportEcho);
+
+    if (Failing == 1) {
+        // Nothing was written: the run stopped with the sector untouched.
+        EXPECT_EQ(Done.size(), 1u);
+    } else if (Failing == 14) {
+        EXPECT_EQ(Done.size(), 14u);
+        EXPECT_EQ(FakeFirstSector(Drive0), Done[11].Data);  // the random pattern stays
+        return;
+    } else {
+        // The kept sector went back right after the failure, and nothing came after it. A silent
+        // write is found only by the read-back that follows it.
+        size_t Found = How == Kind::SilentWrite ? Failing + 1 : Failing;
+        ASSERT_EQ(Done.size(), Found + 1);
+        EXPECT_EQ(Done.back().AH, 0x03);
+        EXPECT_EQ(Done.back().Data, OriginalSector());
+    }
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+}
+
+TEST(FirstSectorTest, ABiosFailureOnAnyTransferEndsTheRunWithTheSectorPutBack) {
+    for (int Failing = 1; Failing <= 14; Failing++)
+        for (const StatusKind& Status : Statuses) {
+            SCOPED_TRACE(::testing::Message() << "transfer " << Failing << " status " << Status.CodeLine);
+            CheckFailedRun(Failing, Kind::Status, &Status);
+        }
+}
+
+TEST(FirstSectorTest, BytesThatReadBackWrongEndTheRunWithTheSectorPutBack) {
+    // Every read-back and every write of TESTs #2 to #7. A silent TEST #1 read or write-back would
+    // report success; those are the service's word against itself and are not in this table.
+    for (int Failing = 2; Failing <= 13; Failing++) {
+        bool Read = Failing % 2 == 1;
+        const Kind Kinds[] = {Read ? Kind::CorruptByte : Kind::SilentWrite, Kind::SilentRead};
+        for (Kind How : Kinds) {
+            if (How == Kind::SilentRead && !Read) continue;
+            SCOPED_TRACE(::testing::Message() << "transfer " << Failing << " kind " << static_cast<int>(How));
+            CheckFailedRun(Failing, How, nullptr);
+        }
+    }
+}
+
+// ---- Loop mode -------------------------------------------------------------------------------------
+
+TEST(LoopMode, RunsUntilAKeyArrivesAndDiscardsThatKey) {
+    // The key arrives after this many transfers; each run makes 14, and asks for keys only after it.
+    const struct {
+        int KeyAt;
+        int Runs;
+    } Rows[] = {{1, 1}, {14, 1}, {15, 2}, {28, 2}, {29, 3}};
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(::testing::Message() << "key after transfer " << Row.KeyAt);
+        StartWithOriginalSector();
+        FakeKeys("YLT");
+        FakeKeyAfterTransfers(Row.KeyAt, 'x');
+        FakeKeyAfterTransfers(Row.KeyAt, 'Q');
+        ASSERT_EQ(RunKeldron(), 0);  // the x was taken by the loop, so Q reached the menu
+        EXPECT_EQ(FakeKeysLeft(), 0u);
+        EXPECT_EQ(FakeTransfers().size(), static_cast<size_t>(14 * Row.Runs));
+        EXPECT_EQ(PauseCount(), 8 * Row.Runs);
+        EXPECT_EQ(PausedMilliseconds(), 8 * Row.Runs * 200);
+        EXPECT_TRUE(LastResult);
+        std::vector<std::string> Rows = Transcript();
+        EXPECT_EQ(CountRows(Rows, "TEST #1 - Test read of first sector"), Row.Runs);
+        EXPECT_EQ(CountRows(Rows, "Writing back first sector ..... Done"), Row.Runs);
+        // Start-up's menu, the menu after L and the one after the loop: the runs share one screen.
+        EXPECT_EQ(ClearScreenCount(), 3);
+        EXPECT_EQ(BellCount(), 0);  // the key that stopped the loop never reached the menu
+        for (int Run = 1; Run <= Row.Runs; Run++) EXPECT_EQ(FakeTransfers()[14 * Run - 1].Data, OriginalSector());
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    }
+}
+
+TEST(LoopMode, AFailedRunEndsTheLoopAfterPuttingTheSectorBack) {
+    StartWithOriginalSector();
+    FakeKeys("YLT");
+    FakeFailTransfer(14 + 5, 0x10);      // the second run's read-back of TEST #3
+    FakeKeyAfterTransfers(14 + 5, ' ');  // taken by the status report's prompt
+    FakeKeyAfterTransfers(1000, 'Q');    // never arrives: a third run would have to start first
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    EXPECT_FALSE(LastResult);
+    ASSERT_EQ(FakeTransfers().size(), 20u);
+    EXPECT_EQ(FakeTransfers().back().AH, 0x03);
+    EXPECT_EQ(FakeTransfers().back().Data, OriginalSector());
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    // Eight pauses of the first run; after TEST #1, TEST #2 and the write-back of the second.
+    EXPECT_EQ(PauseCount(), 11);
+    EXPECT_EQ(PausedMilliseconds(), 11 * 200);
+    EXPECT_EQ(FakeKeysLeft(), 1u);
+    std::vector<std::string> Rows = Transcript();
+    EXPECT_EQ(CountRows(Rows, "BIOS error code = 10       ('Uncorrectable read error')"), 1);
+    EXPECT_EQ(CountRows(Rows, "TEST #4 - Read/write using 55"), 1);
+    EXPECT_EQ(CountRows(Rows, "Writing back first sector ..... Done"), 2);
+    EXPECT_EQ(CountRows(Rows, "  Enter option (D,L,V,T,A, or Q):"), 1);  // the menu drawn again, waiting
+}
+
+// ---- The program ending in the middle of a run --------------------------------------------------------
+
+const std::string PutBack = "First sector written back to what it was originally.";
+
+TEST(FirstSectorTest, KeysRunningOutDuringARunPutTheSectorBackOnlyWhileAPatternIsOnTheDrive) {
+    // The keys run out at wait number Keys + 1: 0 the pause after TEST #1 (nothing written yet),
+    // 1..6 the pauses after TESTs #2 to #7, 7 the pause after the write-back, 8 the menu.
+    for (int Keys = 0; Keys <= 8; Keys++) {
+        SCOPED_TRACE(::testing::Message() << Keys << " pause keys");
+        StartWithOriginalSector();
+        FakeKeys("YT" + std::string(Keys, ' '));
+        EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+        const std::vector<FakeTransfer>& Done = FakeTransfers();
+        std::vector<std::string> Rows = Transcript();
+        bool PatternWasOnDrive = Keys >= 1 && Keys <= 6;
+        size_t RunTransfers = Keys == 0 ? 1 : Keys <= 6 ? 1 + 2 * Keys : 14;
+        if (PatternWasOnDrive) {
+            // Written back directly, then read back to be sure, with one line on the screen.
+            ASSERT_EQ(Done.size(), RunTransfers + 2);
+            EXPECT_EQ(Done[RunTransfers].AH, 0x03);
+            EXPECT_EQ(Done[RunTransfers].Data, OriginalSector());
+            EXPECT_EQ(Done[RunTransfers + 1].AH, 0x02);
+            EXPECT_EQ(CountRows(Rows, PutBack), 1);
+        } else {
+            EXPECT_EQ(Done.size(), RunTransfers);
+            EXPECT_EQ(CountRows(Rows, PutBack), 0);
+        }
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    }
+}
+
+TEST(FirstSectorTest, KeysRunningOutAtAFailureReportPutTheSectorBack) {
+    StartWithOriginalSector();
+    FakeFailTransfer(6, 0x20);  // the write of TEST #4, after the pauses of TESTs #1 to #3
+    FakeKeys("YT   ");
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    EXPECT_EQ(FakeTransfers().size(), 8u);
+    EXPECT_EQ(FakeTransfers()[6].Data, OriginalSector());
+    EXPECT_EQ(CountRows(Transcript(), PutBack), 1);
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+}
+
+TEST(FirstSectorTest, ThePutBackAtTheEndSaysWhenItDidNotWork) {
+    // The keys run out at the pause after TEST #3 (transfer 5); the way out writes (6) and reads (7).
+    const std::vector<uint8_t> Original = OriginalSector();
+    int Not99 = static_cast<int>(512 - std::count(Original.begin(), Original.end(), 0x99));
+    enum class Fault { Status, Corrupt, Silent };
+    const struct {
+        const char* Name;
+        int Transfer;
+        Fault How;
+        uint8_t Status;
+        std::string Line;
+        bool Restored;
+    } Rows[] = {
+        {"write refused", 6, Fault::Status, 0x03, "First sector NOT written back: BIOS error code = 03h", false},
+        {"read-back failed", 7, Fault::Status, 0x10,
+         "First sector written back, but reading it back failed: BIOS error code = 10h", true},
+        {"read-back differs", 7, Fault::Corrupt, 0, "First sector written back, but 1 of the 512 bytes read back differ !!!",
+         true},
+        {"read-back moved nothing", 7, Fault::Silent, 0,
+         "First sector written back, but " + std::to_string(Not99) + " of the 512 bytes read back differ !!!", true},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        StartWithOriginalSector();
+        switch (Row.How) {
+            case Fault::Status: FakeFailTransfer(Row.Transfer, Row.Status); break;
+            case Fault::Corrupt: FakeCorruptRead(Row.Transfer, 0, 0x80); break;
+            case Fault::Silent: FakeSilentTransfer(Row.Transfer); break;
+        }
+        FakeKeys("YT  ");
+        EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+        EXPECT_EQ(FakeTransfers().size(), Row.Status == 0x03 ? 6u : 7u);
+        std::vector<std::string> Rows = Transcript();
+        EXPECT_EQ(CountRows(Rows, Row.Line), 1);
+        EXPECT_EQ(CountRows(Rows, PutBack), 0);
+        EXPECT_EQ(LineColour(Row.Line), 12);
+        EXPECT_EQ(FakeFirstSector(Drive0) == OriginalSector(), Row.Restored);
+    }
+}
+
+TEST(FirstSectorTest, AReportWriteFailureEndsTheProgramWithTheSectorPutBack) {
+    // The header is 256 bytes and the report reaches the disk 128 bytes at a time, so these limits
+    // make the failing write fall at different points: 256 before the first pattern write, the
+    // last one at the closing, after the write-back.
+    long Body = 0;
+    for (const std::string& Line : ExpectedRun(Failure())) Body += static_cast<long>(Line.size()) + 2;
+    for (long Limit : {256L, 1024L, 2048L, 256L + Body - 1}) {
+        SCOPED_TRACE(::testing::Message() << "disk full after " << Limit << " bytes");
+        StartWithOriginalSector();
+        FakeFileFault Full;
+        Full.FailWriteAfterBytes = Limit;
+        FakeSetFileFault("KELDRON.TXT", Full);
+        FakeKeys(" YT" + std::string(10, ' ') + "Q");
+        EXPECT_EQ(RunKeldron("/FILE"), 101);
+        std::vector<std::string> Rows = Transcript();
+        auto Error = std::find_if(Rows.begin(), Rows.end(), [](const std::string& Row) {
+            return Row.rfind("Runtime error 101 at ", 0) == 0 && Row.back() == '.';
+        });
+        ASSERT_NE(Error, Rows.end());
+        const std::vector<FakeTransfer>& Done = FakeTransfers();
+        bool Wrote = std::any_of(Done.begin(), Done.end(), [](const FakeTransfer& T) { return T.AH == 0x03; });
+        EXPECT_EQ(Wrote, Limit != 256);
+        auto Said = std::find(Rows.begin(), Error, PutBack);
+        EXPECT_EQ(Said != Error, Wrote && Done.back().AH == 0x02) << "the way out said it put the sector back";
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+        EXPECT_FALSE(PatternOnDisk);
+    }
+}
+
+}  // namespace

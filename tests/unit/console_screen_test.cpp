@@ -1,0 +1,100 @@
+// The console's output side without a terminal: what each code becomes on the wire, and where the
+// counted cursor goes.
+#include "platform/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RenderCase {
+    const char* What;
+    int Row, Column;
+    uint8_t Code;
+    std::string Bytes;
+    int NewRow, NewColumn;
+};
+
+const std::vector<RenderCase> RenderCases = {
+    {"a letter", 1, 1, 'A', "A", 1, 2},
+    {"a letter mid-row", 12, 40, 'z', "z", 12, 41},
+    {"column 79", 3, 79, 'x', "x", 3, 80},
+    {"column 80 wraps at once", 3, 80, 'x', "x\r\n", 4, 1},
+    {"column 80 of row 25 scrolls", 25, 80, 'x', "x\r\n", 25, 1},
+    {"bell", 5, 7, 7, "\a", 5, 7},
+    {"backspace", 5, 7, 8, "\b", 5, 6},
+    {"backspace at column 1", 5, 1, 8, "", 5, 1},
+    {"line feed", 5, 7, 10, "\n", 6, 7},
+    {"line feed on row 25", 25, 7, 10, "\n", 25, 7},
+    {"carriage return", 5, 7, 13, "\r", 5, 1},
+    {"code 0 is a blank", 1, 1, 0, " ", 1, 2},
+    {"esc shows its glyph", 1, 1, 27, "\xe2\x86\x90", 1, 2},
+    {"tab shows its glyph", 1, 1, 9, "\xe2\x97\x8b", 1, 2},
+    {"a box corner", 2, 2, 0xC9, "\xe2\x95\x94", 2, 3},
+    {"a glyph in column 80", 2, 80, 0xDB, "\xe2\x96\x88\r\n", 3, 1},
+    {"code 255", 1, 1, 0xFF, "\xc2\xa0", 1, 2},
+};
+
+TEST(ScreenRendering, EachCodeBecomesItsBytesAndMovesTheCursor) {
+    for (const RenderCase& Case : RenderCases) {
+        ScreenCursor Cursor;
+        Cursor.Row = Case.Row;
+        Cursor.Column = Case.Column;
+        char Out[MaxRenderedBytes];
+        int Length = RenderCode(Case.Code, Cursor, Out);
+        ASSERT_LE(Length, MaxRenderedBytes) << Case.What;
+        EXPECT_EQ(std::string(Out, Length), Case.Bytes) << Case.What;
+        EXPECT_EQ(Cursor.Row, Case.NewRow) << Case.What;
+        EXPECT_EQ(Cursor.Column, Case.NewColumn) << Case.What;
+    }
+}
+
+std::string RenderAll(const std::string& Codes, ScreenCursor& Cursor) {
+    std::string Out;
+    for (unsigned char Code : Codes) {
+        char Bytes[MaxRenderedBytes];
+        Out.append(Bytes, RenderCode(Code, Cursor, Bytes));
+    }
+    return Out;
+}
+
+TEST(ScreenRendering, LongTextWrapsEveryEightyColumnsAndScrollsAtRow25) {
+    ScreenCursor Cursor;
+    std::string Out = RenderAll(std::string(81, '#'), Cursor);
+    EXPECT_EQ(Out, std::string(80, '#') + "\r\n#");
+    EXPECT_EQ(Cursor.Row, 2);
+    EXPECT_EQ(Cursor.Column, 2);
+
+    // A full screen and one more row: the cursor stays on the bottom row.
+    Cursor = ScreenCursor();
+    RenderAll(std::string(26 * 80 + 5, '.'), Cursor);
+    EXPECT_EQ(Cursor.Row, 25);
+    EXPECT_EQ(Cursor.Column, 6);
+}
+
+TEST(ScreenRendering, ALineEndAfterAFullRowLeavesAnEmptyRow) {
+    ScreenCursor Cursor;
+    std::string Out = RenderAll(std::string(80, '-') + "\r\n", Cursor);
+    EXPECT_EQ(Out, std::string(80, '-') + "\r\n\r\n");
+    EXPECT_EQ(Cursor.Row, 3);
+    EXPECT_EQ(Cursor.Column, 1);
+}
+
+TEST(ScreenRendering, PcColoursBecomeAnsiForegrounds) {
+    const std::vector<std::pair<int, std::string>> Cases = {
+        {0, "\x1b[30m"}, {1, "\x1b[34m"}, {2, "\x1b[32m"}, {3, "\x1b[36m"},
+        {4, "\x1b[31m"}, {5, "\x1b[35m"}, {6, "\x1b[33m"}, {7, "\x1b[37m"},
+        {8, "\x1b[90m"}, {9, "\x1b[94m"}, {10, "\x1b[92m"}, {11, "\x1b[96m"},
+        {12, "\x1b[91m"}, {13, "\x1b[95m"}, {14, "\x1b[93m"}, {15, "\x1b[97m"},
+        {16 + 12, "\x1b[91m"},
+    };
+    for (const auto& [Colour, Sequence] : Cases) {
+        char Out[MaxRenderedBytes];
+        int Length = ColourSequence(static_cast<uint8_t>(Colour), Out);
+        EXPECT_EQ(std::string(Out, Length), Sequence) << Colour;
+    }
+}
+
+}  // namespace
