@@ -16,20 +16,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The Description field: the summary line, then the extended text (each line starting with a blank).
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "read/write test of the first sector of a hard drive
- keldron is a full-screen console tool that tests whether the first sector of
- a drive (LBA 0, where the Master Boot Record lives) can be read and written
- reliably. It keeps the sector in memory, writes and verifies six patterns and
- writes the kept sector back, optionally in a loop or with a report file.
- .
- An advanced menu keeps a copy of the sector, writes it back, saves it to or
- compares it with a file, fills the sector with verified patterns and shows a
- hex dump. Drives are wired through KELDRON_HD0 and KELDRON_HD1 to block
- devices or image files.
- .
- The program overwrites the first sector of the drive it is given; read the
- WARNING section of keldron(1) first.")
+# The extended description; CPack puts the summary line before it and indents it as Debian wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "keldron is a full-screen console tool that tests whether the first sector of
+a drive (LBA 0, where the Master Boot Record lives) can be read and written
+reliably. It keeps the sector in memory, writes and verifies six patterns and
+writes the kept sector back, optionally in a loop or with a report file.
+
+An advanced menu keeps a copy of the sector, writes it back, saves it to or
+compares it with a file, fills the sector with verified patterns and shows a
+hex dump. Drives are wired through KELDRON_HD0 and KELDRON_HD1 to block
+devices or image files.
+
+The program overwrites the first sector of the drive it is given; read the
+WARNING section of keldron(1) first.")
 
 # Dependencies come from the binary's own links when dpkg-shlibdeps can work them out; a machine
 # without dpkg-dev still gets a package that names the two libraries every build links against.

@@ -216,7 +216,7 @@ static bool WaitForKey(int Timeout) {
         }
         if (InputCount > 0) {
             // The start of an escape sequence: what has not followed within the delay never will.
-            long long Left = 100000;
+            long long Left = LastInputTime + EscapeDelayMilliseconds - Milliseconds();
             if (Left <= 0) {
                 DecodeBufferedKey(true);
                 continue;

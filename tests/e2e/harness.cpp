@@ -358,7 +358,7 @@ bool Terminal::WaitForRowText(int Row, const std::string& Text, int TimeoutMs) {
         TimeoutMs,
         [](Terminal& T, const void* A) {
             const Want* W = static_cast<const Want*>(A);
-            return T.Row(W->Row).find(*W->Text) != std::string::npos;
+            return T.RawRow(W->Row).find(*W->Text) != std::string::npos;
         },
         &Arg);
 }
@@ -434,7 +434,7 @@ std::string Terminal::Screen() const {
 
 int Terminal::FindRow(const std::string& Text) const {
     for (int R = 1; R <= Rows; ++R)
-        if (Row(R).find(Text) != std::string::npos) return R;
+        if (RawRow(R).find(Text) != std::string::npos) return R;
     return 0;
 }
 
@@ -443,8 +443,12 @@ int Terminal::Foreground(int Row, int Column) const {
     VTermPos Pos = {Row - 1, Column - 1};
     vterm_screen_get_cell(Vs_, Pos, &Cell);
     if (VTERM_COLOR_IS_DEFAULT_FG(&Cell.fg)) return 7;
-    if (VTERM_COLOR_IS_INDEXED(&Cell.fg)) return Cell.fg.indexed.idx;
-    return -1;
+    if (!VTERM_COLOR_IS_INDEXED(&Cell.fg) || Cell.fg.indexed.idx > 15) return -1;
+    // The terminal numbers its colours the ANSI way (1 red, 4 blue); the PC palette swaps those
+    // pairs (1 blue, 4 red). The mapping is its own inverse.
+    static const int PcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int Index = Cell.fg.indexed.idx;
+    return Index < 8 ? PcOfAnsi[Index] : 8 + PcOfAnsi[Index - 8];
 }
 
 int Terminal::CursorRow() const {
@@ -578,6 +582,27 @@ PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std:
     Run.Status = Reap(Pid, OutputOpen ? Clock::now() : std::max(Deadline, Clock::now() + std::chrono::seconds(2)),
                       WaitStatus);
     return Run;
+}
+
+std::string PlainText(const std::string& Output) {
+    std::string Out;
+    for (size_t I = 0; I < Output.size(); ++I) {
+        char C = Output[I];
+        if (C == '\x1b' && I + 1 < Output.size()) {
+            if (Output[I + 1] == '[') {
+                size_t J = I + 2;
+                while (J < Output.size() && !(Output[J] >= 0x40 && Output[J] <= 0x7E)) ++J;
+                I = J;
+            } else {
+                ++I;
+            }
+            continue;
+        }
+        if (C == '\a') continue;
+        if (C == '\r' && I + 1 < Output.size() && Output[I + 1] == '\n') continue;
+        Out += C;
+    }
+    return Out;
 }
 
 std::vector<std::string> RenderLines(const std::string& Output) {

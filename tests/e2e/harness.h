@@ -105,7 +105,7 @@ public:
     std::string RawRow(int Row) const;    // all 80 cells, erased cells as blanks
     std::string Screen() const;           // all rows joined with "\n"
     int FindRow(const std::string& Text) const;  // first row holding Text, or 0
-    int Foreground(int Row, int Column) const;   // 0..15; the terminal's default counts as 7
+    int Foreground(int Row, int Column) const;   // PC palette 0..15; the terminal's default counts as 7
     int CursorRow() const;
     int CursorColumn() const;
     // Every row that scrolled off the top, oldest first, then the screen as it is now.
@@ -155,6 +155,9 @@ struct PipedRun {
 };
 PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std::string& Input,
                   const std::vector<std::string>& Arguments = {}, int TimeoutMs = DefaultTimeoutMs);
+
+// Raw program output without its escape sequences and bells, CR LF turned into "\n".
+std::string PlainText(const std::string& Output);
 
 // Renders raw program output through an 80x25 terminal and returns every row that ever showed
 // (scrolled-off rows, then the final screen), trailing blanks removed.

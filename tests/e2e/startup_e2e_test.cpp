@@ -256,7 +256,7 @@ TEST_F(StartupFixture, ReportSwitchWritesTheHeaderAndTheWarningCoversThePrompt) 
 TEST_F(StartupFixture, KeysPipedIntoStdinDriveASession) {
     PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "xydq");
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Run.Output;
-    std::string Shown = Lines(RenderLines(Run.Output));
+    std::string Shown = PlainText(Run.Output);
     EXPECT_NE(Shown.find("Continue (Y/N)? X\nContinue (Y/N)? Y\n"), std::string::npos) << Shown;
     EXPECT_NE(Shown.find("Target hard drive: Hard drive 1 (BIOS drive 81h)"), std::string::npos) << Shown;
     EXPECT_NE(Shown.find("  Enter option (D,L,V,T,A, or Q): Q"), std::string::npos) << Shown;

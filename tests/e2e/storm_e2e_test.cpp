@@ -37,7 +37,7 @@ const char* const Sequences[] = {
     "\x1b[15;5~", "\x1b[a", "\x1bOa", "\x1b[5^", "\x1b[Z",
     "\x1b[99;99;99z", "\x1b[?1;2c", "\x1b[<0;3;4M", "\x1b[200~", "\x1bO5P",
     // Alt with a key: Esc and the key at once. Alt-Q and Alt-M are not Q and M.
-    "\x1bq", "\x1bQ", "\x1bm", "\x1bM", "\x1ba", "\x1bt", "\x1b1", "\x1b\x7f",
+    "\x1bq", "\x1bQ", "\x1bm", "\x1bM", "\x1b" "a", "\x1bt", "\x1b" "1", "\x1b\x7f",
 };
 
 // Cut-off sequences: what follows them (the next key, or a pause) decides. None is a lone Esc,
@@ -137,6 +137,17 @@ TEST(KeyStorm, TwoThousandRandomKeysLeaveDisksFilesAndTerminalIntact) {
         // sometimes lets a cut-off sequence stand alone and sometimes lets the next key finish it.
         Term.Pump(Sent % 7 == 0 ? 60 : 4);
     }
+    // The storm went through both menus and into the operations, not only into one screen.
+    const int MainMenus = Term.OutputCount("  Enter option (D,L,V,T,A, or Q): ");
+    const int AdvancedMenus = Term.OutputCount("  Enter option: ");
+    const int TestRuns = Term.OutputCount("TEST #1 - Test read of first sector");
+    const int Prompts = Term.OutputCount("Press a key to continue ");
+    std::cout << "storm reached: " << MainMenus << " main menus, " << AdvancedMenus << " advanced menus, " << TestRuns
+              << " test runs, " << Prompts << " key prompts, " << Term.Bells() << " bells" << std::endl;
+    EXPECT_GT(MainMenus, 10) << "seed " << Seed;
+    EXPECT_GT(AdvancedMenus, 10) << "seed " << Seed;
+    EXPECT_GT(Prompts, 50) << "seed " << Seed;
+
     // Any state the storm left (a prompt, loop mode, the advanced menu): Esc goes on answering
     // prompts, stops a loop, leaves the advanced menu and ends the program. Each Esc stands alone.
     for (int Attempt = 0; Attempt < 200 && !HasEnded(Term.Pid()); Attempt++) {

@@ -77,7 +77,7 @@ public:
         }
         return -1;
     }
-    void Keys(const std::string& Names) { Tmux("send-keys -t keldron " + Names); }
+    bool Keys(const std::string& Names) { return Tmux("send-keys -t keldron " + Names).Code == 0; }
 
 private:
     std::string Socket_;
@@ -118,7 +118,7 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
     ASSERT_EQ(Started.Code, 0) << Started.Output;
     EXPECT_EQ(Server.Tmux("display-message -p -t keldron '#{pane_width}x#{pane_height}'").Output, "80x25\n");
 
-    ASSERT_TRUE(Server.WaitForText(Question)) << Server.Capture();
+    ASSERT_TRUE(Server.WaitForText("Continue (Y/N)?")) << Server.Capture();  // capture-pane drops trailing blanks
     std::string Screen = Server.Capture();
     for (const char* Line : {"*******************************************************",
                              "*  KELDRON, version 1.5   (July 2024)                 *",
@@ -134,7 +134,7 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
     const std::string Coloured = Server.Capture(true);
     EXPECT_NE(Coloured.find("\x1b[91m W A R N I N G"), std::string::npos) << Coloured;
 
-    Server.Keys("y");
+    ASSERT_TRUE(Server.Keys("y"));
     ASSERT_TRUE(Server.WaitForText("Enter option (D,L,V,T,A, or Q):")) << Server.Capture();
     Screen = Server.Capture();
     for (const char* Line : {Drive0Header, "        Loop mode: off",
@@ -147,13 +147,13 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
 
     // tmux's own sequences for these keys: none is a menu choice, PgDn's scan code is Q's code and
     // Right's is M's. D afterwards proves that the menu is still waiting.
-    Server.Keys("PageDown PageUp Right Home End F1 F5 F12 C-Up IC DC");
-    Server.Keys("d");
+    ASSERT_TRUE(Server.Keys("PageDown PageUp Right Home End F1 F5 F12 C-Up IC DC"));
+    ASSERT_TRUE(Server.Keys("d"));
     EXPECT_TRUE(Server.WaitForText(Drive1Header)) << Server.Capture();
-    Server.Keys("l");
+    ASSERT_TRUE(Server.Keys("l"));
     EXPECT_TRUE(Server.WaitForText("        Loop mode: on")) << Server.Capture();
 
-    Server.Keys("q");
+    ASSERT_TRUE(Server.Keys("q"));
     EXPECT_EQ(Server.WaitForDeadPane(), 0) << Server.Capture();
     EXPECT_TRUE(Work.Entries().empty()) << "the menu wrote a file";
 }

@@ -275,15 +275,16 @@ INSTANTIATE_TEST_SUITE_P(Failures, ReportCreationFailure,
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StartupFlow, RunsAgainInTheSameProcessFromAFreshState) {
-    // N ends the first run with the report switch still on; the second run must not inherit it.
-    FakeKeys(" n");
-    ASSERT_EQ(RunKeldron("/FILE"), 0);
-    FakeReset();
-    FakeKeys("ylq");
+    FakeKeys("ydlq");
     ASSERT_EQ(RunKeldron(), 0);
-    EXPECT_TRUE(Shows("        Loop mode: on"));
-    EXPECT_FALSE(Shows("I will not set loop to on, because the /FILE switch was used."));
-    EXPECT_FALSE(FakeFileExists("KELDRON.TXT"));
+    ASSERT_EQ(ScreenRow(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
+    ASSERT_EQ(ScreenRow(3), "        Loop mode: on");
+    // The second run starts on drive 80h with loop mode off, whatever the first one left.
+    FakeReset();
+    FakeKeys("yq");
+    ASSERT_EQ(RunKeldron(), 0);
+    EXPECT_EQ(ScreenRow(2), "Target hard drive: Hard drive 0 (BIOS drive 80h)");
+    EXPECT_EQ(ScreenRow(3), "        Loop mode: off");
 }
 
 }  // namespace

@@ -38,14 +38,14 @@ struct Child {
     std::string Reported;  // bytes read from Report so far
 };
 
-// Runs Body in a child whose stdin and stdout are pipes (or one pseudo-terminal, 80x25), with fd 3
-// for reports to the test. The child never returns from here.
-Child Start(const std::function<void()>& Body, bool OnPty = false) {
+// Runs Body in a child whose stdin and stdout are pipes (or one pseudo-terminal of 80 columns and
+// PtyRows rows), with fd 3 for reports to the test. The child never returns from here.
+Child Start(const std::function<void()>& Body, bool OnPty = false, unsigned short PtyRows = 25) {
     int ReportPipe[2];
     if (pipe(ReportPipe) != 0) ADD_FAILURE() << "pipe";
     Child Result;
     if (OnPty) {
-        struct winsize Size = {25, 80, 0, 0};
+        struct winsize Size = {PtyRows, 80, 0, 0};
         int Master;
         Result.Pid = forkpty(&Master, nullptr, nullptr, &Size);
         if (Result.Pid > 0) Result.Keys = Result.Screen = Master;
@@ -329,6 +329,37 @@ TEST(ConsoleTerminal, OutputReachesTheTerminalUnchanged) {
     EXPECT_EQ(WaitForExit(Process), 0);
     EXPECT_NE(Process.Seen.find("ab\ncd\r\n\xe2\x86\x90\xe2\x98\xba"), std::string::npos) << Process.Seen;
     Finish(Process);
+}
+
+// On a taller terminal only rows 1..25 scroll; at close the region goes and the cursor stays.
+TEST(ConsoleTerminal, ATallerTerminalScrollsOnlyTheTopTwentyFiveRows) {
+    const std::string SetRegion = "\x1b[1;25r";
+    const std::string KeepCursorResetRegion = "\x1b" "7\x1b[r\x1b" "8";
+    for (unsigned short Rows : {25, 40}) {
+        Child Process = Start(
+            [] {
+                SetColourTextMode();
+                ConsoleWrite(Text("last words"));
+                Halt(0);
+            },
+            true, Rows);
+        EXPECT_EQ(WaitForExit(Process), 0) << Rows;
+        size_t Region = Process.Seen.find(SetRegion);
+        size_t Clear = Process.Seen.find("\x1b[2J");
+        size_t Words = Process.Seen.find("last words");
+        size_t Reset = Process.Seen.find(KeepCursorResetRegion);
+        ASSERT_NE(Words, std::string::npos) << Rows;
+        if (Rows == 25) {
+            EXPECT_EQ(Region, std::string::npos) << Process.Seen;
+            EXPECT_EQ(Reset, std::string::npos) << Process.Seen;
+        } else {
+            ASSERT_NE(Region, std::string::npos) << Process.Seen;
+            EXPECT_LT(Region, Clear);  // setting the region homes the cursor: clear after it
+            ASSERT_NE(Reset, std::string::npos) << Process.Seen;
+            EXPECT_GT(Reset, Words);
+        }
+        Finish(Process);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,508 @@
+// The BIOS disk service over image files and loop devices.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/disk.h"
+#include "platform/drives.h"
+
+namespace {
+
+const int Sector = 512;
+const uint8_t Read = 0x02;
+const uint8_t Write = 0x03;
+
+using Bytes = std::vector<uint8_t>;
+
+// A byte that differs from sector to sector and from place to place within a sector.
+uint8_t Pattern(uint64_t Lba, int Offset) { return static_cast<uint8_t>(Lba * 31 + Offset * 7 + 1); }
+
+Bytes PatternSector(uint64_t Lba) {
+    Bytes Result(Sector);
+    for (int Offset = 0; Offset < Sector; Offset++) Result[Offset] = Pattern(Lba, Offset);
+    return Result;
+}
+
+Bytes Filled(uint8_t Value, size_t Count = Sector) { return Bytes(Count, Value); }
+
+// Calls the service as the program's primitives do, building CH and CL from cylinder and sector.
+uint8_t Call(uint8_t Function, uint8_t Drive, unsigned Cylinder, uint8_t Head, unsigned SectorNumber, uint8_t* Buffer,
+             uint8_t Count = 1) {
+    DiskRegisters Registers;
+    Registers.AH = Function;
+    Registers.AL = Count;
+    Registers.CH = static_cast<uint8_t>(Cylinder & 0xFF);
+    Registers.CL = static_cast<uint8_t>(((Cylinder & 0x300) >> 2) | (SectorNumber & 0x3F));
+    Registers.DH = Head;
+    Registers.DL = Drive;
+    Registers.Buffer = Buffer;
+    BiosDiskService(Registers);
+    return Registers.AH;
+}
+
+Bytes ReadAt(const std::string& Path, uint64_t Offset, size_t Count) {
+    Bytes Result(Count);
+    int Fd = open(Path.c_str(), O_RDONLY);
+    EXPECT_GE(Fd, 0) << Path;
+    if (Fd < 0) return Result;
+    EXPECT_EQ(pread(Fd, Result.data(), Count, static_cast<off_t>(Offset)), static_cast<ssize_t>(Count));
+    close(Fd);
+    return Result;
+}
+
+void WriteAt(const std::string& Path, uint64_t Offset, const Bytes& Data) {
+    int Fd = open(Path.c_str(), O_WRONLY);
+    ASSERT_GE(Fd, 0) << Path;
+    ASSERT_EQ(pwrite(Fd, Data.data(), Data.size(), static_cast<off_t>(Offset)), static_cast<ssize_t>(Data.size()));
+    close(Fd);
+}
+
+// An image of Sectors patterned sectors.
+void MakeImage(const std::string& Path, uint64_t Sectors) {
+    std::ofstream Out(Path, std::ios::binary);
+    for (uint64_t Lba = 0; Lba < Sectors; Lba++) {
+        Bytes Data = PatternSector(Lba);
+        Out.write(reinterpret_cast<const char*>(Data.data()), Sector);
+    }
+}
+
+off_t SizeOf(const std::string& Path) {
+    struct stat Status;
+    return stat(Path.c_str(), &Status) == 0 ? Status.st_size : -1;
+}
+
+// The open-file flags (O_DSYNC, O_DIRECT...) of this process's descriptor on Path, or -1.
+long OpenFlagsOf(const std::string& Path) {
+    DIR* Descriptors = opendir("/proc/self/fd");
+    if (!Descriptors) return -1;
+    long Flags = -1;
+    while (dirent* Entry = readdir(Descriptors)) {
+        char Target[4096];
+        std::string Link = std::string("/proc/self/fd/") + Entry->d_name;
+        ssize_t Length = readlink(Link.c_str(), Target, sizeof Target - 1);
+        if (Length <= 0) continue;
+        Target[Length] = '\0';
+        if (Path != Target) continue;
+        std::ifstream Info(std::string("/proc/self/fdinfo/") + Entry->d_name);
+        std::string Key;
+        while (Info >> Key)
+            if (Key == "flags:") {
+                std::string Octal;
+                Info >> Octal;
+                Flags = std::stol(Octal, nullptr, 8);
+                break;
+            }
+    }
+    closedir(Descriptors);
+    return Flags;
+}
+
+void Wire(const char* Drive0, const char* Drive1) {
+    if (Drive0) {
+        setenv("KELDRON_HD0", Drive0, 1);
+    } else {
+        unsetenv("KELDRON_HD0");
+    }
+    if (Drive1) {
+        setenv("KELDRON_HD1", Drive1, 1);
+    } else {
+        unsetenv("KELDRON_HD1");
+    }
+    WireDrives();
+}
+
+class TempDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char Template[] = "/tmp/keldron-disk-XXXXXX";
+        ASSERT_NE(mkdtemp(Template), nullptr);
+        Directory = Template;
+        Image = Directory + "/hd0.img";
+    }
+    void TearDown() override {
+        Wire(nullptr, nullptr);  // closes the drives before their files go
+        std::filesystem::remove_all(Directory);
+    }
+    std::string Directory;
+    std::string Image;
+};
+
+// ---- The status table -----------------------------------------------------------------------
+
+TEST(DiskStatusOfError, OneTableForReadsAndWrites) {
+    struct Row {
+        int Error;
+        uint8_t OnRead, OnWrite;
+    };
+    const Row Rows[] = {
+        {ENOENT, 0x80, 0x80},    {ENXIO, 0x80, 0x80},   {ENODEV, 0x80, 0x80},  {ENOMEDIUM, 0x80, 0x80},
+        {ETIMEDOUT, 0x80, 0x80}, {EACCES, 0x80, 0x03},  {EROFS, 0x20, 0x03},   {EPERM, 0x20, 0x03},
+        {EIO, 0x10, 0x20},       {EILSEQ, 0x10, 0x20},  {ENODATA, 0x10, 0x20}, {EBADMSG, 0x10, 0x20},
+        {ENOSPC, 0x20, 0x20},    {EINVAL, 0x20, 0x20},
+    };
+    for (const Row& Entry : Rows) {
+        EXPECT_EQ(DiskStatusOfError(Entry.Error, false), Entry.OnRead) << "read, errno " << Entry.Error;
+        EXPECT_EQ(DiskStatusOfError(Entry.Error, true), Entry.OnWrite) << "write, errno " << Entry.Error;
+    }
+}
+
+// ---- Image files ----------------------------------------------------------------------------
+
+using DiskImage = TempDirectory;
+
+TEST_F(DiskImage, CylinderHeadSectorMapTo255HeadsOf63Sectors) {
+    struct Row {
+        unsigned Cylinder;
+        uint8_t Head;
+        unsigned SectorNumber;
+        uint64_t Lba;
+    };
+    const Row Rows[] = {
+        {0, 0, 1, 0},      {0, 0, 2, 1},          {0, 0, 63, 62},       {0, 1, 1, 63},
+        {0, 254, 63, 16064}, {1, 0, 1, 16065},    {2, 3, 4, 2 * 16065 + 3 * 63 + 3},
+        {256, 0, 1, 256 * 16065},  // cylinder bit 8 travels in CL bit 6
+        {768, 0, 1, 768 * 16065},  // bits 8 and 9
+    };
+    // Sparse: the image reaches past cylinder 768 without taking the space.
+    {
+        std::ofstream Create(Image);
+    }
+    ASSERT_EQ(truncate(Image.c_str(), static_cast<off_t>(769ULL * 16065 * Sector)), 0);
+    Wire(Image.c_str(), nullptr);
+    for (const Row& Entry : Rows) {
+        SCOPED_TRACE("LBA " + std::to_string(Entry.Lba));
+        Bytes Data = PatternSector(Entry.Lba);
+        const uint64_t Before = Entry.Lba > 0 ? Entry.Lba - 1 : 0;
+        const Bytes Neighbours = ReadAt(Image, Before * Sector, Sector), After = ReadAt(Image, (Entry.Lba + 1) * Sector, Sector);
+        ASSERT_EQ(Call(Write, 0x80, Entry.Cylinder, Entry.Head, Entry.SectorNumber, Data.data()), 0x00);
+        EXPECT_EQ(ReadAt(Image, Entry.Lba * Sector, Sector), Data);
+        if (Entry.Lba > 0) {
+            EXPECT_EQ(ReadAt(Image, Before * Sector, Sector), Neighbours) << "the sector before changed";
+        }
+        EXPECT_EQ(ReadAt(Image, (Entry.Lba + 1) * Sector, Sector), After) << "the sector after changed";
+        Bytes Back = Filled(0x99);
+        ASSERT_EQ(Call(Read, 0x80, Entry.Cylinder, Entry.Head, Entry.SectorNumber, Back.data()), 0x00);
+        EXPECT_EQ(Back, Data);
+    }
+}
+
+TEST_F(DiskImage, ReadGivesTheSectorAndWriteKeepsTheNeighbours) {
+    MakeImage(Image, 200);
+    Wire(Image.c_str(), nullptr);
+    Bytes Buffer = Filled(0x99);
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(0));
+    ASSERT_EQ(Call(Read, 0x80, 0, 1, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(63));
+
+    Bytes Data = Filled(0xAA);
+    const Bytes Before = Data;
+    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x00);
+    EXPECT_EQ(Data, Before) << "a write changed its buffer";
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
+    EXPECT_EQ(ReadAt(Image, Sector, Sector), PatternSector(1));
+    EXPECT_EQ(SizeOf(Image), 200 * Sector);
+}
+
+// What another process writes to the image shows in the next read: nothing is kept from the
+// first one.
+TEST_F(DiskImage, EveryReadGoesToTheMedium) {
+    MakeImage(Image, 4);
+    Wire(Image.c_str(), nullptr);
+    Bytes Buffer = Filled(0);
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    WriteAt(Image, 0, Filled(0x5A));
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, Filled(0x5A));
+}
+
+TEST_F(DiskImage, WriteIsDurableBeforeItReportsSuccess) {
+    MakeImage(Image, 4);
+    Wire(Image.c_str(), nullptr);
+    Bytes Data = Filled(0x55);
+    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x00);
+    long Flags = OpenFlagsOf(Image);
+    ASSERT_NE(Flags, -1) << "the drive's descriptor was not found";
+    EXPECT_TRUE(Flags & O_DSYNC) << "writes are not synchronous: flags " << std::oct << Flags;
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
+}
+
+TEST_F(DiskImage, SectorZeroAndSectorsPastTheEndAreNotFound) {
+    MakeImage(Image, 100);
+    std::ofstream(Image, std::ios::binary | std::ios::app) << "half";  // 100 sectors and 4 bytes
+    Wire(Image.c_str(), nullptr);
+    struct Row {
+        unsigned Cylinder;
+        uint8_t Head;
+        unsigned SectorNumber;
+        uint8_t Status;
+    };
+    const Row Rows[] = {
+        {0, 0, 0, 0x04},    // sector numbers start at 1
+        {0, 1, 37, 0x00},   // LBA 99, the last whole sector
+        {0, 1, 38, 0x04},   // LBA 100, only 4 bytes of it exist
+        {0, 255, 1, 0x04},  // there is no head 255
+        {1, 0, 1, 0x04},
+        {1023, 254, 63, 0x04},
+    };
+    for (uint8_t Function : {Read, Write}) {
+        for (const Row& Entry : Rows) {
+            SCOPED_TRACE("function " + std::to_string(Function) + " C" + std::to_string(Entry.Cylinder) + " H" +
+                         std::to_string(Entry.Head) + " S" + std::to_string(Entry.SectorNumber));
+            Bytes Buffer = Filled(0x99);
+            if (Function == Write) Buffer = PatternSector(99);  // what LBA 99 holds already
+            const Bytes Before = Buffer;
+            EXPECT_EQ(Call(Function, 0x80, Entry.Cylinder, Entry.Head, Entry.SectorNumber, Buffer.data()), Entry.Status);
+            if (Entry.Status != 0x00) {
+                EXPECT_EQ(Buffer, Before);
+            }
+        }
+    }
+    EXPECT_EQ(SizeOf(Image), 100 * Sector + 4) << "the image grew or shrank";
+    EXPECT_EQ(ReadAt(Image, 100 * Sector, 4), (Bytes{'h', 'a', 'l', 'f'}));
+}
+
+TEST_F(DiskImage, AbsentDrivesTimeOut) {
+    MakeImage(Image, 4);
+    struct Row {
+        const char* Drive1;  // the wiring of drive 81h
+        uint8_t Drive;
+    };
+    const std::string Missing = Directory + "/missing.img";
+    const Row Rows[] = {
+        {nullptr, 0x81}, {"", 0x81}, {Missing.c_str(), 0x81}, {Directory.c_str(), 0x81}, {nullptr, 0x82}, {nullptr, 0x00},
+    };
+    for (const Row& Entry : Rows) {
+        Wire(Image.c_str(), Entry.Drive1);
+        for (uint8_t Function : {Read, Write}) {
+            SCOPED_TRACE(std::string("81h wired to ") + (Entry.Drive1 ? Entry.Drive1 : "(unset)") + ", drive " +
+                         std::to_string(Entry.Drive) + ", function " + std::to_string(Function));
+            Bytes Buffer = Filled(0x99);
+            EXPECT_EQ(Call(Function, Entry.Drive, 0, 0, 1, Buffer.data()), 0x80);
+            EXPECT_EQ(Buffer, Filled(0x99));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Missing)) << "a write created the missing image";
+    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
+}
+
+// Root could write the file regardless of its bits; the drive must still be write-protected.
+TEST_F(DiskImage, ReadOnlyImageRefusesWritesAndServesReads) {
+    MakeImage(Image, 4);
+    ASSERT_EQ(chmod(Image.c_str(), 0444), 0);
+    Wire(Image.c_str(), nullptr);
+    Bytes Data = Filled(0xFF);
+    EXPECT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x03);
+    EXPECT_EQ(Data, Filled(0xFF));
+    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
+    Bytes Buffer = Filled(0x99);
+    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(0));
+}
+
+TEST_F(DiskImage, OnlyReadAndWriteOfAtLeastOneSectorAreServed) {
+    MakeImage(Image, 4);
+    Wire(Image.c_str(), nullptr);
+    Bytes Buffer = Filled(0x99);
+    EXPECT_EQ(Call(0x00, 0x80, 0, 0, 1, Buffer.data()), 0x01);  // reset
+    EXPECT_EQ(Call(0x04, 0x80, 0, 0, 1, Buffer.data()), 0x01);  // verify
+    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data(), 0), 0x01);
+    EXPECT_EQ(Call(Write, 0x80, 0, 0, 1, Buffer.data(), 0), 0x01);
+    EXPECT_EQ(Buffer, Filled(0x99));
+    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
+}
+
+TEST_F(DiskImage, SeveralSectorsFollowInBlockOrder) {
+    MakeImage(Image, 130);
+    Wire(Image.c_str(), nullptr);
+    Bytes Buffer(3 * Sector, 0x99);
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 62, Buffer.data(), 3), 0x00);  // LBA 61, 62 and, on head 1, 63
+    for (int Index = 0; Index < 3; Index++)
+        EXPECT_EQ(Bytes(Buffer.begin() + Index * Sector, Buffer.begin() + (Index + 1) * Sector), PatternSector(61 + Index));
+}
+
+TEST_F(DiskImage, RelativeWiringIsTakenFromTheDirectoryAtWiring) {
+    MakeImage(Image, 4);
+    const std::filesystem::path Previous = std::filesystem::current_path();
+    ASSERT_EQ(chdir(Directory.c_str()), 0);
+    Wire("hd0.img", nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    Bytes Buffer = Filled(0x99);
+    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    std::filesystem::current_path(Previous);
+    EXPECT_EQ(Buffer, PatternSector(0));
+}
+
+// Wiring again forgets the old drives, open or not.
+TEST_F(DiskImage, RewiringSwitchesTheMedium) {
+    const std::string Other = Directory + "/other.img";
+    MakeImage(Image, 4);
+    {
+        std::ofstream Create(Other);
+    }
+    ASSERT_EQ(truncate(Other.c_str(), 4 * Sector), 0);
+    Wire(Image.c_str(), nullptr);
+    Bytes Buffer = Filled(0x99);
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    Wire(nullptr, Image.c_str());
+    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x80);
+    Wire(Other.c_str(), Image.c_str());
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, Filled(0));
+    ASSERT_EQ(Call(Read, 0x81, 0, 0, 2, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(1));
+    EXPECT_EQ(OpenFlagsOf(Image) != -1, true);
+    Wire(nullptr, nullptr);
+    EXPECT_EQ(OpenFlagsOf(Image), -1) << "the old drive stayed open";
+}
+
+// tmpfs is the usual file system that may refuse direct I/O: reads and writes work there all
+// the same, synchronously.
+TEST(DiskImageInMemory, ServedOnAFileSystemWithoutDirectIo) {
+    char Template[] = "/dev/shm/keldron-disk-XXXXXX";
+    if (mkdtemp(Template) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const std::string Image = std::string(Template) + "/hd0.img";
+    MakeImage(Image, 8);
+    Wire(Image.c_str(), nullptr);
+    Bytes Data = Filled(0x3C);
+    EXPECT_EQ(Call(Write, 0x80, 0, 0, 2, Data.data()), 0x00);
+    Bytes Buffer = Filled(0x99);
+    EXPECT_EQ(Call(Read, 0x80, 0, 0, 2, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, Data);
+    EXPECT_EQ(ReadAt(Image, Sector, Sector), Data);
+    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
+    Wire(nullptr, nullptr);
+    std::filesystem::remove_all(Template);
+}
+
+// ---- Loop devices ---------------------------------------------------------------------------
+
+// Runs a command and gives its standard output, or "" when it failed.
+std::string RunCommand(const std::string& Command) {
+    FILE* Pipe = popen((Command + " 2>/dev/null").c_str(), "r");
+    if (!Pipe) return "";
+    std::string Output;
+    char Chunk[256];
+    while (fgets(Chunk, sizeof Chunk, Pipe)) Output += Chunk;
+    int Status = pclose(Pipe);
+    if (Status == -1 || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "";
+    while (!Output.empty() && (Output.back() == '\n' || Output.back() == ' ')) Output.pop_back();
+    return Output;
+}
+
+// Each test attaches its own loop device to an image in its own directory, and detaches it by
+// name at the end.
+class DiskLoop : public TempDirectory {
+protected:
+    void TearDown() override {
+        Wire(nullptr, nullptr);
+        if (!Device.empty()) RunCommand("losetup -d " + Device);
+        TempDirectory::TearDown();
+    }
+    // Attaches the image with these losetup options, or skips the test.
+    void Attach(const std::string& Options) {
+        if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+        if (RunCommand("command -v losetup").empty()) GTEST_SKIP() << "losetup is not installed";
+        Device = RunCommand("losetup --find --show " + Options + " " + Image);
+        if (Device.rfind("/dev/loop", 0) != 0) {
+            Device.clear();
+            GTEST_SKIP() << "no loop device could be attached";
+        }
+    }
+    std::string Device;
+};
+
+TEST_F(DiskLoop, ReadsAndWritesTheDeviceDirectly) {
+    MakeImage(Image, 256);
+    Attach("");
+    if (Device.empty()) return;
+    Wire(Device.c_str(), nullptr);
+    Bytes Buffer = Filled(0x99);
+    ASSERT_EQ(Call(Read, 0x80, 0, 1, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(63));
+    Bytes Data = Filled(0xA5);
+    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x00);
+    EXPECT_EQ(Data, Filled(0xA5));
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, Data);
+
+    long Flags = OpenFlagsOf(Device);
+    ASSERT_NE(Flags, -1);
+    EXPECT_TRUE(Flags & O_DIRECT) << "block device read through the page cache: flags " << std::oct << Flags;
+    EXPECT_TRUE(Flags & O_DSYNC) << "writes are not synchronous: flags " << std::oct << Flags;
+
+    Wire(nullptr, nullptr);
+    RunCommand("losetup -d " + Device);
+    Device.clear();
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
+    EXPECT_EQ(ReadAt(Image, Sector, Sector), PatternSector(1));
+}
+
+TEST_F(DiskLoop, PastTheEndOfTheDeviceIsNotFound) {
+    MakeImage(Image, 64);
+    Attach("");
+    if (Device.empty()) return;
+    Wire(Device.c_str(), nullptr);
+    Bytes Buffer = Filled(0x99);
+    EXPECT_EQ(Call(Read, 0x80, 0, 1, 1, Buffer.data()), 0x00);  // LBA 63, the last
+    EXPECT_EQ(Call(Read, 0x80, 0, 1, 2, Buffer.data()), 0x04);
+    EXPECT_EQ(Call(Write, 0x80, 0, 1, 2, Buffer.data()), 0x04);
+}
+
+TEST_F(DiskLoop, ReadOnlyDeviceIsWriteProtected) {
+    MakeImage(Image, 64);
+    Attach("-r");
+    if (Device.empty()) return;
+    Wire(Device.c_str(), nullptr);
+    Bytes Data = Filled(0x00);
+    EXPECT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x03);
+    EXPECT_EQ(Data, Filled(0x00));
+    Bytes Buffer = Filled(0x99);
+    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(0));
+    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
+}
+
+// With 4096-byte logical blocks, a sector write reads, patches and writes back the whole block.
+TEST_F(DiskLoop, SectorsOfALargerLogicalBlockAreServedSingly) {
+    MakeImage(Image, 128);
+    Attach("--sector-size 4096");
+    if (Device.empty()) return;
+    if (RunCommand("blockdev --getss " + Device) != "4096") GTEST_SKIP() << "the loop device kept 512-byte blocks";
+    Wire(Device.c_str(), nullptr);
+
+    Bytes Buffer = Filled(0x99);
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 3, Buffer.data()), 0x00);  // LBA 2, inside the first block
+    EXPECT_EQ(Buffer, PatternSector(2));
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 10, Buffer.data()), 0x00);  // LBA 9, inside the second
+    EXPECT_EQ(Buffer, PatternSector(9));
+
+    Bytes First = Filled(0x11), Third = Filled(0x33);
+    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, First.data()), 0x00);
+    ASSERT_EQ(Call(Write, 0x80, 0, 0, 3, Third.data()), 0x00);
+    EXPECT_EQ(First, Filled(0x11));
+    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, First);
+
+    Wire(nullptr, nullptr);
+    RunCommand("losetup -d " + Device);
+    Device.clear();
+    EXPECT_EQ(ReadAt(Image, 0, Sector), First);
+    EXPECT_EQ(ReadAt(Image, 2 * Sector, Sector), Third);
+    for (uint64_t Lba : {1, 3, 4, 5, 6, 7, 8}) EXPECT_EQ(ReadAt(Image, Lba * Sector, Sector), PatternSector(Lba)) << Lba;
+}
+
+}  // namespace
