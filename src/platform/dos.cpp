@@ -195,9 +195,15 @@ uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
 }
 
 uint16_t FileClose(FileHandle Handle) {
+    // A file written here may be the only copy of a first sector: it is on the disk before the
+    // close reports success, and a write error that the kernel held back is reported now.
+    uint16_t Code = 0;
+    int Flags = fcntl(Handle, F_GETFL);
+    if (Flags >= 0 && (Flags & O_ACCMODE) != O_RDONLY && fsync(Handle) != 0 && errno != EINVAL)
+        Code = DosErrorCode(errno);
     // On Linux the descriptor is gone even when close reports EINTR; a retry could close another.
-    if (close(Handle) != 0 && errno != EINTR) return DosErrorCode(errno);
-    return 0;
+    if (close(Handle) != 0 && errno != EINTR && Code == 0) Code = DosErrorCode(errno);
+    return Code;
 }
 
 uint16_t FileErase(const Text& Name) {

@@ -153,6 +153,8 @@ TEST_F(FirstSectorFixture, ReadOnlyLoopDeviceReportsWriteProtection) {
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Loop.Device())) << Term.Screen();
     int Menus = Term.OutputCount(MainMenuPrompt);
     Term.Send("t");
+    ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << Term.Screen();
+    Term.Send(" ");
     ASSERT_TRUE(Term.WaitForText("Write attempt on protected disk")) << Term.Screen();
     int Row = Term.FindRow("BIOS error code = ");
     ASSERT_NE(Row, 0);
@@ -254,12 +256,17 @@ TEST_F(FirstSectorFixture, SignalAtAPauseRestoresTheSector) {
         Bytes During = ReadFileBytes(Image);
         ASSERT_EQ(FirstDifference(Bytes(512, 0), Bytes(During.begin(), During.begin() + 512)), "")
             << C.Name << ": the pattern should be on the drive at this pause";
-        if (C.Signal) Term.SendSignal(C.Signal);
-        else Term.Send(C.Key);
+        if (C.Signal) {
+            Term.SendSignal(C.Signal);
+        } else {
+            Term.Send(C.Key);
+        }
         ExitStatus Status = Term.WaitForExit();
         EXPECT_TRUE(Status.Exited && Status.Code == C.ExitCode) << C.Name << ": " << Describe(Status);
         ExpectImageUnchanged(std::string(C.Name) + " at a pause");
-        if (C.Signal != SIGHUP) EXPECT_EQ(Term.TerminalRestoredProblem(), "") << C.Name;
+        if (C.Signal != SIGHUP) {
+            EXPECT_EQ(Term.TerminalRestoredProblem(), "") << C.Name;
+        }
     }
 }
 

@@ -364,7 +364,7 @@ bool Terminal::WaitForRowText(int Row, const std::string& Text, int TimeoutMs) {
 }
 
 int Terminal::OutputCount(const std::string& Text) const {
-    return CountOccurrences(Output_, Text);
+    return CountOccurrences(PlainText(Output_), Text);
 }
 
 bool Terminal::WaitForOutputCount(const std::string& Text, int Count, int TimeoutMs) {
@@ -389,7 +389,10 @@ bool Terminal::WaitForBells(int Count, int TimeoutMs) {
 bool Terminal::AnswerPromptsUntil(const std::string& Text, int Count, int TimeoutMs) {
     const std::string Prompt = "Press a key to continue ";
     auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    // A prompt that stands at the cursor now has not been answered yet.
     int Answered = OutputCount(Prompt);
+    if (RawRow(CursorRow()).rfind(Prompt, 0) == 0 && CursorColumn() == static_cast<int>(Prompt.size()) + 1)
+        --Answered;
     for (;;) {
         if (OutputCount(Text) >= Count) return true;
         if (OutputCount(Prompt) > Answered) {

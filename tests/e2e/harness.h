@@ -89,15 +89,18 @@ public:
     // Wait until Text stands somewhere on the screen, on a given row, or on the cursor's row.
     bool WaitForText(const std::string& Text, int TimeoutMs = DefaultTimeoutMs);
     bool WaitForRowText(int Row, const std::string& Text, int TimeoutMs = DefaultTimeoutMs);
-    // Wait until Text has appeared in the raw output at least Count times since the start. Every
-    // key prompt and every menu prompt is one write of its text, so this counts prompts exactly.
+    // Wait until Text has appeared in the output (escape sequences and bells left out, CR LF as
+    // "\n") at least Count times since the start. Every key prompt and every menu prompt is
+    // written once per showing, so this counts prompts exactly.
     bool WaitForOutputCount(const std::string& Text, int Count, int TimeoutMs = DefaultTimeoutMs);
     int OutputCount(const std::string& Text) const;
     bool WaitForBells(int Count, int TimeoutMs = DefaultTimeoutMs);
     int Bells() const { return Bells_; }
 
     // Answers every "Press a key to continue " with a blank until Text has been written Count times
-    // in all (the menu prompt of the next pass, say). False when the deadline comes first.
+    // in all (the menu prompt of the next pass, say). False when the deadline comes first. A prompt
+    // standing at the cursor when it is called counts as unanswered: call it with no answer to
+    // that prompt in flight.
     bool AnswerPromptsUntil(const std::string& Text, int Count, int TimeoutMs = DefaultTimeoutMs);
 
     // The screen. Rows and columns count from 1, as the program's own screens are described.

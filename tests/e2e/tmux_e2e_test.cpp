@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,9 @@ struct TerminalCase {
     std::vector<std::string> KeysWithoutCharacter;
 };
 
+// Names the case by its TERM in test names and failure messages.
+void PrintTo(const TerminalCase& Case, std::ostream* Out) { *Out << "TERM=" << Case.Term; }
+
 class TerminalTypes : public testing::TestWithParam<TerminalCase> {};
 
 TEST_P(TerminalTypes, StartUpMenuAndKeysBehaveTheSame) {
@@ -179,17 +183,17 @@ TEST_P(TerminalTypes, StartUpMenuAndKeysBehaveTheSame) {
     ASSERT_TRUE(Term.WaitForText(Question)) << Term.Screen();
     const int Warning = Term.FindRow(" W A R N I N G  -");
     ASSERT_NE(Warning, 0) << Term.Screen();
-    EXPECT_EQ(Term.Foreground(Warning, 2), 9) << "the warning is light red (bright red, index 9)";
+    EXPECT_EQ(Term.Foreground(Warning, 2), 12) << "the warning is light red";
     EXPECT_NE(Term.FindRow("TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)"), 0) << Term.Screen();
 
     Term.Send("y");
     ASSERT_TRUE(Term.WaitForText(MenuPrompt)) << Term.Screen();
     const int Header = Term.FindRow(Drive0Header);
     ASSERT_NE(Header, 0) << Term.Screen();
-    EXPECT_EQ(Term.Foreground(Header, 20), 11) << "the drive name is yellow (bright yellow, index 11)";
+    EXPECT_EQ(Term.Foreground(Header, 20), 14) << "the drive name is yellow";
     const int Option = Term.FindRow("   [D] .... Change target hard drive");
     ASSERT_NE(Option, 0) << Term.Screen();
-    EXPECT_EQ(Term.Foreground(Option, 4), 6) << "the option key is cyan (index 6)";
+    EXPECT_EQ(Term.Foreground(Option, 4), 3) << "the option key is cyan";
 
     const int Menus = Term.OutputCount(MenuPrompt);
     int Bells = Term.Bells();

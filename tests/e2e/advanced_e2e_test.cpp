@@ -1,0 +1,313 @@
+// The sector viewer and the advanced menu through the real program on disk images: the dump's
+// two halves, the copy and the sector file, "*", the verified fills, refused keys, and Esc.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+struct AdvancedFixture : ::testing::Test {
+    TempDir Dir;
+    std::string Image;
+    Bytes Original;
+    Terminal Term;
+
+    void SetUp() override {
+        Image = Dir.File("hd0.img");
+        MakeImage(Image, SampleMbr());
+        Original = ReadFileBytes(Image);
+    }
+    Bytes Sector() const {
+        Bytes All = ReadFileBytes(Image);
+        return Bytes(All.begin(), All.begin() + 512);
+    }
+    // Bytes past the first sector are never the program's business.
+    void ExpectRestOfImageUntouched() {
+        Bytes All = ReadFileBytes(Image);
+        ASSERT_EQ(All.size(), Original.size());
+        EXPECT_EQ(FirstDifference(Bytes(Original.begin() + 512, Original.end()), Bytes(All.begin() + 512, All.end())),
+                  "")
+            << "past offset 512";
+    }
+    void StartInAdvancedMenu(const std::string& Image1 = "") {
+        ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image, Image1)) << Term.Screen();
+        int Menus = Term.OutputCount(AdvancedMenuPrompt);
+        Term.Send("a");
+        ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1)) << Term.Screen();
+    }
+    // Presses Key in the advanced menu, waits until Shown stands on the screen, then answers the
+    // key prompts until the menu is back. The row where Shown stood, or 0.
+    int Operate(const std::string& Key, const std::string& Shown, int* Colour = nullptr) {
+        int Menus = Term.OutputCount(AdvancedMenuPrompt);
+        Term.Send(Key);
+        if (!Term.WaitForText(Shown)) {
+            ADD_FAILURE() << "key " << Key << ": no \"" << Shown << "\"\n" << Term.Screen();
+            return 0;
+        }
+        int Row = Term.FindRow(Shown);
+        if (Colour) *Colour = Term.Foreground(Row, 1);
+        if (!Term.AnswerPromptsUntil(AdvancedMenuPrompt, Menus + 1))
+            ADD_FAILURE() << "key " << Key << ": the menu did not come back\n" << Term.Screen();
+        return Row;
+    }
+    void ExpectExitZero() {
+        ExitStatus Status = Term.WaitForExit();
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+        EXPECT_EQ(Term.TerminalRestoredProblem(), "");
+    }
+};
+
+}  // namespace
+
+TEST_F(AdvancedFixture, ViewShowsTheSampleSectorInTwoHalves) {
+    ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << Term.Screen();
+    int Menus = Term.OutputCount(MainMenuPrompt);
+    Bytes Mbr = SampleMbr();
+    Term.Send("v");
+    ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << Term.Screen();
+    int First = Term.FindRow("0000:  ");
+    ASSERT_NE(First, 0) << Term.Screen();
+    for (int Line = 0; Line < 16; ++Line)
+        EXPECT_EQ(Term.RawRow(First + Line), DumpLine(Mbr, 16 * Line) + "      ") << "line " << Line + 1 << "\n"
+                                                                                    << Term.Screen();
+    EXPECT_EQ(Term.Row(First + 16), "");
+    EXPECT_EQ(Term.Row(First + 17), "Press a key to continue");
+    EXPECT_EQ(Term.Foreground(First, 1), 7);
+
+    Term.Send(" ");
+    ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 2)) << Term.Screen();
+    int Second = Term.FindRow("0100:  ");
+    ASSERT_NE(Second, 0) << Term.Screen();
+    for (int Line = 16; Line < 32; ++Line)
+        EXPECT_EQ(Term.RawRow(Second + Line - 16), DumpLine(Mbr, 16 * Line) + "      ") << "line " << Line + 1;
+    // The partition entry and the signature, as a technician would look for them.
+    EXPECT_EQ(Term.Row(Second + 12).substr(0, 31), "01C0:  21 00 83 FE FF FF 00 08 ");
+    EXPECT_EQ(Term.Row(Second + 15).substr(50, 6), "55 AA ");
+    // The second half starts on the row where the first prompt stood, one empty row after line 16.
+    EXPECT_EQ(Term.Row(Second - 1), "");
+    EXPECT_EQ(Term.RawRow(Second - 2), DumpLine(Mbr, 240) + "      ");
+
+    Term.Send(" ");
+    ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << Term.Screen();
+    EXPECT_EQ(Term.OutputCount(KeyPrompt), 2) << "the dump waits for a key exactly twice";
+    EXPECT_EQ(Sector(), Mbr);
+    Term.Send("q");
+    ExpectExitZero();
+}
+
+TEST_F(AdvancedFixture, MenuScreenAndKeysThatMustNotStartAnything) {
+    StartInAdvancedMenu();
+    const std::vector<std::string> Expected = {
+        "",
+        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
+        "",
+        "   [D] .... Change target hard drive (0-->1, 1-->0)",
+        "",
+        "   [C] .... Make a temporary copy of the first sector",
+        "   [W] .... Write the copy back to the first sector",
+        "   [G] .... Write the copy to file MBR.BIN",
+        "   [H] .... Compare the copy to file MBR.BIN",
+        "",
+        "   [Z] .... Fill first sector with 00",
+        "   [F] .... Fill first sector with FF",
+        "   [5] .... Fill first sector with 55",
+        "   [A] .... Fill first sector with AA",
+        "   [I] .... Fill first sector with incrementing number",
+        "   [R] .... Fill first sector with random data",
+        "",
+        "   [V] .... View first sector on target drive",
+        "",
+        "   [M] .... Return to main menu",
+        "",
+        "  Enter option:",
+    };
+    for (size_t I = 0; I < Expected.size(); ++I)
+        EXPECT_EQ(Term.Row(static_cast<int>(I) + 1), Expected[I]) << "row " << I + 1;
+    for (int Row : {4, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 18, 20}) {
+        EXPECT_EQ(Term.Foreground(Row, 5), 3) << "row " << Row;
+        EXPECT_EQ(Term.Foreground(Row, 9), 7) << "row " << Row;
+    }
+    EXPECT_EQ(Term.Foreground(2, 20), 14);
+    EXPECT_EQ(Term.CursorRow(), 22);
+    EXPECT_EQ(Term.CursorColumn(), 17);
+
+    // PgUp, Ins and Right carry the scan codes of I, R and M; with the other refused keys they
+    // only ring the bell: nothing is echoed, written or left.
+    const char* Refused[] = {KeyPageUp, KeyInsert, KeyRight, KeyPageDown, "b", "q", "3", KeyEnter, " "};
+    int Bells = Term.Bells();
+    for (const char* Key : Refused) {
+        Term.Send(Key);
+        ASSERT_TRUE(Term.WaitForBells(++Bells)) << "key " << Key << "\n" << Term.Screen();
+    }
+    EXPECT_EQ(Term.Row(22), "  Enter option:");
+    EXPECT_EQ(Term.OutputCount(AdvancedMenuPrompt), 1) << "a refused key must not redraw the menu";
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+
+    // D redraws at once with the other drive; M goes back to the main menu, which shows it too.
+    int Menus = Term.OutputCount(AdvancedMenuPrompt);
+    Term.Send("d");
+    ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1));
+    EXPECT_EQ(Term.Row(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
+    int MainMenus = Term.OutputCount(MainMenuPrompt);
+    Term.Send("m");
+    ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, MainMenus + 1)) << Term.Screen();
+    EXPECT_EQ(Term.Row(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
+    Term.Send("q");
+    ExpectExitZero();
+}
+
+TEST_F(AdvancedFixture, CopySaveAndCompareWithTheSectorFile) {
+    StartInAdvancedMenu();
+    int Colour = 0;
+    EXPECT_NE(Operate("g", "Do a copy first (option C).", &Colour), 0);
+    EXPECT_EQ(Colour, 12);
+    EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"hd0.img"}) << "G without a copy creates no file";
+
+    EXPECT_NE(Operate("c", "Done.", &Colour), 0);
+    EXPECT_EQ(Colour, 2);
+    int Row = Operate("g", "Done. First sector written to file MBR.BIN", &Colour);
+    EXPECT_EQ(Colour, 2);
+    EXPECT_EQ(Term.OutputCount("Wait ... \n\nDone. First sector written to file MBR.BIN\n"), 1);
+    EXPECT_NE(Row, 0);
+    EXPECT_EQ(FirstDifference(SampleMbr(), ReadFileBytes(Dir.File("MBR.BIN"))), "");
+
+    EXPECT_NE(Operate("h", "All 512 bytes are the same.", &Colour), 0);
+    EXPECT_EQ(Colour, 2);
+
+    // The file changed behind the program's back: H counts what differs.
+    Bytes Changed = SampleMbr();
+    Changed[0] ^= 0xFF;
+    WriteFileBytes(Dir.File("MBR.BIN"), Changed);
+    EXPECT_NE(Operate("h", "1 of the 512 bytes is not the same !!!", &Colour), 0);
+    EXPECT_EQ(Colour, 12);
+    Changed[511] ^= 0xFF;
+    Changed[300] ^= 0x01;
+    WriteFileBytes(Dir.File("MBR.BIN"), Changed);
+    EXPECT_NE(Operate("h", "3 of the 512 bytes are not the same !!!"), 0);
+
+    // A second G replaces the file with the copy again.
+    EXPECT_NE(Operate("G", "Done. First sector written to file MBR.BIN"), 0);
+    EXPECT_EQ(FirstDifference(SampleMbr(), ReadFileBytes(Dir.File("MBR.BIN"))), "");
+    EXPECT_EQ(Sector(), SampleMbr()) << "C, G and H only read the drive";
+    ExpectRestOfImageUntouched();
+
+    Term.Send(KeyEsc);
+    ExpectExitZero();
+    EXPECT_EQ(Dir.Entries(), (std::vector<std::string>{"MBR.BIN", "hd0.img"}));
+}
+
+TEST_F(AdvancedFixture, SectorFileErrorsShowTheirBlocksAndWriteNothing) {
+    StartInAdvancedMenu();
+    ASSERT_NE(Operate("c", "Done."), 0);
+
+    // No file at all: DOS code 2.
+    int Row = Operate("*", "ERROR ==>  Unable to open the file MBR.BIN");
+    ASSERT_NE(Row, 0);
+    EXPECT_EQ(Term.OutputCount("ERROR ==>  Unable to open the file MBR.BIN\n           Returned DOS error code = 2\n"),
+              1);
+
+    // Wrong sizes are refused before anything is compared or written.
+    for (size_t Size : {511u, 513u, 66048u}) {
+        WriteFileBytes(Dir.File("MBR.BIN"), Bytes(Size, 0x11));
+        int Before = Term.OutputCount("ERROR ==>  File MBR.BIN is not 512 bytes long.");
+        EXPECT_NE(Operate("*", "ERROR ==>  File MBR.BIN is not 512 bytes long."), 0) << Size;
+        EXPECT_EQ(Term.OutputCount("ERROR ==>  File MBR.BIN is not 512 bytes long."), Before + 1) << Size;
+        EXPECT_EQ(Sector(), SampleMbr()) << "a refused file of " << Size << " bytes must not reach the drive";
+    }
+
+    // A read-only MBR.BIN, root included: after a load every open is read-only, so G cannot erase it.
+    WriteFileBytes(Dir.File("MBR.BIN"), Bytes(512, 0x22));
+    ASSERT_EQ(chmod(Dir.File("MBR.BIN").c_str(), 0444), 0);
+    EXPECT_NE(Operate("g", "ERROR ==>  Can't erase existing output file MBR.BIN"), 0);
+    EXPECT_EQ(Term.OutputCount("ERROR ==>  Can't erase existing output file MBR.BIN\n"
+                               "           Returned DOS error code = 5\n"),
+              1);
+    EXPECT_EQ(ReadFileBytes(Dir.File("MBR.BIN")), Bytes(512, 0x22)) << "a read-only file is left as it was";
+    EXPECT_EQ(Sector(), SampleMbr());
+    Term.Send(KeyEsc);
+    ExpectExitZero();
+}
+
+TEST_F(AdvancedFixture, StarWritesTheSectorFileToTheDrive) {
+    Bytes FromFile(512);
+    for (int I = 0; I < 512; ++I) FromFile[I] = static_cast<uint8_t>(255 - I % 256);
+    WriteFileBytes(Dir.File("MBR.BIN"), FromFile);
+    StartInAdvancedMenu();
+    int Colour = 0;
+    EXPECT_NE(Operate("*", "Done. File MBR.BIN written to first sector.", &Colour), 0);
+    EXPECT_EQ(Colour, 2);
+    EXPECT_EQ(FirstDifference(FromFile, Sector()), "");
+    ExpectRestOfImageUntouched();
+    Term.Send(KeyEsc);
+    ExpectExitZero();
+}
+
+TEST_F(AdvancedFixture, FillsWriteTheirPatternAndVerifyIt) {
+    Bytes Incrementing(512);
+    for (int I = 0; I < 512; ++I) Incrementing[I] = static_cast<uint8_t>(I % 256);
+    struct Case {
+        const char* Key;
+        Bytes Pattern;  // empty: random bytes, none of them FFh
+    };
+    const Case Cases[] = {
+        {"z", Bytes(512, 0x00)}, {"f", Bytes(512, 0xFF)}, {"5", Bytes(512, 0x55)},
+        {"a", Bytes(512, 0xAA)}, {"i", Incrementing},      {"r", {}},
+    };
+    StartInAdvancedMenu();
+    for (const Case& C : Cases) {
+        int Colour = 0;
+        EXPECT_NE(Operate(C.Key, "Done (with verification).", &Colour), 0) << C.Key;
+        EXPECT_EQ(Colour, 2) << C.Key;
+        Bytes Now = Sector();
+        if (!C.Pattern.empty()) {
+            EXPECT_EQ(FirstDifference(C.Pattern, Now), "") << "key " << C.Key;
+        } else {
+            EXPECT_EQ(std::count(Now.begin(), Now.end(), 0xFF), 0) << "a random fill never holds FFh";
+            EXPECT_NE(Now, Incrementing);
+        }
+        ExpectRestOfImageUntouched();
+    }
+    Term.Send(KeyEsc);
+    ExpectExitZero();
+}
+
+TEST_F(AdvancedFixture, CopyOfDriveZeroWrittenBackToDriveOne) {
+    std::string Image1 = Dir.File("hd1.img");
+    MakeImage(Image1, Bytes(512, 0));
+    StartInAdvancedMenu(Image1);
+    int Colour = 0;
+    EXPECT_NE(Operate("w", "Do a copy first (option C).", &Colour), 0);
+    EXPECT_EQ(Colour, 12);
+    Bytes Hd1 = ReadFileBytes(Image1);
+    EXPECT_EQ(Bytes(Hd1.begin(), Hd1.begin() + 512), Bytes(512, 0)) << "W without a copy writes nothing";
+
+    ASSERT_NE(Operate("c", "Done."), 0);
+    int Menus = Term.OutputCount(AdvancedMenuPrompt);
+    Term.Send("d");
+    ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1));
+    ASSERT_EQ(Term.Row(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
+    EXPECT_NE(Operate("w", "Done. Verified good write of copy back to first sector.", &Colour), 0);
+    EXPECT_EQ(Colour, 2);
+    Hd1 = ReadFileBytes(Image1);
+    EXPECT_EQ(FirstDifference(SampleMbr(), Bytes(Hd1.begin(), Hd1.begin() + 512)), "");
+    EXPECT_EQ(Sector(), SampleMbr()) << "drive 80h is only read";
+    Term.Send(KeyEsc);
+    ExpectExitZero();
+}
+
+TEST_F(AdvancedFixture, EscInTheAdvancedMenuEndsTheProgram) {
+    StartInAdvancedMenu();
+    int MainMenus = Term.OutputCount(MainMenuPrompt);
+    Term.Send(KeyEsc);
+    ExitStatus Status = Term.WaitForExit();
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_EQ(Term.Row(22), "  Enter option: \u2190");
+    EXPECT_EQ(Term.OutputCount(MainMenuPrompt), MainMenus) << "no main menu after Esc";
+    EXPECT_EQ(Term.TerminalRestoredProblem(), "");
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+}
