@@ -51,7 +51,13 @@ CommandResult RunCommand(const std::string& Command) {
 class TmuxServer {
 public:
     TmuxServer() : Socket_("keldron-test-" + std::to_string(getpid())) {}
-    ~TmuxServer() { Tmux("kill-server"); }
+    // The server leaves its socket file behind when killed; it goes too.
+    ~TmuxServer() {
+        std::string Path = Tmux("display-message -p '#{socket_path}'").Output;
+        Tmux("kill-server");
+        while (!Path.empty() && Path.back() == '\n') Path.pop_back();
+        if (Path.find("/" + Socket_) != std::string::npos) unlink(Path.c_str());
+    }
 
     CommandResult Tmux(const std::string& Arguments) {
         return RunCommand("tmux -L " + Quoted(Socket_) + " -f /dev/null " + Arguments);
