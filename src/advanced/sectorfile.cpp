@@ -12,13 +12,19 @@ FileMode FileOpenMode = ReadWriteMode;
 static const char SectorFileName[] = "MBR.BIN";
 static const char Indent[] = "           ";  // lines the continuation up under the text after "ERROR ==>  "
 
-static void ShowRefusal() {
+// An empty line, Lines in Colour, colour 7 again, an empty line and the key prompt.
+static void ShowLines(uint8_t Colour, const Text* Lines, int Count) {
     ConsoleWriteLn();
-    SetTextColour(LightRed);
-    ConsoleWriteLn(Text("Do a copy first (option C)."));
+    SetTextColour(Colour);
+    for (int Index = 0; Index < Count; Index++) ConsoleWriteLn(Lines[Index]);
     SetTextColour(LightGray);
     ConsoleWriteLn();
     PressAnyKey();
+}
+
+static void ShowRefusal() {
+    const Text Line("Do a copy first (option C).");
+    ShowLines(LightRed, &Line, 1);
 }
 
 static void StartWait() {
@@ -26,16 +32,13 @@ static void StartWait() {
     ConsoleWrite(Text("Wait ... "));
 }
 
-// An error block closes the "Wait ... " line first. Lines holds Count lines, shown in colour 12.
-static void ShowErrorBlock(const Text* Lines, int Count) {
+// Every outcome after "Wait ... " closes that line first.
+static void ShowAfterWait(uint8_t Colour, const Text* Lines, int Count) {
     ConsoleWriteLn();
-    ConsoleWriteLn();
-    SetTextColour(LightRed);
-    for (int Index = 0; Index < Count; Index++) ConsoleWriteLn(Lines[Index]);
-    SetTextColour(LightGray);
-    ConsoleWriteLn();
-    PressAnyKey();
+    ShowLines(Colour, Lines, Count);
 }
+
+static void ShowErrorBlock(const Text* Lines, int Count) { ShowAfterWait(LightRed, Lines, Count); }
 
 static Text CodeLine(uint16_t Code) { return Text(Indent) + "Returned DOS error code = " + DecimalText(Code); }
 
@@ -46,13 +49,8 @@ static void ShowCodeError(const Text& FirstLine, uint16_t Code) {
 }
 
 static void ShowSuccess(const char* Line) {
-    ConsoleWriteLn();
-    ConsoleWriteLn();
-    SetTextColour(Green);
-    ConsoleWriteLn(Text(Line));
-    SetTextColour(LightGray);
-    ConsoleWriteLn();
-    PressAnyKey();
+    const Text Shown(Line);
+    ShowAfterWait(Green, &Shown, 1);
 }
 
 bool LoadSectorFile() {
@@ -152,13 +150,8 @@ void CompareCopyWithFile() {
         ShowSuccess("All 512 bytes are the same.");
         return;
     }
-    ConsoleWriteLn();
-    ConsoleWriteLn();
-    SetTextColour(LightRed);
-    ConsoleWriteLn(NotTheSameLine(Differences));
-    SetTextColour(LightGray);
-    ConsoleWriteLn();
-    PressAnyKey();
+    const Text Line = NotTheSameLine(Differences);
+    ShowAfterWait(LightRed, &Line, 1);
 }
 
 void WriteFileToSector() {

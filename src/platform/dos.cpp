@@ -128,6 +128,11 @@ uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
     char Path[TextCapacity + 1];
     if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
     bool Writing = Mode == ReadWriteMode;
+    // A name that leads to a device is refused before it is opened: as root, even an open and a
+    // close of a disk for writing makes the system read its partition table anew.
+    struct stat Status;
+    if (stat(Path, &Status) != 0) return DosErrorCode(errno);
+    if (!S_ISREG(Status.st_mode)) return DosAccessDenied;
     int Fd = open(Path, (Writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0) return DosErrorCode(errno);
     uint16_t Code = AcceptOpenedFile(Fd, Writing);

@@ -2,6 +2,7 @@
 // two halves, the copy and the sector file, "*", the verified fills, refused keys, and Esc.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -34,8 +35,9 @@ struct AdvancedFixture : ::testing::Test {
                   "")
             << "past offset 512";
     }
-    void StartInAdvancedMenu(const std::string& Image1 = "") {
-        ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image, Image1)) << Term.Screen();
+    void StartInAdvancedMenu(const std::string& Image1 = "") { StartInAdvancedMenuOn(Image, Image1); }
+    void StartInAdvancedMenuOn(const std::string& Drive0, const std::string& Drive1 = "") {
+        ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Drive0, Drive1)) << Term.Screen();
         int Menus = Term.OutputCount(AdvancedMenuPrompt);
         Term.Send("a");
         ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1)) << Term.Screen();
@@ -310,4 +312,61 @@ TEST_F(AdvancedFixture, EscInTheAdvancedMenuEndsTheProgram) {
     EXPECT_EQ(Term.OutputCount(MainMenuPrompt), MainMenus) << "no main menu after Esc";
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
     EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+}
+
+// Before any load G opens an existing MBR.BIN for writing; a read-only file (root included) or a
+// dangling link then cannot be created over, and a link to a file is replaced, never written through.
+TEST_F(AdvancedFixture, SaveBeforeAnyLoadRespectsReadOnlyFilesAndLinks) {
+    StartInAdvancedMenu();
+    ASSERT_NE(Operate("c", "Done."), 0);
+    const std::string File = Dir.File("MBR.BIN");
+    const std::string CreateError = "ERROR ==>  Can't create output file MBR.BIN\n"
+                                    "           Returned DOS error code = 5\n";
+
+    WriteFileBytes(File, Bytes(512, 0x22));
+    ASSERT_EQ(chmod(File.c_str(), 0444), 0);
+    EXPECT_NE(Operate("g", "ERROR ==>  Can't create output file MBR.BIN"), 0);
+    EXPECT_EQ(Term.OutputCount(CreateError), 1);
+    EXPECT_EQ(ReadFileBytes(File), Bytes(512, 0x22)) << "a read-only file is left as it was";
+
+    ASSERT_EQ(unlink(File.c_str()), 0);
+    ASSERT_EQ(symlink("absent", File.c_str()), 0);
+    int Errors = Term.OutputCount(CreateError);
+    EXPECT_NE(Operate("g", "Returned DOS error code = 5"), 0);
+    EXPECT_EQ(Term.OutputCount(CreateError), Errors + 1);
+    EXPECT_EQ(Dir.Entries(), (std::vector<std::string>{"MBR.BIN", "hd0.img"})) << "nothing created through the link";
+
+    ASSERT_EQ(unlink(File.c_str()), 0);
+    WriteFileBytes(Dir.File("target"), Bytes(600, 0x33));
+    ASSERT_EQ(symlink("target", File.c_str()), 0);
+    EXPECT_NE(Operate("g", "Done. First sector written to file MBR.BIN"), 0);
+    EXPECT_EQ(ReadFileBytes(Dir.File("target")), Bytes(600, 0x33)) << "the link's target is never written";
+    struct stat Status;
+    ASSERT_EQ(lstat(File.c_str(), &Status), 0);
+    EXPECT_TRUE(S_ISREG(Status.st_mode)) << "MBR.BIN is a file of its own now";
+    EXPECT_EQ(FirstDifference(SampleMbr(), ReadFileBytes(File)), "");
+
+    Term.Send(KeyEsc);
+    ExpectExitZero();
+}
+
+TEST_F(AdvancedFixture, CopyFillViewAndWriteBackOnALoopDevice) {
+    LoopDevice Loop;
+    std::string Why = Loop.Attach(Image);
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    {
+        StartInAdvancedMenuOn(Loop.Device());
+        int Colour = 0;
+        ASSERT_NE(Operate("c", "Done."), 0);
+        EXPECT_NE(Operate("z", "Done (with verification).", &Colour), 0);
+        EXPECT_EQ(Colour, 2);
+        // The viewer reads the sector back through the device: the fill is on it.
+        EXPECT_NE(Operate("v", DumpLine(Bytes(512, 0), 0)), 0);
+        EXPECT_NE(Operate("w", "Done. Verified good write of copy back to first sector.", &Colour), 0);
+        EXPECT_EQ(Colour, 2);
+        Term.Send(KeyEsc);
+        ExpectExitZero();
+    }
+    Loop.Detach();
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << "the copy put the sector back";
 }

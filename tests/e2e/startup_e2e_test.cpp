@@ -2,6 +2,8 @@
 // the command line, the report file's header, and a session scripted through a pipe.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "harness.h"
@@ -72,6 +74,28 @@ TEST_F(StartupFixture, StartupScreenShowsBannerDriveAndRedWarningAndNEndsWithZer
     EXPECT_EQ(Term.Row(17), "Continue (Y/N)? N");
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
     EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"hd0.img"}) << "N must leave no file behind";
+
+    // The blanks that the screen cannot tell from erased cells, as written: the one blank above
+    // the banner and the thirteen that end the warning's first line.
+    const std::string Written = std::string(" \n") + Stars +
+                                "\n"
+                                "*  KELDRON, version 1.5   (July 2024)                 *\n"
+                                "*  Does a read/write test of the first sector.        *\n"
+                                "*  The first sector is where the MBR is stored.       *\n"
+                                "\n" +
+                                Stars +
+                                "\n"
+                                "\n"
+                                "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)\n"
+                                "\n"
+                                "\n"
+                                " W A R N I N G  -             \n"
+                                "\n"
+                                " This program is for those who know what they are doing,\n"
+                                " or who are under the expert guidance of others.\n"
+                                "\n"
+                                "Continue (Y/N)? N\n";
+    EXPECT_EQ(PlainText(Term.RawOutput()), Written);
 }
 
 TEST_F(StartupFixture, OtherKeysAtTheQuestionRingTheBellAndAskAgain) {
@@ -146,8 +170,11 @@ TEST_F(StartupFixture, MainMenuColoursDriveToggleLoopToggleEscapeKeyAndQuit) {
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
     // The echoed Q, then the last row holding the one blank of the shutdown, the cursor below it.
     EXPECT_EQ(Term.Row(16), "  Enter option (D,L,V,T,A, or Q): Q");
-    EXPECT_EQ(Term.RawRow(17).substr(0, 1), " ");
     EXPECT_EQ(Term.Row(17), "");
+    const std::string Shown = PlainText(Term.RawOutput());
+    const std::string Ending = "  Enter option (D,L,V,T,A, or Q): Q\n \n";
+    ASSERT_GE(Shown.size(), Ending.size());
+    EXPECT_EQ(Shown.substr(Shown.size() - Ending.size()), Ending) << "the program's output must end in the one blank";
     EXPECT_EQ(Term.CursorRow(), 18);
     EXPECT_EQ(Term.CursorColumn(), 1);
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
@@ -235,6 +262,10 @@ TEST_F(StartupFixture, ReportSwitchWritesTheHeaderAndTheWarningCoversThePrompt) 
     // The warning's first line is written over the prompt's row and hides all of it.
     EXPECT_EQ(Term.Row(16), " W A R N I N G  -");
     EXPECT_EQ(Term.Foreground(16, 2), 12);
+    EXPECT_EQ(Term.OutputCount("Press a key to continue \r" + std::string(20, ' ') + "\r W A R N I N G  -" +
+                               std::string(13, ' ') + "\n"),
+              1)
+        << "the prompt's row is blanked over 20 columns, then the warning goes over it";
     Term.Send("n");
     ExitStatus Status = Term.WaitForExit();
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
@@ -251,6 +282,24 @@ TEST_F(StartupFixture, ReportSwitchWritesTheHeaderAndTheWarningCoversThePrompt) 
         "\\*{55}\r\n"
         "\r\n");
     EXPECT_TRUE(std::regex_match(Text, Header)) << "KELDRON.TXT after N must hold exactly the header:\n" << Text;
+}
+
+// A report that cannot be made ends the real program at once: the run-time error report on a line of
+// its own, its code as the exit code, the terminal back as it was, the old file untouched.
+TEST_F(StartupFixture, ReportThatCannotBeCreatedEndsWithRuntimeErrorAndRestoredTerminal) {
+    const std::string Report = Dir.File("KELDRON.TXT");
+    WriteFileBytes(Report, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod(Report.c_str(), 0444), 0);
+    Terminal Term;
+    ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}, {"/FILE"}));
+    ASSERT_TRUE(Term.WaitForText(KeyPrompt)) << Term.Screen();
+    Term.Send(" ");
+    ExitStatus Status = Term.WaitForExit();
+    EXPECT_TRUE(Status.Exited && Status.Code == 5) << Describe(Status) << "\n" << Term.Screen();
+    EXPECT_EQ(Term.Row(17), "Runtime error 5 at OpenReport.") << Term.Screen();
+    EXPECT_EQ(Term.FindRow("W A R N I N G"), 0) << Term.Screen();
+    EXPECT_EQ(Term.TerminalRestoredProblem(), "");
+    EXPECT_EQ(ReadFileBytes(Report), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(StartupFixture, KeysPipedIntoStdinDriveASession) {

@@ -4,49 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "advanced/sectorfile.h"
+#include "advanced_flow.h"
 #include "fake_platform.h"
 
 namespace {
 
-const std::string Esc = "\x1b";
+using namespace advancedflow;
+
 const std::string FileName = "MBR.BIN";
 const std::string Indent = "           ";
-
-std::vector<uint8_t> SampleSector(uint8_t Seed) {
-    std::vector<uint8_t> Sector(512);
-    for (int Index = 0; Index < 512; Index++) Sector[Index] = static_cast<uint8_t>(Index * 7 + Seed);
-    Sector[510] = 0x55;
-    Sector[511] = 0xAA;
-    return Sector;
-}
-
-bool IsEchoRow(const std::string& Row) { return Row.size() == 17 && Row.rfind("  Enter option: ", 0) == 0; }
-
-std::vector<std::string> WithoutFakeEnd(std::vector<std::string> Rows) {
-    if (!Rows.empty() && Rows.back() == "Keyboard input ended.") Rows.pop_back();
-    return Rows;
-}
-
-// Everything shown after the last accepted key of the advanced menu, up to the key wait at which
-// the scripted keys ran out (or the program's last line).
-std::vector<std::string> AfterLastEcho() {
-    std::vector<std::string> Rows = WithoutFakeEnd(Transcript());
-    for (size_t Index = Rows.size(); Index > 0; Index--)
-        if (IsEchoRow(Rows[Index - 1])) return std::vector<std::string>(Rows.begin() + static_cast<long>(Index), Rows.end());
-    return {};
-}
-
-int CountRows(const std::string& Line) {
-    int Count = 0;
-    for (const std::string& Row : Transcript()) Count += Row == Line;
-    return Count;
-}
-
-int Writes() {
-    int Count = 0;
-    for (const FakeTransfer& Transfer : FakeTransfers()) Count += Transfer.AH == 0x03;
-    return Count;
-}
 
 // The screen of a sector file operation: the "Wait ... " line, then its message block.
 std::vector<std::string> WaitBlock(const std::vector<std::string>& Lines) {
@@ -71,21 +38,8 @@ std::vector<std::string> ReadError(int Position, int Code) {
 
 const std::vector<std::string> Refusal = {"", "Do a copy first (option C).", "", "Press a key to continue"};
 
-class AdvancedFileFlow : public ::testing::Test {
+class AdvancedFileFlow : public AdvancedFlow {
 protected:
-    void SetUp() override { Reset(); }
-
-    void Reset() {
-        FakeReset();
-        FakeSetFirstSector(0x80, SampleSector(3));
-        FakeSetFirstSector(0x81, SampleSector(11));
-    }
-
-    int Run(const std::string& Keys) {
-        FakeKeys("YA" + Keys);
-        return RunKeldron();
-    }
-
     void ExpectRed(const std::vector<std::string>& Lines) {
         for (const std::string& Line : Lines) EXPECT_EQ(LineColour(Line), 12) << Line;
         EXPECT_EQ(CurrentColour(), 7);
@@ -333,6 +287,24 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
                                            "", "Wait ...", "Runtime error " + std::to_string(Row.Fault.Code) + " at LoadSectorFile."}));
             EXPECT_EQ(Writes(), 0);
         }
+    }
+}
+
+// A load switches to read-only before its first open, so a load that fails at once switches too;
+// a refusal or a save leaves the mode alone.
+TEST_F(AdvancedFileFlow, TheFirstLoadMakesEveryLaterOpenReadOnly) {
+    struct Row {
+        std::string Keys;
+        FileMode Mode;
+    };
+    const Row Rows[] = {
+        {"H", ReadWriteMode}, {"C G", ReadWriteMode}, {"C H", ReadOnlyMode}, {"*", ReadOnlyMode}, {"C G H G", ReadOnlyMode},
+    };
+    for (const Row& Row : Rows) {
+        SCOPED_TRACE(Row.Keys);
+        Reset();
+        EXPECT_EQ(Run(Row.Keys), FakeEndOfInputExitCode);
+        EXPECT_EQ(FileOpenMode, Row.Mode);
     }
 }
 

@@ -5,17 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "advanced_flow.h"
 #include "fake_platform.h"
 #include "shell/advancedmenu.h"
 
 namespace {
 
-const std::string Esc = "\x1b";
+using namespace advancedflow;
+
 const std::string DriveZero = "Target hard drive: Hard drive 0 (BIOS drive 80h)";
 const std::string DriveOne = "Target hard drive: Hard drive 1 (BIOS drive 81h)";
 
 // A first sector with every kind of byte the character column treats differently.
-std::vector<uint8_t> SampleSector() {
+std::vector<uint8_t> CharacterSector() {
     std::vector<uint8_t> Sector(512);
     for (int Index = 0; Index < 512; Index++) Sector[Index] = static_cast<uint8_t>(Index * 7 + 3);
     Sector[0] = 0x20;
@@ -63,18 +65,6 @@ std::vector<std::string> Join(std::vector<std::string> Head, const std::vector<s
     return Head;
 }
 
-bool IsEchoRow(const std::string& Row) { return Row.size() == 17 && Row.rfind("  Enter option: ", 0) == 0; }
-
-// Everything shown after the last accepted key of the advanced menu, up to the key wait at which
-// the scripted keys ran out (the fake's closing line removed).
-std::vector<std::string> AfterLastEcho() {
-    std::vector<std::string> Rows = Transcript();
-    if (!Rows.empty() && Rows.back() == "Keyboard input ended.") Rows.pop_back();
-    for (size_t Index = Rows.size(); Index > 0; Index--)
-        if (IsEchoRow(Rows[Index - 1])) return std::vector<std::string>(Rows.begin() + static_cast<long>(Index), Rows.end());
-    return {};
-}
-
 std::vector<std::string> EchoRows() {
     std::vector<std::string> Rows;
     for (const std::string& Row : Transcript())
@@ -82,23 +72,12 @@ std::vector<std::string> EchoRows() {
     return Rows;
 }
 
-int CountRows(const std::string& Line) {
-    int Count = 0;
-    for (const std::string& Row : Transcript()) Count += Row == Line;
-    return Count;
-}
-
-class AdvancedMenuFlow : public ::testing::Test {
+// Drive 1 stays blank, so that a copy of drive 0 that reaches it shows.
+class AdvancedMenuFlow : public AdvancedFlow {
 protected:
-    void SetUp() override {
+    void Reset() override {
         FakeReset();
-        FakeSetFirstSector(0x80, SampleSector());
-    }
-
-    // Answers the start-up question, opens the advanced menu and types Keys there.
-    int Run(const std::string& Keys) {
-        FakeKeys("YA" + Keys);
-        return RunKeldron();
+        FakeSetFirstSector(0x80, CharacterSector());
     }
 };
 
@@ -186,8 +165,7 @@ TEST_F(AdvancedMenuFlow, RefusesEveryOtherKeyWithTheBellAlone) {
     };
     for (const Row& Row : Rows) {
         SCOPED_TRACE(Row.Name);
-        FakeReset();
-        FakeSetFirstSector(0x80, SampleSector());
+        Reset();
         FakeKeys("YA");
         for (uint8_t Code : Row.Codes) FakeKeys(std::string(1, static_cast<char>(Code)));
         EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
@@ -235,7 +213,7 @@ TEST_F(AdvancedMenuFlow, MReturnsToTheMainMenuAndTheDriveAndCopySurvive) {
     EXPECT_EQ(Screen[1], DriveOne);
     EXPECT_EQ(CountRows("  Enter option (D,L,V,T,A, or Q): A"), 2);
     EXPECT_EQ(CountRows("Done. Verified good write of copy back to first sector."), 1);
-    EXPECT_EQ(FakeFirstSector(0x81), SampleSector());
+    EXPECT_EQ(FakeFirstSector(0x81), CharacterSector());
 }
 
 TEST_F(AdvancedMenuFlow, EscEndsTheAdvancedMenuAndTheProgram) {
@@ -252,7 +230,7 @@ TEST_F(AdvancedMenuFlow, EscEndsTheAdvancedMenuAndTheProgram) {
 
 TEST_F(AdvancedMenuFlow, ViewShowsTheFirstHalfThenWaits) {
     EXPECT_EQ(Run("v"), FakeEndOfInputExitCode);
-    std::vector<std::string> Expected = Join({"", ""}, DumpLines(SampleSector(), 1, 16));
+    std::vector<std::string> Expected = Join({"", ""}, DumpLines(CharacterSector(), 1, 16));
     Expected = Join(Expected, {"", "Press a key to continue"});
     EXPECT_EQ(AfterLastEcho(), Expected);
     ASSERT_EQ(FakeTransfers().size(), 1u);
@@ -262,9 +240,9 @@ TEST_F(AdvancedMenuFlow, ViewShowsTheFirstHalfThenWaits) {
 
 TEST_F(AdvancedMenuFlow, ViewShowsTheSecondHalfWhereThePromptStood) {
     EXPECT_EQ(Run("V "), FakeEndOfInputExitCode);
-    std::vector<std::string> Expected = Join({"", ""}, DumpLines(SampleSector(), 1, 16));
+    std::vector<std::string> Expected = Join({"", ""}, DumpLines(CharacterSector(), 1, 16));
     Expected = Join(Expected, {""});
-    Expected = Join(Expected, DumpLines(SampleSector(), 17, 32));
+    Expected = Join(Expected, DumpLines(CharacterSector(), 17, 32));
     Expected = Join(Expected, {"", "Press a key to continue"});
     EXPECT_EQ(AfterLastEcho(), Expected);
 }
@@ -276,7 +254,7 @@ TEST_F(AdvancedMenuFlow, ViewWaitsExactlyTwiceThenTheMenuReturns) {
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
     EXPECT_EQ(Screen[Screen.size() - 2], "  Enter option:");
-    EXPECT_EQ(CountRows(RightTrimmed(DumpLine(SampleSector(), 32))), 1);
+    EXPECT_EQ(CountRows(RightTrimmed(DumpLine(CharacterSector(), 32))), 1);
 }
 
 TEST_F(AdvancedMenuFlow, DumpLinesAreLaidOutByColumn) {
@@ -333,12 +311,11 @@ TEST_F(AdvancedMenuFlow, DebugDumpsShowWhatTheLastOperationLeftWithoutReadingThe
         {"1 after a Z whose read-back was off", "Z 1 ", 2, OneOff},
         {"2 before any fill", "2 ", 0, std::vector<uint8_t>(512, 0x00)},
         {"2 after I", "I 2 ", 0, Incrementing},
-        {"1 after V", "V  1 ", 0, SampleSector()},
+        {"1 after V", "V  1 ", 0, CharacterSector()},
     };
     for (const Row& Row : Rows) {
         SCOPED_TRACE(Row.Name);
-        FakeReset();
-        FakeSetFirstSector(0x80, SampleSector());
+        Reset();
         if (Row.CorruptRead != 0) FakeCorruptRead(Row.CorruptRead, 300, 0x04);
         Run(Row.Keys + " ");  // the first half's key wait too
         std::vector<std::string> Expected = Join({"", "DEBUG: Buffer #" + std::string(1, Row.Keys[Row.Keys.size() - 2]) + " follows:", ""},

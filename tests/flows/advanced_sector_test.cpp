@@ -5,20 +5,13 @@
 #include <vector>
 
 #include "advanced/copy.h"
+#include "advanced_flow.h"
 #include "fake_platform.h"
 #include "sector/buffers.h"
 
 namespace {
 
-const std::string Esc = "\x1b";
-
-std::vector<uint8_t> SampleSector(uint8_t Seed) {
-    std::vector<uint8_t> Sector(512);
-    for (int Index = 0; Index < 512; Index++) Sector[Index] = static_cast<uint8_t>(Index * 7 + Seed);
-    Sector[510] = 0x55;
-    Sector[511] = 0xAA;
-    return Sector;
-}
+using namespace advancedflow;
 
 std::vector<uint8_t> Incrementing() {
     std::vector<uint8_t> Sector(512);
@@ -26,47 +19,9 @@ std::vector<uint8_t> Incrementing() {
     return Sector;
 }
 
-bool IsEchoRow(const std::string& Row) { return Row.size() == 17 && Row.rfind("  Enter option: ", 0) == 0; }
-
-// Everything shown after the last accepted key of the advanced menu, up to the key wait at which
-// the scripted keys ran out.
-std::vector<std::string> AfterLastEcho() {
-    std::vector<std::string> Rows = Transcript();
-    if (!Rows.empty() && Rows.back() == "Keyboard input ended.") Rows.pop_back();
-    for (size_t Index = Rows.size(); Index > 0; Index--)
-        if (IsEchoRow(Rows[Index - 1])) return std::vector<std::string>(Rows.begin() + static_cast<long>(Index), Rows.end());
-    return {};
-}
-
-int CountRows(const std::string& Line) {
-    int Count = 0;
-    for (const std::string& Row : Transcript()) Count += Row == Line;
-    return Count;
-}
-
-int Writes() {
-    int Count = 0;
-    for (const FakeTransfer& Transfer : FakeTransfers()) Count += Transfer.AH == 0x03;
-    return Count;
-}
-
 std::vector<std::string> Block(const std::string& Line) { return {"", Line, "", "Press a key to continue"}; }
 
-class AdvancedSectorFlow : public ::testing::Test {
-protected:
-    void SetUp() override { Reset(); }
-
-    void Reset() {
-        FakeReset();
-        FakeSetFirstSector(0x80, SampleSector(3));
-        FakeSetFirstSector(0x81, SampleSector(11));
-    }
-
-    int Run(const std::string& Keys) {
-        FakeKeys("YA" + Keys);
-        return RunKeldron();
-    }
-};
+class AdvancedSectorFlow : public AdvancedFlow {};
 
 // ---- C: the copy ------------------------------------------------------------------------------------
 

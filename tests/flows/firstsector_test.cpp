@@ -177,9 +177,10 @@ int CountRows(const std::vector<std::string>& Rows, const std::string& Row) {
     return static_cast<int>(std::count(Rows.begin(), Rows.end(), Row));
 }
 
-// The row on the current screen that equals Line, or 0.
+// The lowest row on the current screen that equals Line, or 0 (TEST #6 and #7 share their Step 2
+// and Step 3 texts, and the later one is the one wanted).
 int ScreenRowOf(const std::string& Line) {
-    for (int Row = 1; Row <= 25; Row++)
+    for (int Row = 25; Row >= 1; Row--)
         if (ScreenRow(Row) == Line) return Row;
     return 0;
 }
@@ -224,33 +225,53 @@ TEST(FirstSectorTest, AFullPassScreenForScreenWithItsReport) {
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
 }
 
-TEST(FirstSectorTest, VerdictsCarryTheirColours) {
-    StartWithOriginalSector();
-    // Keys run out at the pause after the write-back, with the last blocks still on the screen.
-    FakeKeys("YT" + std::string(7, ' '));
-    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
-    int Yes = ScreenRowOf(Tests[5].Step3 + "Yes");
-    int Done = ScreenRowOf("Writing back first sector ..... Done");
-    ASSERT_NE(Yes, 0);
-    ASSERT_NE(Done, 0);
-    EXPECT_EQ(ScreenColour(Yes, 1), 7);
-    EXPECT_EQ(ScreenColour(Yes, 56), 2);
-    EXPECT_EQ(ScreenColour(Done, 1), 7);
-    EXPECT_EQ(ScreenColour(Done, 33), 2);
-    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
-
-    StartWithOriginalSector();
-    FakeCorruptRead(3, 100, 0x01);
-    FakeKeys("YT ");  // the keys run out at the mismatch report's prompt
-    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
-    int No = ScreenRowOf(Tests[0].Step3 + "NO");
-    ASSERT_NE(No, 0);
-    EXPECT_EQ(ScreenColour(No, 1), 7);
-    EXPECT_EQ(ScreenColour(No, 54), 12);
-    EXPECT_EQ(ScreenColour(No + 2, 1), 12);
-    EXPECT_EQ(ScreenRow(No + 2), "1 of the 512 bytes are not 00h !!!");
-    EXPECT_EQ(ScreenColour(No + 4, 1), 7);
-    EXPECT_EQ(ScreenRow(No + 4), "Aborting ...");
+TEST(FirstSectorTest, EveryPieceOfARunHasItsColour) {
+    // Keys for Y, T and this many pauses: the next wait ends the program with the block of the
+    // latest test still on the screen. A corrupt read-back gives a mismatch report instead.
+    const struct {
+        int Pauses;
+        int CorruptRead;
+        std::string Line;
+        int Column;
+        uint8_t Colour;
+    } Rows[] = {
+        {0, 0, "TEST #1 - Test read of first sector", 1, 7},
+        {0, 0, "Giving it a try ...", 1, 7},
+        {0, 0, "YES, first sector successfully read.", 1, 2},
+        {1, 0, Tests[0].Heading, 1, 7},
+        {1, 0, Tests[0].Step1 + "Done", 1, 7},
+        {1, 0, Tests[0].Step1 + "Done", 54, 7},
+        {1, 0, Tests[0].Step2 + "Done", 54, 7},
+        {1, 0, Tests[0].Step3 + "Yes", 1, 7},
+        {1, 0, Tests[0].Step3 + "Yes", 54, 2},
+        {6, 0, Tests[4].Step1 + "Done", 56, 7},
+        {6, 0, Tests[5].Step1 + "Done", 56, 7},
+        {6, 0, Tests[5].Step2 + "Done", 56, 7},
+        {6, 0, Tests[5].Step3 + "Yes", 1, 7},
+        {6, 0, Tests[5].Step3 + "Yes", 56, 2},
+        {7, 0, "Restoring first sector to what it was originally.", 1, 7},
+        {7, 0, "Writing back first sector ..... Done", 1, 7},
+        {7, 0, "Writing back first sector ..... Done", 33, 2},
+        {1, 3, Tests[0].Step2 + "Done", 54, 7},
+        {1, 3, Tests[0].Step3 + "NO", 1, 7},
+        {1, 3, Tests[0].Step3 + "NO", 54, 12},
+        {1, 3, "1 of the 512 bytes are not 00h !!!", 1, 12},
+        {1, 3, "Aborting ...", 1, 7},
+        {4, 9, Tests[3].Step3 + "NO", 54, 12},  // the read-back of TEST #5
+        {4, 9, "1 of the 512 bytes are not AAh !!!", 1, 12},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(::testing::Message() << Row.Pauses << " pauses, corrupt read " << Row.CorruptRead << ": "
+                                          << Row.Line << " column " << Row.Column);
+        StartWithOriginalSector();
+        if (Row.CorruptRead) FakeCorruptRead(Row.CorruptRead, 100, 0x01);
+        FakeKeys("YT" + std::string(Row.Pauses, ' '));
+        EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+        int At = ScreenRowOf(Row.Line);
+        ASSERT_NE(At, 0);
+        EXPECT_EQ(ScreenColour(At, Row.Column), Row.Colour);
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    }
 }
 
 // ---- Every transfer of a run, failing every way ---------------------------------------------------
@@ -437,14 +458,46 @@ TEST(FirstSectorTest, KeysRunningOutDuringARunPutTheSectorBackOnlyWhileAPatternI
 }
 
 TEST(FirstSectorTest, KeysRunningOutAtAFailureReportPutTheSectorBack) {
-    StartWithOriginalSector();
-    FakeFailTransfer(6, 0x20);  // the write of TEST #4, after the pauses of TESTs #1 to #3
-    FakeKeys("YT   ");
-    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
-    EXPECT_EQ(FakeTransfers().size(), 8u);
-    EXPECT_EQ(FakeTransfers()[6].Data, OriginalSector());
-    EXPECT_EQ(CountRows(Transcript(), PutBack), 1);
-    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    // Transfers 2 to 13 are the writes and read-backs of TESTs #2 to #7, 14 the write-back. The keys
+    // answer Y, T and the pauses before the failure; the next wait ends the program.
+    enum class Fault { Status, Corrupt };
+    const struct {
+        const char* Name;
+        int Transfer;
+        Fault How;
+        int Keys;
+        size_t RunTransfers;  // made by the run before its end
+        bool WayOutWrites;
+    } Rows[] = {
+        {"at the status report of a failed write", 6, Fault::Status, 3, 6, true},
+        {"at the status report of a failed read-back", 5, Fault::Status, 2, 5, true},
+        {"at the mismatch report", 5, Fault::Corrupt, 2, 5, true},
+        {"at the status report of a failed write-back", 14, Fault::Status, 7, 14, true},
+        {"at the pause after the restore that follows a failure", 6, Fault::Status, 4, 7, false},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        StartWithOriginalSector();
+        if (Row.How == Fault::Status)
+            FakeFailTransfer(Row.Transfer, 0x20);
+        else
+            FakeCorruptRead(Row.Transfer, 7, 0x10);
+        FakeKeys("YT" + std::string(Row.Keys, ' '));
+        EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+        const std::vector<FakeTransfer>& Done = FakeTransfers();
+        if (Row.WayOutWrites) {
+            ASSERT_EQ(Done.size(), Row.RunTransfers + 2);
+            EXPECT_EQ(Done[Row.RunTransfers].AH, 0x03);
+            EXPECT_EQ(Done[Row.RunTransfers].Data, OriginalSector());
+            EXPECT_EQ(CountRows(Transcript(), PutBack), 1);
+        } else {
+            ASSERT_EQ(Done.size(), Row.RunTransfers);
+            EXPECT_EQ(Done.back().AH, 0x03);
+            EXPECT_EQ(CountRows(Transcript(), PutBack), 0);
+        }
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+        EXPECT_FALSE(PatternOnDisk);
+    }
 }
 
 TEST(FirstSectorTest, ThePutBackAtTheEndSaysWhenItDidNotWork) {

@@ -236,6 +236,7 @@ struct CreateFailureCase {
     bool ReadOnlyFile;  // KELDRON.TXT exists and may not be written
     uint16_t Code;      // the DOS code of a failing create otherwise
     int ExitCode;
+    long FullAfterBytes = -1;  // the create succeeds, but the disk fills up within the header
 };
 
 class ReportCreationFailure : public ::testing::TestWithParam<CreateFailureCase> {
@@ -247,6 +248,10 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
     const CreateFailureCase& Case = GetParam();
     if (Case.ReadOnlyFile) {
         FakeSetFile("KELDRON.TXT", {'o', 'l', 'd'}, true);
+    } else if (Case.FullAfterBytes >= 0) {
+        FakeFileFault Fault;
+        Fault.FailWriteAfterBytes = Case.FullAfterBytes;
+        FakeSetFileFault("KELDRON.TXT", Fault);
     } else {
         FakeFileFault Fault;
         Fault.FailCreate = 1;
@@ -271,7 +276,8 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
 INSTANTIATE_TEST_SUITE_P(Failures, ReportCreationFailure,
                          ::testing::Values(CreateFailureCase{"ReadOnly", true, 0, 5},
                                            CreateFailureCase{"TooManyFiles", false, 4, 4},
-                                           CreateFailureCase{"NoPath", false, 3, 3}),
+                                           CreateFailureCase{"NoPath", false, 3, 3},
+                                           CreateFailureCase{"FullDiskInHeader", false, 0, 101, 100}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StartupFlow, RunsAgainInTheSameProcessFromAFreshState) {

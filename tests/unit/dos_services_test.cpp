@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -142,6 +143,22 @@ TEST_F(DosFiles, DirectoriesAndFifosAreNoFiles) {
     }
     EXPECT_EQ(FileErase("MBR.BIN"), 5);
     alarm(0);
+}
+
+TEST_F(DosFiles, OpeningNeverTouchesWhatIsNoFile) {
+    // The FIFO stands in for a device behind a symbolic link: watching it shows whether the open
+    // reached it at all.
+    ASSERT_EQ(mkfifo("device", 0644), 0);
+    ASSERT_EQ(symlink("device", "MBR.BIN"), 0);
+    int Watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(Watch, 0);
+    ASSERT_GE(inotify_add_watch(Watch, "device", IN_OPEN), 0);
+    FileHandle Handle = -1;
+    EXPECT_EQ(FileOpen("MBR.BIN", ReadWriteMode, Handle), 5);
+    EXPECT_EQ(FileOpen("MBR.BIN", ReadOnlyMode, Handle), 5);
+    char Events[256];
+    EXPECT_LT(read(Watch, Events, sizeof Events), 0) << "the FIFO was opened";
+    close(Watch);
 }
 
 TEST_F(DosFiles, SizeIsTheWholeLengthAndNeverWrapsRound) {
