@@ -33,8 +33,9 @@ const uint8_t ScanF12 = 0x86;
 const uint8_t ScanUnknown = 0x00;
 
 // How long the rest of an escape sequence may take to arrive. An Esc with nothing after it within
-// this time is the Esc key itself.
-const int EscapeDelayMilliseconds = 50;
+// this time is the Esc key itself. Generous, because a lone Esc ends the program: a cursor key
+// whose bytes a slow link or a busy terminal multiplexer splits must never pass for one.
+const int EscapeDelayMilliseconds = 200;
 
 struct DecodedKey {
     int Length;        // bytes of the input that make up the key; 0 while more bytes are needed

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -79,7 +80,9 @@ public:
         auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (Clock::now() < Deadline) {
             std::string State = Tmux("display-message -p -t keldron '#{pane_dead} #{pane_dead_status}'").Output;
-            if (State.rfind("1 ", 0) == 0) return std::stoi(State.substr(2));
+            // tmux may mark the pane dead a moment before it has the exit status.
+            if (State.rfind("1 ", 0) == 0 && State.size() > 2 && std::isdigit(static_cast<unsigned char>(State[2])))
+                return std::stoi(State.substr(2));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return -1;
