@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -75,18 +74,6 @@ public:
         }
         return false;
     }
-    // Polls until the program has ended; returns its exit status, or -1 on the deadline.
-    int WaitForDeadPane(int TimeoutMs = e2e::DefaultTimeoutMs) {
-        auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-        while (Clock::now() < Deadline) {
-            std::string State = Tmux("display-message -p -t keldron '#{pane_dead} #{pane_dead_status}'").Output;
-            // tmux may mark the pane dead a moment before it has the exit status.
-            if (State.rfind("1 ", 0) == 0 && State.size() > 2 && std::isdigit(static_cast<unsigned char>(State[2])))
-                return std::stoi(State.substr(2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
     bool Keys(const std::string& Names) { return Tmux("send-keys -t keldron " + Names).Code == 0; }
 
 private:
@@ -122,7 +109,10 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
 
     TmuxServer Server;
     // The drives are wired explicitly and drive 81h not at all, whatever the caller's environment.
-    const std::string Program = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " " + Quoted(KELDRON_BINARY);
+    // The pane's shell reports the exit code itself: tmux now and then marks a pane dead without
+    // ever recording its exit status.
+    const std::string Program = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " " + Quoted(KELDRON_BINARY) +
+                                "; echo keldron exited with $?";
     CommandResult Started = Server.Tmux("new-session -d -s keldron -x 80 -y 25 -c " + Quoted(Work.Path()) + " " +
                                         Quoted(Program) + " \\; set-option -t keldron remain-on-exit on");
     ASSERT_EQ(Started.Code, 0) << Started.Output;
@@ -164,7 +154,7 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
     EXPECT_TRUE(Server.WaitForText("        Loop mode: on")) << Server.Capture();
 
     ASSERT_TRUE(Server.Keys("q"));
-    EXPECT_EQ(Server.WaitForDeadPane(), 0) << Server.Capture();
+    EXPECT_TRUE(Server.WaitForText("keldron exited with 0")) << Server.Capture();
     EXPECT_TRUE(Work.Entries().empty()) << "the menu wrote a file";
 }
 
