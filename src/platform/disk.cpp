@@ -224,28 +224,15 @@ static uint8_t StatusOfBlockError(int Error, bool Writing) {
 
 // One whole block at Offset into Bounce, or out of it. 0, MediumEnded, or the errno of the
 // failure.
-static int ReadBlock(const Drive& Unit, uint64_t Offset) {
+static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
     size_t Done = 0;
     while (Done < Unit.BlockBytes) {
-        ssize_t Got = pread(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, static_cast<off_t>(Offset + Done));
-        if (Got > 0) {
-            Done += static_cast<size_t>(Got);
-        } else if (Got == 0) {
-            return MediumEnded;
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-static int WriteBlock(const Drive& Unit, uint64_t Offset) {
-    size_t Done = 0;
-    while (Done < Unit.BlockBytes) {
-        ssize_t Put = pwrite(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, static_cast<off_t>(Offset + Done));
-        if (Put > 0) {
-            Done += static_cast<size_t>(Put);
-        } else if (Put == 0) {
+        off_t At = static_cast<off_t>(Offset + Done);
+        ssize_t Moved = Writing ? pwrite(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, At)
+                                : pread(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, At);
+        if (Moved > 0) {
+            Done += static_cast<size_t>(Moved);
+        } else if (Moved == 0) {
             return MediumEnded;
         } else if (errno != EINTR) {
             return errno;
@@ -257,7 +244,7 @@ static int WriteBlock(const Drive& Unit, uint64_t Offset) {
 static uint8_t ReadSector(const Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
-    int Error = ReadBlock(Unit, BlockStart);
+    int Error = TransferBlock(Unit, BlockStart, false);
     if (Error != 0) return StatusOfBlockError(Error, false);
     memcpy(Buffer, Bounce + (Byte - BlockStart), SectorBytes);
     return DiskOk;
@@ -270,11 +257,11 @@ static uint8_t WriteSector(const Drive& Unit, uint64_t Sector, const uint8_t* Bu
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
     if (Unit.BlockBytes > SectorBytes) {
         // The rest of a larger logical block must go back as it was.
-        int Error = ReadBlock(Unit, BlockStart);
+        int Error = TransferBlock(Unit, BlockStart, false);
         if (Error != 0) return StatusOfBlockError(Error, true);
     }
     memcpy(Bounce + (Byte - BlockStart), Buffer, SectorBytes);
-    int Error = WriteBlock(Unit, BlockStart);
+    int Error = TransferBlock(Unit, BlockStart, true);
     if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd) != 0) Error = errno;
     if (Error != 0) return StatusOfBlockError(Error, true);
     return DiskOk;
