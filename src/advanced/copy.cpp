@@ -1,7 +1,6 @@
 #include "advanced/copy.h"
 
 #include "console/output.h"
-#include "platform/console.h"
 #include "sector/buffers.h"
 #include "sector/transfer.h"
 
@@ -11,14 +10,7 @@ bool CopyMade = false;
 // copy made earlier must be put back when the new read fails.
 static SectorBuffer EarlierCopy;
 
-static void ShowLine(uint8_t Colour, const Text& Line) {
-    ConsoleWriteLn();
-    SetTextColour(Colour);
-    ConsoleWriteLn(Line);
-    SetTextColour(LightGray);
-    ConsoleWriteLn();
-    PressAnyKey();
-}
+void ShowCopyRefusal() { ShowResult(LightRed, Text("Do a copy first (option C).")); }
 
 void MakeCopy() {
     EarlierCopy = CopyBuffer;
@@ -29,7 +21,7 @@ void MakeCopy() {
         return;
     }
     CopyMade = true;
-    ShowLine(Green, Text("Done."));
+    ShowResult(Green, Text("Done."));
 }
 
 static Text NotAsExpectedLine(uint16_t Count) {
@@ -39,22 +31,16 @@ static Text NotAsExpectedLine(uint16_t Count) {
 
 void WriteCopyBack() {
     if (!CopyMade) {
-        ShowLine(LightRed, Text("Do a copy first (option C)."));
+        ShowCopyRefusal();
         return;
     }
     if (WriteCopy() != 0) return;
     if (ReadIntoWork() != 0) return;
     uint16_t Differences = CountDifferences(CopyBuffer);
     if (Differences == 0) {
-        ShowLine(Green, Text("Done. Verified good write of copy back to first sector."));
+        ShowResult(Green, Text("Done. Verified good write of copy back to first sector."));
         return;
     }
-    ConsoleWriteLn();
-    SetTextColour(LightRed);
-    ConsoleWriteLn(Text("VERIFICATION FAILED"));
-    ConsoleWriteLn();
-    ConsoleWriteLn(NotAsExpectedLine(Differences));
-    ConsoleWriteLn();
-    SetTextColour(LightGray);
-    PressAnyKey();
+    const Text Lines[] = {Text("VERIFICATION FAILED"), Text(""), NotAsExpectedLine(Differences)};
+    ShowResult(LightRed, Lines, 3);
 }

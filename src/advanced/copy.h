@@ -4,4 +4,5 @@
 extern bool CopyMade;  // CopyBuffer holds a complete copy of a first sector
 
 void MakeCopy();
+void ShowCopyRefusal();  // "Do a copy first (option C)." for the operations that need a copy
 void WriteCopyBack();

@@ -2,23 +2,14 @@
 
 #include "console/format.h"
 #include "console/output.h"
-#include "platform/console.h"
 #include "sector/buffers.h"
 #include "sector/transfer.h"
 
-// The verdict of a fill: an empty line, the line in its colour, an empty line, the key prompt.
 static void ShowVerdict(uint16_t Differences, const Text& FailureLine) {
-    ConsoleWriteLn();
-    if (Differences == 0) {
-        SetTextColour(Green);
-        ConsoleWriteLn(Text("Done (with verification)."));
-    } else {
-        SetTextColour(LightRed);
-        ConsoleWriteLn(FailureLine);
-    }
-    SetTextColour(LightGray);
-    ConsoleWriteLn();
-    PressAnyKey();
+    if (Differences == 0)
+        ShowResult(Green, Text("Done (with verification)."));
+    else
+        ShowResult(LightRed, FailureLine);
 }
 
 static Text WrongBytesLine(uint16_t Differences, const Text& Ending) {

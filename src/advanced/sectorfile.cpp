@@ -12,21 +12,6 @@ FileMode FileOpenMode = ReadWriteMode;
 static const char SectorFileName[] = "MBR.BIN";
 static const char Indent[] = "           ";  // lines the continuation up under the text after "ERROR ==>  "
 
-// An empty line, Lines in Colour, colour 7 again, an empty line and the key prompt.
-static void ShowLines(uint8_t Colour, const Text* Lines, int Count) {
-    ConsoleWriteLn();
-    SetTextColour(Colour);
-    for (int Index = 0; Index < Count; Index++) ConsoleWriteLn(Lines[Index]);
-    SetTextColour(LightGray);
-    ConsoleWriteLn();
-    PressAnyKey();
-}
-
-static void ShowRefusal() {
-    const Text Line("Do a copy first (option C).");
-    ShowLines(LightRed, &Line, 1);
-}
-
 static void StartWait() {
     ConsoleWriteLn();
     ConsoleWrite(Text("Wait ... "));
@@ -35,7 +20,7 @@ static void StartWait() {
 // Every outcome after "Wait ... " closes that line first.
 static void ShowAfterWait(uint8_t Colour, const Text* Lines, int Count) {
     ConsoleWriteLn();
-    ShowLines(Colour, Lines, Count);
+    ShowResult(Colour, Lines, Count);
 }
 
 static void ShowErrorBlock(const Text* Lines, int Count) { ShowAfterWait(LightRed, Lines, Count); }
@@ -98,7 +83,7 @@ bool LoadSectorFile() {
 
 void SaveCopyToFile() {
     if (!CopyMade) {
-        ShowRefusal();
+        ShowCopyRefusal();
         return;
     }
     StartWait();
@@ -140,7 +125,7 @@ static Text NotTheSameLine(uint16_t Count) {
 
 void CompareCopyWithFile() {
     if (!CopyMade) {
-        ShowRefusal();
+        ShowCopyRefusal();
         return;
     }
     StartWait();

@@ -54,11 +54,24 @@ void ReadMenuKey() {
     MenuKey = UpperCaseKey(ReadWholeKey());
 }
 
-void PressAnyKey() {
-    ConsoleWrite(Text("Press a key to continue "));
+void WaitForAnyKey() {
     while (!KeyWaiting()) {
     }
     ReadWholeKey();
+}
+
+void PressAnyKey() {
+    ConsoleWrite(Text("Press a key to continue "));
+    WaitForAnyKey();
     ConsoleWrite('\r');
     ClearToLineEnd();
+}
+
+void ShowResult(uint8_t Colour, const Text* Lines, int Count) {
+    ConsoleWriteLn();
+    SetTextColour(Colour);
+    for (int Index = 0; Index < Count; Index++) ConsoleWriteLn(Lines[Index]);
+    SetTextColour(LightGray);
+    ConsoleWriteLn();
+    PressAnyKey();
 }

@@ -33,4 +33,10 @@ uint8_t ReadWholeKey();
 
 void ReadAnswerKey();  // sets AnswerKey and echoes it as one character
 void ReadMenuKey();    // sets MenuKey and echoes nothing
+void WaitForAnyKey();  // polls until a key is there and takes it whole
 void PressAnyKey();    // "Press a key to continue ", one key, then the prompt's row is blanked
+
+// How a finished operation ends: an empty line, Lines in Colour, colour 7, an empty line and the
+// key prompt.
+void ShowResult(uint8_t Colour, const Text* Lines, int Count);
+inline void ShowResult(uint8_t Colour, const Text& Line) { ShowResult(Colour, &Line, 1); }

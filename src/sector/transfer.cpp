@@ -7,7 +7,6 @@ uint8_t BiosStatus = 0;
 
 const uint8_t ReadFunction = 0x02;
 const uint8_t WriteFunction = 0x03;
-const uint8_t ReadPreFill = 0x99;  // what a read that moves no byte leaves behind
 
 static uint8_t CallDiskService(uint8_t Function, uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t Sector,
                                BufferAddress Buffer) {

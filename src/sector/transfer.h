@@ -5,6 +5,8 @@
 
 extern uint8_t BiosStatus;  // the status of the last transfer, 0 for success
 
+const uint8_t ReadPreFill = 0x99;  // what every read puts in its buffer first: a read that moves no byte leaves it
+
 // One sector through interrupt 13h, function 02h or 03h. They report nothing and leave BiosStatus
 // alone; the result is AH after the call.
 uint8_t BiosReadSector(uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t Sector, BufferAddress Buffer);

@@ -101,9 +101,7 @@ static void AnnounceReport() {
     ConsoleWriteLn(Text("KELDRON.TXT"));
     ConsoleWriteLn();
     ConsoleWrite(Text("Press a key to continue "));
-    while (!KeyWaiting()) {
-    }
-    ReadWholeKey();
+    WaitForAnyKey();
     // The warning's first line is written over what is left of the prompt.
     ConsoleWrite(Text("\r                    \r"));
     OpenReport();

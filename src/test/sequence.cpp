@@ -114,7 +114,7 @@ void PutBackKeptSector() {
         SayInColour(LightRed, Text("First sector NOT written back: BIOS error code = ") + HexByte(Status) + "h");
         return;
     }
-    FillBuffer(WorkBuffer, 0x99);
+    FillBuffer(WorkBuffer, ReadPreFill);
     Status = BiosReadSector(TargetDrive, 0, 0, 1, WorkAddress);
     if (Status != 0) {
         SayInColour(LightRed, Text("First sector written back, but reading it back failed: BIOS error code = ") +
