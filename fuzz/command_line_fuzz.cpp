@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/text.h"
+#include "base/text.h"
 #include "shell/startup.h"
 
 static std::vector<std::string> ReferenceSplit(const std::string& Line) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/cp437.h"
-#include "platform/keys.h"
+#include "linux/cp437.h"
+#include "linux/keys.h"
 
 static void Require(bool Condition) {
     if (!Condition) std::abort();

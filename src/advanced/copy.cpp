@@ -1,5 +1,6 @@
 #include "advanced/copy.h"
 
+#include "console/format.h"
 #include "console/output.h"
 #include "sector/buffers.h"
 #include "sector/transfer.h"
@@ -24,11 +25,6 @@ void MakeCopy() {
     ShowResult(Green, Text("Done."));
 }
 
-static Text NotAsExpectedLine(uint16_t Count) {
-    if (Count == 1) return Text("1 of the 512 bytes is not as expected !!!");
-    return DecimalText(Count) + " of the 512 bytes are not as expected !!!";
-}
-
 void WriteCopyBack() {
     if (!CopyMade) {
         ShowCopyRefusal();
@@ -41,6 +37,6 @@ void WriteCopyBack() {
         ShowResult(Green, Text("Done. Verified good write of copy back to first sector."));
         return;
     }
-    const Text Lines[] = {Text("VERIFICATION FAILED"), Text(""), NotAsExpectedLine(Differences)};
-    ShowResult(LightRed, Lines, 3);
+    const Text Lines[] = {Text("VERIFICATION FAILED"), Text(""), BytesNotLine(Differences, "as expected")};
+    ShowResult(LightRed, Lines);
 }

@@ -1,9 +1,10 @@
 #include "advanced/sectorfile.h"
 
 #include "advanced/copy.h"
+#include "console/format.h"
 #include "console/iocheck.h"
 #include "console/output.h"
-#include "platform/console.h"
+#include "pc/console.h"
 #include "sector/buffers.h"
 #include "sector/transfer.h"
 
@@ -18,24 +19,26 @@ static void StartWait() {
 }
 
 // Every outcome after "Wait ... " closes that line first.
-static void ShowAfterWait(uint8_t Colour, const Text* Lines, int Count) {
+template <size_t Count>
+static void ShowAfterWait(uint8_t Colour, const Text (&Lines)[Count]) {
     ConsoleWriteLn();
-    ShowResult(Colour, Lines, Count);
+    ShowResult(Colour, Lines);
 }
 
-static void ShowErrorBlock(const Text* Lines, int Count) { ShowAfterWait(LightRed, Lines, Count); }
+template <size_t Count>
+static void ShowErrorBlock(const Text (&Lines)[Count]) { ShowAfterWait(LightRed, Lines); }
 
 static Text CodeLine(uint16_t Code) { return Text(Indent) + "Returned DOS error code = " + DecimalText(Code); }
 
 // The first line of a block, followed by the DOS code.
 static void ShowCodeError(const Text& FirstLine, uint16_t Code) {
     const Text Lines[] = {FirstLine, CodeLine(Code)};
-    ShowErrorBlock(Lines, 2);
+    ShowErrorBlock(Lines);
 }
 
 static void ShowSuccess(const char* Line) {
-    const Text Shown(Line);
-    ShowAfterWait(Green, &Shown, 1);
+    const Text Lines[] = {Text(Line)};
+    ShowAfterWait(Green, Lines);
 }
 
 bool LoadSectorFile() {
@@ -57,7 +60,7 @@ bool LoadSectorFile() {
     IoCheck(CloseCode, "LoadSectorFile");
     if (Size != SectorSize) {
         const Text Lines[] = {Text("ERROR ==>  File ") + SectorFileName + " is not 512 bytes long."};
-        ShowErrorBlock(Lines, 1);
+        ShowErrorBlock(Lines);
         return false;
     }
 
@@ -73,7 +76,7 @@ bool LoadSectorFile() {
                 Text(Indent) + "At byte count = " + DecimalText(BufferPosition),
                 CodeLine(Code),
             };
-            ShowErrorBlock(Lines, 4);
+            ShowErrorBlock(Lines);
             return false;
         }
     }
@@ -118,11 +121,6 @@ void SaveCopyToFile() {
     ShowSuccess("Done. First sector written to file MBR.BIN");
 }
 
-static Text NotTheSameLine(uint16_t Count) {
-    if (Count == 1) return Text("1 of the 512 bytes is not the same !!!");
-    return DecimalText(Count) + " of the 512 bytes are not the same !!!";
-}
-
 void CompareCopyWithFile() {
     if (!CopyMade) {
         ShowCopyRefusal();
@@ -135,8 +133,8 @@ void CompareCopyWithFile() {
         ShowSuccess("All 512 bytes are the same.");
         return;
     }
-    const Text Line = NotTheSameLine(Differences);
-    ShowAfterWait(LightRed, &Line, 1);
+    const Text Lines[] = {BytesNotLine(Differences, "the same")};
+    ShowAfterWait(LightRed, Lines);
 }
 
 void WriteFileToSector() {

@@ -1,6 +1,6 @@
 #pragma once
 // The sector file MBR.BIN: 512 raw bytes in the current directory.
-#include "platform/dos.h"
+#include "pc/dos.h"
 
 extern FileMode FileOpenMode;  // how existing files are opened: read-write until the first load
 

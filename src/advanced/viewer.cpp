@@ -2,7 +2,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
-#include "platform/console.h"
+#include "pc/console.h"
 #include "sector/transfer.h"
 
 const int BytesPerLine = 16;

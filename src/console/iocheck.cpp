@@ -1,7 +1,7 @@
 #include "console/iocheck.h"
 
-#include "console/text.h"
-#include "platform/dos.h"
+#include "base/text.h"
+#include "pc/process.h"
 
 void IoCheck(uint16_t Code, const char* Place) {
     if (Code != 0) RunTimeError(Code, Place);

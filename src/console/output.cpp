@@ -2,7 +2,7 @@
 
 #include "console/iocheck.h"
 #include "console/report.h"
-#include "platform/console.h"
+#include "pc/console.h"
 
 bool FileSwitch = false;
 bool ReportEcho = false;
@@ -67,10 +67,12 @@ void PressAnyKey() {
     ClearToLineEnd();
 }
 
-void ShowResult(uint8_t Colour, const Text* Lines, int Count) {
+void StartResult(uint8_t Colour) {
     ConsoleWriteLn();
     SetTextColour(Colour);
-    for (int Index = 0; Index < Count; Index++) ConsoleWriteLn(Lines[Index]);
+}
+
+void EndResult() {
     SetTextColour(LightGray);
     ConsoleWriteLn();
     PressAnyKey();

@@ -2,7 +2,8 @@
 // The output channel, which copies the first-sector test's output to the report file, the colours
 // and the key readers.
 #include <cstdint>
-#include "console/text.h"
+#include "base/text.h"
+#include "pc/console.h"
 
 // The colours of the PC text palette that the program uses, each with one meaning.
 const uint8_t LightGray = 7;  // ordinary text
@@ -38,5 +39,15 @@ void PressAnyKey();    // "Press a key to continue ", one key, then the prompt's
 
 // How a finished operation ends: an empty line, Lines in Colour, colour 7, an empty line and the
 // key prompt.
-void ShowResult(uint8_t Colour, const Text* Lines, int Count);
-inline void ShowResult(uint8_t Colour, const Text& Line) { ShowResult(Colour, &Line, 1); }
+void StartResult(uint8_t Colour);  // the empty line, then Colour
+void EndResult();                  // colour 7, the empty line and the key prompt
+template <size_t Count>
+void ShowResult(uint8_t Colour, const Text (&Lines)[Count]) {
+    StartResult(Colour);
+    for (const Text& Line : Lines) ConsoleWriteLn(Line);
+    EndResult();
+}
+inline void ShowResult(uint8_t Colour, const Text& Line) {
+    const Text Lines[] = {Line};
+    ShowResult(Colour, Lines);
+}

@@ -2,8 +2,7 @@
 
 #include "console/iocheck.h"
 #include "console/output.h"
-#include "platform/console.h"
-#include "sector/buffers.h"
+#include "pc/console.h"
 
 FileHandle ReportFile = -1;
 
@@ -49,7 +48,7 @@ Text DateTimeStamp() {
            TwoDigits(Minute) + ":" + TwoDigits(Second);
 }
 
-void OpenReport() {
+void OpenReport(const Text& DriveName) {
     ReportBuffered = 0;
     // Nothing else has happened yet when the report cannot be made: say so before the warning.
     IoCheck(FileCreate(Text(ReportName), ReportFile), "OpenReport");
@@ -59,7 +58,7 @@ void OpenReport() {
         Text("*  KELDRON version 1.5"),
         Text("*  "),
         Text("*  Executed    : ") + DateTimeStamp() + "  (dd/mm/yyyy hh:mm:ss)",
-        Text("*  Target Drive: ") + TargetDriveName,
+        Text("*  Target Drive: ") + DriveName,
         Text(Asterisks),
         Text(""),
     };

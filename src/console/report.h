@@ -1,14 +1,14 @@
 #pragma once
 // The report file KELDRON.TXT: its header, its body of echoed test output, and its closing.
 #include <cstdint>
-#include "console/text.h"
-#include "platform/dos.h"
+#include "base/text.h"
+#include "pc/dos.h"
 
 extern FileHandle ReportFile;  // KELDRON.TXT, open while FileSwitch is on
 
-// Creates KELDRON.TXT anew and writes its header. A failed creation ends the program at once with
-// the run-time error report and the DOS error code.
-void OpenReport();
+// Creates KELDRON.TXT anew and writes its header, which names the target drive as DriveName. A
+// failed creation ends the program at once with the run-time error report and the DOS error code.
+void OpenReport(const Text& DriveName);
 
 // Closes the report when one is open and turns FileSwitch off; then colour 7 and one blank.
 void CloseReport();

@@ -1,7 +1,7 @@
 #pragma once
 // The target drive, the four sector buffers, their fills and counts.
 #include <cstdint>
-#include "console/text.h"
+#include "base/text.h"
 
 const int SectorSize = 512;
 

@@ -1,6 +1,6 @@
 #include "sector/random.h"
 
-#include "platform/dos.h"
+#include "pc/dos.h"
 
 uint32_t RandomState = 0;
 

@@ -2,7 +2,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
-#include "platform/console.h"
+#include "pc/console.h"
 
 struct StatusEntry {
     uint8_t Status;

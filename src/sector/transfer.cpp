@@ -1,12 +1,9 @@
 #include "sector/transfer.h"
 
-#include "platform/disk.h"
+#include "pc/disk.h"
 #include "sector/status.h"
 
 uint8_t BiosStatus = 0;
-
-const uint8_t ReadFunction = 0x02;
-const uint8_t WriteFunction = 0x03;
 
 static uint8_t CallDiskService(uint8_t Function, uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t Sector,
                                BufferAddress Buffer) {

@@ -5,64 +5,36 @@
 #include "advanced/sectorfile.h"
 #include "advanced/viewer.h"
 #include "console/output.h"
-#include "platform/console.h"
+#include "pc/console.h"
 #include "sector/buffers.h"
+#include "shell/menu.h"
 
-static std::bitset<256> MakeAdvancedMenuKeys() {
-    std::bitset<256> Keys;
-    const char Members[] = "*125ACDFGHIMRVWZ";
-    for (const char* Key = Members; *Key != 0; Key++) Keys.set(static_cast<uint8_t>(*Key));
-    Keys.set(static_cast<uint8_t>(EscCode));
-    return Keys;
-}
-
-const std::bitset<256> AdvancedMenuKeys = MakeAdvancedMenuKeys();
-
-static void OptionLine(const char* Key, const char* Description) {
-    SetTextColour(Cyan);
-    ConsoleWrite(Text("   [") + Key + "]");
-    SetTextColour(LightGray);
-    ConsoleWriteLn(Text(Description));
-}
+const char AdvancedMenuKeys[] = "*125ACDFGHIMRVWZ";
 
 static void DrawAdvancedMenu() {
     ClearScreen();
     ConsoleWriteLn();
-    ConsoleWrite(Text("Target hard drive: "));
-    SetTextColour(Yellow);
-    ConsoleWriteLn(TargetDriveName);
-    SetTextColour(LightGray);
+    WriteCurrentValue("Target hard drive: ", TargetDriveName);
     ConsoleWriteLn();
-    OptionLine("D", " .... Change target hard drive (0-->1, 1-->0)");
+    WriteOption("D", " .... Change target hard drive (0-->1, 1-->0)");
     ConsoleWriteLn();
-    OptionLine("C", " .... Make a temporary copy of the first sector");
-    OptionLine("W", " .... Write the copy back to the first sector");
-    OptionLine("G", " .... Write the copy to file MBR.BIN");
-    OptionLine("H", " .... Compare the copy to file MBR.BIN");
+    WriteOption("C", " .... Make a temporary copy of the first sector");
+    WriteOption("W", " .... Write the copy back to the first sector");
+    WriteOption("G", " .... Write the copy to file MBR.BIN");
+    WriteOption("H", " .... Compare the copy to file MBR.BIN");
     ConsoleWriteLn();
-    OptionLine("Z", " .... Fill first sector with 00");
-    OptionLine("F", " .... Fill first sector with FF");
-    OptionLine("5", " .... Fill first sector with 55");
-    OptionLine("A", " .... Fill first sector with AA");
-    OptionLine("I", " .... Fill first sector with incrementing number");
-    OptionLine("R", " .... Fill first sector with random data");
+    WriteOption("Z", " .... Fill first sector with 00");
+    WriteOption("F", " .... Fill first sector with FF");
+    WriteOption("5", " .... Fill first sector with 55");
+    WriteOption("A", " .... Fill first sector with AA");
+    WriteOption("I", " .... Fill first sector with incrementing number");
+    WriteOption("R", " .... Fill first sector with random data");
     ConsoleWriteLn();
-    OptionLine("V", " .... View first sector on target drive");
+    WriteOption("V", " .... View first sector on target drive");
     ConsoleWriteLn();
-    OptionLine("M", " .... Return to main menu");
+    WriteOption("M", " .... Return to main menu");
     ConsoleWriteLn();
     ConsoleWrite(Text("  Enter option: "));
-}
-
-// A key without a character reads as 0, which is no member: its scan code can never pass for an
-// option letter.
-static void ReadAdvancedMenuKey() {
-    for (;;) {
-        ReadMenuKey();
-        if (AdvancedMenuKeys.test(MenuKey)) break;
-        ConsoleWrite(BellCode);
-    }
-    ConsoleWriteLn(static_cast<char>(MenuKey));
 }
 
 static void DebugDump(const char* Title, const SectorBuffer& Buffer) {
@@ -97,7 +69,7 @@ static void RunAdvancedAction() {
 void AdvancedMenu() {
     for (;;) {
         DrawAdvancedMenu();
-        ReadAdvancedMenuKey();
+        ReadMenuChoice(AdvancedMenuKeys);
         RunAdvancedAction();
         if (MenuKey == 'M' || MenuKey == EscCode) return;
     }

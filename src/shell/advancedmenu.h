@@ -1,7 +1,8 @@
 #pragma once
 // The advanced menu: single operations on the first sector.
-#include <bitset>
 
-extern const std::bitset<256> AdvancedMenuKeys;  // the 17 accepted key codes
+// The keys the advanced menu accepts besides Esc.
+extern const char AdvancedMenuKeys[];
 
+// Draws the menu and runs the chosen operation until M or Esc; MenuKey keeps that last key.
 void AdvancedMenu();

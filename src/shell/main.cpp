@@ -1,4 +1,4 @@
-#include "platform/dos.h"
+#include "pc/process.h"
 #include "shell/startup.h"
 
 int main(int ArgumentCount, char** Arguments) {

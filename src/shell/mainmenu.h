@@ -1,7 +1,9 @@
 #pragma once
-// The main menu and the loop-mode switch.
+// The main menu.
 
-extern bool LoopMode;  // the test repeats until a key, pausing 200 ms where it would wait for one
+// The keys the main menu accepts besides Esc.
+extern const char MainMenuKeys[];
 
+// Draws the menu and runs the chosen operation until Q or Esc, including an Esc that ended the
+// advanced menu.
 void MainMenu();
-void ToggleLoopMode();

@@ -1,53 +1,19 @@
 #include "shell/startup.h"
 
 #include "advanced/copy.h"
-#include "advanced/sectorfile.h"
-#include "console/format.h"
 #include "console/output.h"
 #include "console/report.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "firstsector/sequence.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/process.h"
 #include "sector/buffers.h"
 #include "sector/random.h"
-#include "sector/transfer.h"
 #include "shell/mainmenu.h"
-#include "test/sequence.h"
+#include "shell/shutdown.h"
 
 static const char Asterisks[] = "*******************************************************";
 static const char FileSwitchName[] = "/FILE";
-
-// Runs once before any end through Halt: a sector that holds a test pattern goes back first, then
-// whatever the report has gathered reaches its file.
-static void ProgramExitHook() {
-    PutBackKeptSector();
-    SalvageReport();
-}
-
-// Every program-wide variable to its starting value, so that nothing of an earlier run in the same
-// process survives into this one.
-static void ResetProgramState() {
-    FileSwitch = false;
-    ReportEcho = false;
-    AnswerKey = 0;
-    MenuKey = 0;
-    ReportFile = -1;
-    HexNumberText = Text();
-    TargetDrive = 0;
-    TargetDriveName = Text();
-    FillBuffer(WorkBuffer, 0);
-    FillBuffer(ExpectedBuffer, 0);
-    FillBuffer(BackupBuffer, 0);
-    FillBuffer(CopyBuffer, 0);
-    WorkAddress = ExpectedAddress = BackupAddress = CopyAddress = nullptr;
-    BufferPosition = 0;
-    RandomState = 0;
-    BiosStatus = 0;
-    LastResult = false;
-    PatternOnDisk = false;
-    LoopMode = false;
-    CopyMade = false;
-    FileOpenMode = ReadWriteMode;
-}
 
 static void Initialise() {
     SeedRandom();
@@ -104,7 +70,7 @@ static void AnnounceReport() {
     WaitForAnyKey();
     // The warning's first line is written over what is left of the prompt.
     ConsoleWrite(Text("\r                    \r"));
-    OpenReport();
+    OpenReport(TargetDriveName);
 }
 
 static void ShowWarning() {
@@ -130,13 +96,7 @@ static bool AskToContinue() {
     return AnswerKey == 'Y';
 }
 
-static void ShutDown() {
-    CloseReport();
-    EchoWriteLn(Text());
-}
-
 int ProgramMain() {
-    ResetProgramState();
     ExitProc = ProgramExitHook;
     Initialise();
     ShowBanner();

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up, command line and shutdown.
 #include <cstdint>
-#include "console/text.h"
+#include "base/text.h"
 
 // The program: from start-up to shutdown. Returns the exit code.
 int ProgramMain();

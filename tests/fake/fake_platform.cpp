@@ -7,10 +7,10 @@
 #include <cstring>
 #include <set>
 
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/dos.h"
-#include "shell/startup.h"
+#include "pc/console.h"
+#include "pc/disk.h"
+#include "pc/dos.h"
+#include "pc/process.h"
 
 // ================================================================================================
 // Screen
@@ -268,8 +268,6 @@ FakeClock Clock;
 
 }  // namespace
 
-void (*ExitProc)() = nullptr;
-
 Text CommandLine() { return FakeCommandLine; }
 
 void StartPlatform(int ArgumentCount, char** Arguments) {
@@ -280,27 +278,12 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
     }
 }
 
-void Halt(uint8_t ExitCode, const char* LastLine) {
-    void (*Hook)() = ExitProc;
-    ExitProc = nullptr;
-    if (Hook != nullptr) Hook();
-    if (LastLine != nullptr) {
-        if (Screen.Column != 1) ConsoleWriteLn();
-        ConsoleWriteLn(Text(LastLine));
-    }
-    ConsoleClose();
-    throw FakeHalt{ExitCode};
-}
+// The real Halt runs the hook, writes the last line and closes the console; only the end differs.
+void EndProcess(uint8_t ExitCode) { throw FakeHalt{ExitCode}; }
 
-int RunKeldron(const std::string& Line) {
+void FakeStartRun(const std::string& Line) {
     FakeCommandLine = Text(Line.data(), Line.size());
     EmptyPolls = 0;
-    try {
-        // As the real entry does: every way out, the ordinary return included, goes through Halt.
-        Halt(static_cast<uint8_t>(ProgramMain()));
-    } catch (const FakeHalt& Ending) {
-        return Ending.ExitCode;
-    }
 }
 
 void GetDate(uint16_t& Year, uint8_t& Month, uint8_t& Day) {

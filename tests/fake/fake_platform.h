@@ -16,6 +16,9 @@ void FakeReset();
 // or ended through Halt (a run-time error, the end of the scripted keys).
 int RunKeldron(const std::string& CommandLine = "");
 
+// The command line of the next run, and a fresh keyboard poll count; RunKeldron's first step.
+void FakeStartRun(const std::string& CommandLine);
+
 // Halt in the fake throws this; RunKeldron catches it.
 struct FakeHalt {
     int ExitCode;

@@ -130,9 +130,7 @@ TEST_F(AdvancedMenuFlow, DrawsTheMenuLineForLineWithItsColours) {
 
 TEST_F(AdvancedMenuFlow, EchoesEachAcceptedKeyUpperCased) {
     // Exactly the keys of the table below, upper-case letters only: lower case is folded before the test.
-    EXPECT_EQ(AdvancedMenuKeys.count(), 17u);
-    EXPECT_FALSE(AdvancedMenuKeys.test('c'));
-    EXPECT_FALSE(AdvancedMenuKeys.test(0));
+    EXPECT_EQ(std::string(AdvancedMenuKeys), "*125ACDFGHIMRVWZ");
     struct Row {
         std::string Key;
         std::string Echo;

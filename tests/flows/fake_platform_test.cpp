@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/dos.h"
+#include "pc/console.h"
+#include "pc/disk.h"
+#include "pc/dos.h"
+#include "pc/process.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "console/output.h"
 #include "fake_platform.h"
-#include "test/sequence.h"
+#include "firstsector/sequence.h"
 
 namespace {
 

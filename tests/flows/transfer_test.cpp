@@ -8,7 +8,7 @@
 
 #include "console/output.h"
 #include "fake_platform.h"
-#include "platform/console.h"
+#include "pc/console.h"
 #include "sector/buffers.h"
 #include "sector/status.h"
 #include "sector/transfer.h"

@@ -1,6 +1,6 @@
 // The console's output side without a terminal: what each code becomes on the wire, and where the
 // counted cursor goes.
-#include "platform/screen.h"
+#include "linux/screen.h"
 
 #include <gtest/gtest.h>
 

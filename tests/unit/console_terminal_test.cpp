@@ -15,9 +15,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/signals.h"
+#include "pc/console.h"
+#include "linux/process.h"
+#include "pc/dos.h"
+#include "pc/process.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/disk.h"
-#include "platform/drives.h"
+#include "pc/disk.h"
+#include "linux/disk.h"
 
 namespace {
 

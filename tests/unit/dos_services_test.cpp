@@ -18,8 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/doserror.h"
+#include "linux/dos.h"
+#include "pc/dos.h"
+#include "pc/process.h"
 
 namespace {
 

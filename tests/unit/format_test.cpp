@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/format.h"
-#include "console/text.h"
+#include "base/text.h"
 
 static std::string Str(const Text& Value) { return std::string(Value.Chars, Value.Length); }
 

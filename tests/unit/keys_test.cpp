@@ -1,4 +1,4 @@
-#include "platform/keys.h"
+#include "linux/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "test/sequence.h"
+#include "firstsector/sequence.h"
 
 #include "console/format.h"
 #include "console/output.h"
-#include "platform/console.h"
+#include "pc/console.h"
 #include "sector/buffers.h"
 #include "sector/transfer.h"
-#include "shell/mainmenu.h"
-#include "test/steps.h"
+#include "firstsector/steps.h"
 
 bool LastResult = false;
 bool PatternOnDisk = false;
+bool LoopMode = false;
 
 static const char Separator[] = "---------------------------------------------------------------";
 const uint16_t LoopPauseMilliseconds = 200;
@@ -77,6 +77,8 @@ bool RunFirstSectorTest() {
     if (ReadIntoBackup() != 0) return EndRun(false);
     EchoWriteLnGreen(Text("YES, first sector successfully read."));
     PauseBetweenTests();
+    // From here on the drive may hold a pattern, and an ending program must put BackupBuffer back.
+    PatternOnDisk = true;
     bool Passed = RunPatternTests();
     // A failed test has left its pattern (or a half-done write) on the drive, and BackupBuffer
     // still holds what TEST #1 read: the sector goes back whatever the outcome.
@@ -127,4 +129,20 @@ void PutBackKeptSector() {
                                   " of the 512 bytes read back differ !!!");
     else
         SayInColour(Green, Text("First sector written back to what it was originally."));
+}
+
+void ToggleLoopMode() {
+    if (LoopMode) {
+        LoopMode = false;
+        return;
+    }
+    if (!FileSwitch) {
+        LoopMode = true;
+        return;
+    }
+    // A report holds one run per block; repeated runs would run together in it.
+    ConsoleWriteLn();
+    ConsoleWriteLn(Text("I will not set loop to on, because the /FILE switch was used."));
+    ConsoleWriteLn();
+    PressAnyKey();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The one mapping from the operating system's errno values to the DOS error codes that the file
-// services return.
+// The DOS services on Linux, as the rest of the platform layer sees them: the one mapping from errno
+// values to DOS error codes, and the command line kept at start.
 #include <cstdint>
 
 // The DOS code for a failed file call that set Error (an errno value):
@@ -13,3 +13,6 @@ uint16_t DosErrorCode(int Error);
 const uint16_t DosAccessDenied = 5;
 const uint16_t DosReadPastEnd = 100;    // a read that returned no byte
 const uint16_t DosDiskFull = 101;       // a write that wrote fewer bytes than asked
+
+// Keeps the command line for CommandLine: the arguments joined with single blanks, cut at 255.
+void RecordCommandLine(int ArgumentCount, char** Arguments);

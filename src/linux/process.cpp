@@ -1,8 +1,13 @@
-#include "platform/signals.h"
+#include "pc/process.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
-#include "platform/dos.h"
+#include "linux/disk.h"
+#include "linux/dos.h"
+#include "linux/process.h"
+
+// ---- Signals --------------------------------------------------------------------------------
 
 static volatile sig_atomic_t StopSignal = 0;
 
@@ -42,3 +47,13 @@ void HaltOnStopSignal() {
         Halt(static_cast<uint8_t>(128 + StopSignal), "keldron: stopped by a signal.");
     }
 }
+
+// ---- Start and end --------------------------------------------------------------------------
+
+void StartPlatform(int ArgumentCount, char** Arguments) {
+    RecordCommandLine(ArgumentCount, Arguments);
+    InstallSignalHandlers();
+    WireDrives();
+}
+
+void EndProcess(uint8_t ExitCode) { exit(ExitCode); }

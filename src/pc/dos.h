@@ -1,8 +1,8 @@
 #pragma once
-// The DOS services the program relies on: its command line, the clock, files in the current
-// directory with DOS error codes, and the end of the program.
+// The DOS services the program relies on: its command line, the clock, and files in the current
+// directory with DOS error codes.
 #include <cstdint>
-#include "console/text.h"
+#include "base/text.h"
 
 // The command line as DOS hands it over: the arguments joined with single blanks, cut at 255.
 Text CommandLine();
@@ -26,15 +26,3 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count);
 uint16_t FileSize(FileHandle Handle, uint32_t& Size);
 uint16_t FileClose(FileHandle Handle);
 uint16_t FileErase(const Text& Name);
-
-// The one hook that runs before the program ends through Halt, set by the program. It runs once,
-// with the console still open; whatever it writes appears before LastLine.
-extern void (*ExitProc)();
-
-// Ends the program: runs ExitProc, writes LastLine (when given) on a line of its own, puts the
-// console back and leaves with ExitCode. Every way out of the program comes here.
-[[noreturn]] void Halt(uint8_t ExitCode, const char* LastLine = nullptr);
-
-// Once, first thing in main: takes the command line, installs the signal handlers and wires the
-// drives (a relative path is taken from the current directory now).
-void StartPlatform(int ArgumentCount, char** Arguments);

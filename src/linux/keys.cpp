@@ -1,8 +1,8 @@
-#include "platform/keys.h"
+#include "linux/keys.h"
 
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "linux/cp437.h"
 
 static const uint8_t EscapeByte = 0x1B;
 

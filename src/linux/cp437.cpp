@@ -1,4 +1,4 @@
-#include "platform/cp437.h"
+#include "linux/cp437.h"
 
 // Codes 32..126 are ASCII; every other code has its own picture on the PC screen.
 static const uint16_t GlyphOfPc[256] = {

@@ -14,7 +14,7 @@
 // When the keyboard input ends, or Ctrl-C, SIGTERM or SIGHUP arrives, the next key wait or pause
 // ends the program through Halt with a one-line message and a non-zero exit code.
 #include <cstdint>
-#include "console/text.h"
+#include "base/text.h"
 
 const int ScreenColumns = 80;
 const int ScreenRows = 25;
@@ -26,11 +26,9 @@ void ClearToLineEnd();               // blanks from the cursor to the end of its
 
 void ConsoleWrite(const Text& Value);  // at the cursor in the current colour, with no line end
 inline void ConsoleWrite(char Value) { ConsoleWrite(CharText(Value)); }
-inline void ConsoleWrite(int32_t Value) { ConsoleWrite(DecimalText(Value)); }
 inline void ConsoleWriteLn() { ConsoleWrite(Text("\r\n")); }
 inline void ConsoleWriteLn(const Text& Value) { ConsoleWrite(Value); ConsoleWriteLn(); }
 inline void ConsoleWriteLn(char Value) { ConsoleWrite(Value); ConsoleWriteLn(); }
-inline void ConsoleWriteLn(int32_t Value) { ConsoleWrite(Value); ConsoleWriteLn(); }
 
 bool KeyWaiting();               // true while a key code can be read without waiting
 uint8_t ReadKeyCode();           // the next key code, waiting for a key if none is there

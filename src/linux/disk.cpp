@@ -1,4 +1,4 @@
-#include "platform/disk.h"
+#include "pc/disk.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/drives.h"
+#include "linux/descriptors.h"
+#include "linux/disk.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;
@@ -107,10 +108,11 @@ void WireDrives() {
 
 // ---- Opening --------------------------------------------------------------------------------
 
-// The alignment that direct I/O needs on this image file, or 0 when its file system offers none.
-static unsigned DirectAlignmentOfFile(int Fd) {
+// The alignment that direct I/O needs on the image file at Path, or 0 when its file system offers
+// none.
+static unsigned DirectAlignmentOfFile(const char* Path) {
     struct statx Status;
-    if (statx(Fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &Status) != 0) return 0;
+    if (statx(AT_FDCWD, Path, 0, STATX_DIOALIGN, &Status) != 0) return 0;
     if (!(Status.stx_mask & STATX_DIOALIGN) || Status.stx_dio_offset_align == 0) return 0;
     unsigned Alignment = Status.stx_dio_offset_align;
     if (Status.stx_dio_mem_align > Alignment) Alignment = Status.stx_dio_mem_align;
@@ -121,19 +123,28 @@ static bool IsUsableBlock(unsigned Bytes) {
     return Bytes >= SectorBytes && Bytes <= LargestBlock && (Bytes & (Bytes - 1)) == 0;
 }
 
-// Opens for reading and writing, or for reading alone when the medium refuses writing. Every
-// write that reports success is durable (O_DSYNC). Returns the descriptor or -1 with errno set.
-static int OpenMedium(const char* Path, bool ReadOnly, bool Direct) {
-    int Flags = (ReadOnly ? O_RDONLY : O_RDWR | O_DSYNC) | O_CLOEXEC | O_NONBLOCK | (Direct ? O_DIRECT : 0);
-    int Fd = open(Path, Flags);
-    if (Fd >= 0) {
-        // O_NONBLOCK only kept the open from waiting on something that is not a disk.
-        fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
-    }
-    return Fd;
+// The unit of direct transfers on an image, or 0 when the image is read and written through the
+// page cache: direct I/O only where its blocks tile the image exactly, so that no transfer can
+// reach past its end (an image never grows).
+static unsigned DirectBlockOfImage(const char* Path, off_t Size) {
+    unsigned Alignment = DirectAlignmentOfFile(Path);
+    if (Alignment == 0 || !IsUsableBlock(Alignment) || Size % Alignment != 0) return 0;
+    return Alignment;
 }
 
-static bool RefusesWriting(int Error) { return Error == EROFS || Error == EACCES || Error == EPERM; }
+// Opens for reading and writing, or for reading alone when the medium refuses writing (ReadOnly
+// is set then). Every write that reports success is durable (O_DSYNC). Returns the descriptor or
+// -1 with errno set.
+static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct) {
+    int Flags = O_CLOEXEC | O_NONBLOCK | (Direct ? O_DIRECT : 0);
+    int Fd = open(Path, Flags | (ReadOnly ? O_RDONLY : O_RDWR | O_DSYNC));
+    if (Fd < 0 && !ReadOnly && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        ReadOnly = true;
+        Fd = open(Path, Flags | O_RDONLY);
+    }
+    if (Fd >= 0) ClearNonBlocking(Fd);
+    return Fd;
+}
 
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
 static uint8_t OpenDrive(Drive& Unit, bool Writing) {
@@ -144,32 +155,21 @@ static uint8_t OpenDrive(Drive& Unit, bool Writing) {
     if (!IsBlockDevice && !S_ISREG(Status.st_mode)) return DiskTimeOut;  // neither a disk nor an image
     // An image without any write permission bit is write-protected, for root as well.
     bool ReadOnly = !IsBlockDevice && (Status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-
     // Block devices are always read directly: a read must come from the medium, never from the
-    // page cache, and there is no buffered fall-back.
-    int Fd = OpenMedium(Unit.Path, ReadOnly, true);
-    if (Fd < 0 && !ReadOnly && RefusesWriting(errno)) {
-        ReadOnly = true;
-        Fd = OpenMedium(Unit.Path, true, true);
-    }
-    bool Direct = true;
-    if (Fd < 0 && errno == EINVAL && !IsBlockDevice) {
-        // The image's file system does not do direct I/O: buffered, with every write synchronous.
-        Direct = false;
-        Fd = OpenMedium(Unit.Path, ReadOnly, false);
-        if (Fd < 0 && !ReadOnly && RefusesWriting(errno)) {
-            ReadOnly = true;
-            Fd = OpenMedium(Unit.Path, true, false);
-        }
-    }
+    // page cache, and there is no buffered fall-back. An image whose file system does without
+    // direct I/O is buffered, with every write synchronous.
+    unsigned DirectBlock = IsBlockDevice ? SectorBytes : DirectBlockOfImage(Unit.Path, Status.st_size);
+    bool Direct = DirectBlock != 0;
+
+    int Fd = OpenMedium(Unit.Path, ReadOnly, Direct);
     if (Fd < 0) return DiskStatusOfError(errno, Writing);
-    if (fstat(Fd, &Status) != 0 || (IsBlockDevice != S_ISBLK(Status.st_mode)) ||
-        (!IsBlockDevice && !S_ISREG(Status.st_mode))) {
+    struct stat Opened;
+    if (fstat(Fd, &Opened) != 0 || Opened.st_dev != Status.st_dev || Opened.st_ino != Status.st_ino ||
+        Opened.st_mode != Status.st_mode) {
         close(Fd);
         return DiskTimeOut;  // replaced between the look and the open
     }
-
-    unsigned BlockBytes = SectorBytes;
+    unsigned BlockBytes = Direct ? DirectBlock : SectorBytes;
     if (IsBlockDevice) {
         int Logical = 0;
         if (ioctl(Fd, BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
@@ -177,18 +177,6 @@ static uint8_t OpenDrive(Drive& Unit, bool Writing) {
             return DiskControllerError;
         }
         BlockBytes = static_cast<unsigned>(Logical);
-    } else if (Direct) {
-        unsigned Alignment = DirectAlignmentOfFile(Fd);
-        // Direct I/O on an image only where the blocks tile it exactly, so that no transfer can
-        // reach past its end (an image never grows).
-        if (Alignment == 0 || !IsUsableBlock(Alignment) || Status.st_size % Alignment != 0) {
-            close(Fd);
-            Direct = false;
-            Fd = OpenMedium(Unit.Path, ReadOnly, false);
-            if (Fd < 0) return DiskStatusOfError(errno, Writing);
-        } else {
-            BlockBytes = Alignment;
-        }
     }
     Unit.Fd = Fd;
     Unit.IsBlockDevice = IsBlockDevice;
@@ -266,9 +254,6 @@ static uint8_t WriteSector(const Drive& Unit, uint64_t Sector, const uint8_t* Bu
     if (Error != 0) return StatusOfBlockError(Error, true);
     return DiskOk;
 }
-
-static const uint8_t ReadFunction = 0x02;
-static const uint8_t WriteFunction = 0x03;
 
 void BiosDiskService(DiskRegisters& Registers) {
     uint8_t Function = Registers.AH;

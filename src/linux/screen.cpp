@@ -1,7 +1,7 @@
-#include "platform/screen.h"
+#include "linux/screen.h"
 
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "linux/cp437.h"
+#include "pc/console.h"
 
 // The PC palette orders blue, green, red; ANSI orders red, green, blue.
 static const uint8_t AnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};

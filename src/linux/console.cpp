@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "pc/console.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -8,10 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/dos.h"
-#include "platform/keys.h"
-#include "platform/screen.h"
-#include "platform/signals.h"
+#include "linux/keys.h"
+#include "linux/process.h"
+#include "linux/screen.h"
+#include "pc/process.h"
 
 static const int KeyboardFd = 0;
 static const int ScreenFd = 1;

@@ -1,14 +1,10 @@
-#include "test/steps.h"
+#include "firstsector/steps.h"
 
 #include "console/format.h"
 #include "console/output.h"
-#include "platform/console.h"
+#include "pc/console.h"
 #include "sector/buffers.h"
 #include "sector/transfer.h"
-#include "test/sequence.h"
-
-// Marks the drive as holding a pattern; called right before each write of a step.
-static void PatternGoesToDisk() { PatternOnDisk = true; }
 
 // Step 2: the sector back into WorkBuffer over its 99h pre-fill. False after a failed read.
 static bool ReadBack(const Text& StepText) {
@@ -37,7 +33,6 @@ static bool Verdict(int16_t Bad, const Text& Expected) {
 
 bool PatternStepTest(uint8_t Value) {
     EchoWrite(Text("Step 1: Writing ") + HexByte(Value) + "h to all bytes in first sector ... ");
-    PatternGoesToDisk();
     if (FillAndWriteWork(Value) != 0) return false;
     EchoWriteLn(Text("Done"));
     if (!ReadBack(Text("Step 2: Reading back first sector .................. "))) return false;
@@ -47,7 +42,6 @@ bool PatternStepTest(uint8_t Value) {
 
 // The rest of the incrementing and random tests, once WorkBuffer and ExpectedBuffer hold the pattern.
 static bool WriteAndVerifyExpected() {
-    PatternGoesToDisk();
     if (WriteWork() != 0) return false;
     EchoWriteLn(Text("Done"));
     if (!ReadBack(Text("Step 2: Reading back first sector .................... "))) return false;

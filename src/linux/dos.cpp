@@ -1,4 +1,4 @@
-#include "platform/dos.h"
+#include "pc/dos.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,38 +7,22 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/doserror.h"
-#include "platform/drives.h"
-#include "platform/signals.h"
+#include "linux/descriptors.h"
+#include "linux/dos.h"
 
-void (*ExitProc)() = nullptr;
+// ---- Command line ---------------------------------------------------------------------------
 
 static Text RecordedCommandLine;
 
-// ---- Start and end --------------------------------------------------------------------------
-
-void StartPlatform(int ArgumentCount, char** Arguments) {
+void RecordCommandLine(int ArgumentCount, char** Arguments) {
     RecordedCommandLine = Text();
     for (int Index = 1; Index < ArgumentCount; Index++) {
         if (Index > 1) RecordedCommandLine.Append(' ');
         RecordedCommandLine.Append(Text(Arguments[Index]));
     }
-    InstallSignalHandlers();
-    WireDrives();
 }
 
 Text CommandLine() { return RecordedCommandLine; }
-
-void Halt(uint8_t ExitCode, const char* LastLine) {
-    // Cleared before the call: a hook that itself ends the program must not run twice.
-    void (*Hook)() = ExitProc;
-    ExitProc = nullptr;
-    if (Hook) Hook();
-    if (LastLine) ConsoleWrite(Text("\r\n") + Text(LastLine) + Text("\r\n"));
-    ConsoleClose();
-    exit(ExitCode);
-}
 
 // ---- Clock ----------------------------------------------------------------------------------
 
@@ -119,8 +103,7 @@ static uint16_t AcceptOpenedFile(int Fd, bool Writing) {
     if (fstat(Fd, &Status) != 0) return CloseAndFail(Fd, DosErrorCode(errno));
     if (!S_ISREG(Status.st_mode)) return CloseAndFail(Fd, DosAccessDenied);
     if (Writing && IsReadOnly(Status)) return CloseAndFail(Fd, DosAccessDenied);
-    int Flags = fcntl(Fd, F_GETFL);
-    if (Flags < 0 || fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) return CloseAndFail(Fd, DosErrorCode(errno));
+    if (!ClearNonBlocking(Fd)) return CloseAndFail(Fd, DosErrorCode(errno));
     return 0;
 }
 

@@ -6,8 +6,7 @@
 // fixed disks. Cylinder, head and sector map to a block with 255 heads and 63 sectors per track.
 //
 // Function 02h reads AL sectors into Buffer, 03h writes them from it; AH holds the status after the
-// call: 00h success, 80h no such drive or time-out, 03h write-protected, 04h sector not found,
-// 10h read error, 20h any other failure. A write never changes its buffer.
+// call. A write never changes its buffer.
 #include <cstdint>
 
 struct DiskRegisters {
@@ -16,3 +15,16 @@ struct DiskRegisters {
 };
 
 void BiosDiskService(DiskRegisters& Registers);
+
+// The two functions of the service.
+const uint8_t ReadFunction = 0x02;
+const uint8_t WriteFunction = 0x03;
+
+// The status values the service returns in AH.
+const uint8_t DiskOk = 0x00;
+const uint8_t DiskBadFunction = 0x01;
+const uint8_t DiskWriteProtected = 0x03;
+const uint8_t DiskSectorNotFound = 0x04;
+const uint8_t DiskReadError = 0x10;
+const uint8_t DiskControllerError = 0x20;
+const uint8_t DiskTimeOut = 0x80;   // also: no such drive

@@ -1,0 +1,6 @@
+#pragma once
+// Small things done to file descriptors in more than one place of the platform layer.
+
+// Clears O_NONBLOCK, which only kept an open from waiting on something that is not a file or a
+// disk (a FIFO, a terminal). False with errno set when the flags cannot be changed.
+bool ClearNonBlocking(int Fd);

@@ -1,0 +1,14 @@
+#pragma once
+// What both menus are made of: option lines, current values, and the wait for an accepted key.
+#include "base/text.h"
+
+// "   [" Key "]" in cyan, then Description in colour 7, and a line end.
+void WriteOption(const char* Key, const char* Description);
+
+// Label, then Value in yellow, then colour 7 and a line end.
+void WriteCurrentValue(const char* Label, const Text& Value);
+
+// Reads keys into MenuKey until one of Accepted (upper case) or Esc comes, ringing the bell for
+// every other key, then echoes the accepted key on a line of its own. A key without a character
+// reads as 0 and is never accepted, so its scan code can never pass for an option letter.
+void ReadMenuChoice(const char* Accepted);

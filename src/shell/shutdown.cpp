@@ -1,0 +1,15 @@
+#include "shell/shutdown.h"
+
+#include "console/output.h"
+#include "console/report.h"
+#include "firstsector/sequence.h"
+
+void ShutDown() {
+    CloseReport();
+    EchoWriteLn(Text());
+}
+
+void ProgramExitHook() {
+    PutBackKeptSector();
+    SalvageReport();
+}

@@ -1,0 +1,9 @@
+#pragma once
+// The end of the program, on the ordinary road and on every other.
+
+// The ordinary end after the main menu: the report is closed, then one empty line.
+void ShutDown();
+
+// The exit hook, run once by Halt before any end: a first sector that may hold a test pattern
+// goes back first, then whatever the report has gathered reaches its file.
+void ProgramExitHook();

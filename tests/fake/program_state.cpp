@@ -1,0 +1,66 @@
+#include "program_state.h"
+
+#include "fake_platform.h"
+#include "pc/process.h"
+#include "shell/startup.h"
+
+#include "advanced/copy.h"
+#include "advanced/sectorfile.h"
+#include "console/format.h"
+#include "console/output.h"
+#include "console/report.h"
+#include "firstsector/sequence.h"
+#include "sector/buffers.h"
+#include "sector/random.h"
+#include "sector/transfer.h"
+
+static void ResetConsoleState() {
+    FileSwitch = false;
+    ReportEcho = false;
+    AnswerKey = 0;
+    MenuKey = 0;
+    ReportFile = -1;
+    HexNumberText = Text();
+}
+
+static void ResetSectorState() {
+    TargetDrive = 0;
+    TargetDriveName = Text();
+    FillBuffer(WorkBuffer, 0);
+    FillBuffer(ExpectedBuffer, 0);
+    FillBuffer(BackupBuffer, 0);
+    FillBuffer(CopyBuffer, 0);
+    WorkAddress = ExpectedAddress = BackupAddress = CopyAddress = nullptr;
+    BufferPosition = 0;
+    RandomState = 0;
+    BiosStatus = 0;
+}
+
+static void ResetFirstSectorState() {
+    LastResult = false;
+    PatternOnDisk = false;
+    LoopMode = false;
+}
+
+static void ResetAdvancedState() {
+    CopyMade = false;
+    FileOpenMode = ReadWriteMode;
+}
+
+void ResetProgramState() {
+    ResetConsoleState();
+    ResetSectorState();
+    ResetFirstSectorState();
+    ResetAdvancedState();
+}
+
+int RunKeldron(const std::string& Line) {
+    FakeStartRun(Line);
+    ResetProgramState();
+    try {
+        // As the real entry does: every way out, the ordinary return included, goes through Halt.
+        Halt(static_cast<uint8_t>(ProgramMain()));
+    } catch (const FakeHalt& Ending) {
+        return Ending.ExitCode;
+    }
+}
