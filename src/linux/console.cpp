@@ -1,3 +1,4 @@
+#include "linux/console.h"
 #include "pc/console.h"
 
 #include <errno.h>
@@ -121,6 +122,29 @@ void ConsoleClose() {
 }
 
 // ---- Output ---------------------------------------------------------------------------------
+
+// Every console write goes out at once, so there is nothing gathered to send.
+void FlushConsole() {}
+
+static bool StartNotesWritten = false;  // a note stands on stderr that the screen must not wipe unread
+
+void WriteStartNote(const char* Line) {
+    size_t Length = 0;
+    while (Line[Length] != 0) Length++;
+    WriteAll(2, Line, Length);
+    WriteAll(2, "\n", 1);
+    StartNotesWritten = true;
+}
+
+void ConfirmStartNotes() {
+    if (!StartNotesWritten || !isatty(KeyboardFd)) return;
+    const char Prompt[] = "Press a key to go on, Esc to end. ";
+    WriteAll(2, Prompt, sizeof Prompt - 1);
+    EnterRawMode();
+    uint8_t Code = ReadKeyCode();
+    WriteAll(2, "\n", 1);
+    if (Code == 27) Halt(0);
+}
 
 void SetTextColour(uint8_t Colour) {
     char Sequence[MaxRenderedBytes];

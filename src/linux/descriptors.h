@@ -4,3 +4,7 @@
 // Clears O_NONBLOCK, which only kept an open from waiting on something that is not a file or a
 // disk (a FIFO, a terminal). False with errno set when the flags cannot be changed.
 bool ClearNonBlocking(int Fd);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no drive or file opened
+// later can land on one of them and receive screen text. First thing at start.
+void GuardStandardDescriptors();

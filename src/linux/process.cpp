@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include "linux/console.h"
+#include "linux/descriptors.h"
 #include "linux/disk.h"
 #include "linux/dos.h"
 #include "linux/process.h"
@@ -51,9 +53,11 @@ void HaltOnStopSignal() {
 // ---- Start and end --------------------------------------------------------------------------
 
 void StartPlatform(int ArgumentCount, char** Arguments) {
+    GuardStandardDescriptors();
     RecordCommandLine(ArgumentCount, Arguments);
     InstallSignalHandlers();
     WireDrives();
+    ConfirmStartNotes();
 }
 
 void EndProcess(uint8_t ExitCode) { exit(ExitCode); }

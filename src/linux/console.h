@@ -1,0 +1,14 @@
+#pragma once
+// What the rest of the platform layer asks of the terminal console, beyond pc/console.h.
+
+// Sends what the console has gathered to the terminal; called before anything that can block or
+// take time (a disk transfer, a file operation, the exit).
+void FlushConsole();
+
+// A note for the user before the screen starts: one line, written at once to stderr.
+void WriteStartNote(const char* Line);
+
+// After the start notes: when any was written and the keys come from a terminal, waits for a key;
+// Esc ends the program, any other key goes on. With keys piped in it goes on at once, so that a
+// script keeps its keys.
+void ConfirmStartNotes();
