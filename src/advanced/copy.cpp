@@ -2,7 +2,9 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "pc/disk.h"
 #include "sector/buffers.h"
+#include "sector/keptcopy.h"
 #include "sector/transfer.h"
 
 bool CopyMade = false;
@@ -30,8 +32,10 @@ void WriteCopyBack() {
         ShowCopyRefusal();
         return;
     }
-    if (WriteCopy() != 0) return;
-    if (ReadIntoWork() != 0) return;
+    if (!HoldTargetForWrite()) return;
+    bool Transferred = WriteCopy() == 0 && ReadIntoWork() == 0;
+    ReleaseDrive(TargetDrive);
+    if (!Transferred) return;
     uint16_t Differences = CountDifferences(CopyBuffer);
     if (Differences == 0) {
         ShowResult(Green, Text("Done. Verified good write of copy back to first sector."));

@@ -2,7 +2,9 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "pc/disk.h"
 #include "sector/buffers.h"
+#include "sector/keptcopy.h"
 #include "sector/transfer.h"
 
 static void ShowVerdict(uint16_t Differences, const Text& FailureLine) {
@@ -16,19 +18,28 @@ static Text WrongBytesLine(uint16_t Differences, const Text& Ending) {
     return Text("Reading the bytes back, ") + DecimalText(Differences) + " of the 512 bytes are not " + Ending;
 }
 
-void FillSectorWithByte(uint8_t Value) {
+static void FillAndVerifyByte(uint8_t Value) {
     if (FillAndWriteWork(Value) != 0) return;
     if (ReadIntoWork() != 0) return;
     uint16_t Differences = static_cast<uint16_t>(SectorSize - CountMatches(Value));
     ShowVerdict(Differences, WrongBytesLine(Differences, HexByte(Value) + "h !!!"));
 }
 
-// WorkBuffer and ExpectedBuffer hold the same pattern: write it, read it back, compare.
+void FillSectorWithByte(uint8_t Value) {
+    if (!HoldTargetForWrite()) return;
+    FillAndVerifyByte(Value);
+    ReleaseDrive(TargetDrive);
+}
+
+// WorkBuffer and ExpectedBuffer hold the same pattern: write it, read it back, compare, with the
+// drive held from the write to the read-back.
 static void WriteAndVerifyPattern() {
-    if (WriteWork() != 0) return;
-    if (ReadIntoWork() != 0) return;
-    uint16_t Differences = CountDifferences(ExpectedBuffer);
-    ShowVerdict(Differences, WrongBytesLine(Differences, Text("as expected !!!")));
+    if (!HoldTargetForWrite()) return;
+    if (WriteWork() == 0 && ReadIntoWork() == 0) {
+        uint16_t Differences = CountDifferences(ExpectedBuffer);
+        ShowVerdict(Differences, WrongBytesLine(Differences, Text("as expected !!!")));
+    }
+    ReleaseDrive(TargetDrive);
 }
 
 void FillSectorIncrementing() {

@@ -5,7 +5,9 @@
 #include "console/iocheck.h"
 #include "console/output.h"
 #include "pc/console.h"
+#include "pc/disk.h"
 #include "sector/buffers.h"
+#include "sector/keptcopy.h"
 #include "sector/transfer.h"
 
 FileMode FileOpenMode = ReadWriteMode;
@@ -140,6 +142,9 @@ void CompareCopyWithFile() {
 void WriteFileToSector() {
     StartWait();
     if (!LoadSectorFile()) return;
-    if (WriteWork() != 0) return;
+    if (!HoldTargetForWrite()) return;
+    uint8_t Status = WriteWork();
+    ReleaseDrive(TargetDrive);
+    if (Status != 0) return;
     ShowSuccess("Done. File MBR.BIN written to first sector.");
 }

@@ -54,6 +54,18 @@ void ReadMenuKey() {
     MenuKey = UpperCaseKey(ReadWholeKey());
 }
 
+bool AskYesNo(const Text& Question) {
+    for (;;) {
+        ConsoleWrite(Question);
+        ReadAnswerKey();
+        if (AnswerKey == 'Y' || AnswerKey == 'N') break;
+        ConsoleWrite(BellCode);
+        ConsoleWriteLn();
+    }
+    ConsoleWriteLn();
+    return AnswerKey == 'Y';
+}
+
 void WaitForAnyKey() {
     while (!KeyWaiting()) {
     }

@@ -34,6 +34,9 @@ uint8_t ReadWholeKey();
 
 void ReadAnswerKey();  // sets AnswerKey and echoes it as one character
 void ReadMenuKey();    // sets MenuKey and echoes nothing
+// Writes Question and reads answers (echoed) until Y or N, ringing the bell and asking again on a
+// new line for any other key; then a line end. True for Y.
+bool AskYesNo(const Text& Question);
 void WaitForAnyKey();  // polls until a key is there and takes it whole
 void PressAnyKey();    // "Press a key to continue ", one key, then the prompt's row is blanked
 

@@ -3,12 +3,13 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "pc/console.h"
+#include "pc/disk.h"
 #include "sector/buffers.h"
+#include "sector/keptcopy.h"
 #include "sector/transfer.h"
 #include "firstsector/steps.h"
 
 bool LastResult = false;
-bool PatternOnDisk = false;
 bool LoopMode = false;
 
 static const char Separator[] = "---------------------------------------------------------------";
@@ -50,21 +51,54 @@ static bool RunPatternTests() {
     return true;
 }
 
-// The kept sector back onto the drive. False when the write failed; its report has been shown.
+// The rest of the restore block once the write-back did not come back whole: the drive keeps its
+// mark, its record and its hold, and the exit hook tries once more.
+static bool KeptSectorNotBack() {
+    ConsoleWriteLn();
+    SayTestDataLeft(TargetDrive);
+    ConsoleWriteLn();
+    PressAnyKey();
+    return false;
+}
+
+// The kept sector back onto the drive, read back into CheckBuffer and compared. False when it did
+// not come back whole; the report has been shown.
 static bool RestoreKeptSector() {
     Heading(Text("Restoring first sector to what it was originally."));
     EchoWrite(Text("Writing back first sector ..... "));
-    if (WriteBackup() != 0) return false;
+    if (WriteBackup() != 0) return KeptSectorNotBack();
+    if (ReadIntoCheck() != 0) return KeptSectorNotBack();
+    uint16_t Differences = CountDifferingBytes(CheckBuffer.Bytes, BackupBuffer.Bytes);
+    if (Differences != 0) {
+        EchoWriteLnRed(Text("NO"));
+        EchoWriteLnRed(Text());
+        EchoWriteLnRed(DecimalText(Differences) + " of the 512 bytes read back are not as kept !!!");
+        EchoWriteLnRed(Text());
+        SetTextColour(LightGray);
+        EchoWriteLn(Text("Aborting ..."));
+        EchoWriteLn(Text());
+        PressAnyKey();
+        return KeptSectorNotBack();
+    }
     // Cleared before anything else can fail: from here an ending program must not write again.
-    PatternOnDisk = false;
+    ClearTestData(true);
     EchoWriteLnGreen(Text("Done"));
     PauseBetweenTests();
     return true;
 }
 
+// After a failed transfer: true when the drive still holds the kept sector, so that nothing has
+// to go back (a refused first write changed nothing). Asks quietly.
+static bool KeptSectorStillThere() {
+    FillBuffer(CheckBuffer, ReadPreFill);
+    if (BiosReadSector(TargetDrive, 0, 0, 1, CheckBuffer.Bytes) != 0) return false;
+    return CountDifferingBytes(CheckBuffer.Bytes, BackupBuffer.Bytes) == 0;
+}
+
 static bool EndRun(bool Passed) {
-    PatternOnDisk = false;
     ReportEcho = false;
+    // The run's own hold; a drive left holding test data keeps the hold of its mark.
+    ReleaseDrive(TargetDrive);
     return Passed;
 }
 
@@ -74,19 +108,48 @@ bool RunFirstSectorTest() {
     Heading(Text("TEST #1 - Test read of first sector"));
     EchoWriteLn(Text("Can I even read the first sector ?"));
     EchoWriteLn(Text("Giving it a try ..."));
+    // Held from before the sector is kept to its checked write-back, so that no other program
+    // reads a pattern and keeps it as its own original.
+    if (HoldTargetDrive() != 0) {
+        ReportEcho = false;
+        return false;
+    }
     if (ReadIntoBackup() != 0) return EndRun(false);
+    // The kept sector must be on disk, in its record, before the first pattern reaches the drive.
+    if (!KeepSectorDurably()) return EndRun(false);
     EchoWriteLnGreen(Text("YES, first sector successfully read."));
     PauseBetweenTests();
-    // From here on the drive may hold a pattern, and an ending program must put BackupBuffer back.
-    PatternOnDisk = true;
+    MarkTestData();
     bool Passed = RunPatternTests();
+    if (!Passed && BiosStatus != 0 && KeptSectorStillThere()) {
+        // One report is enough for a write the drive refused.
+        ClearTestData(true);
+        return EndRun(false);
+    }
     // A failed test has left its pattern (or a half-done write) on the drive, and BackupBuffer
     // still holds what TEST #1 read: the sector goes back whatever the outcome.
     if (!RestoreKeptSector()) Passed = false;
     return EndRun(Passed);
 }
 
+// Before a run: a kept sector that an earlier run left is offered back first, and no run may keep
+// a drive's test data as its original. False when a drive still holds test data.
+static bool ReadyForTest() {
+    RecoverKeptSector(TargetDrive);
+    if (DriveWithTestData != 0 && DriveWithTestData != TargetDrive) RecoverKeptSector(DriveWithTestData);
+    if (DriveWithTestData == 0) return true;
+    ConsoleWriteLn();
+    SayTestDataLeft(DriveWithTestData);
+    ConsoleWriteLn();
+    PressAnyKey();
+    return false;
+}
+
 void RunTestCommand() {
+    if (!ReadyForTest()) {
+        LastResult = false;
+        return;
+    }
     if (!LoopMode) {
         LastResult = RunFirstSectorTest();
         return;
@@ -96,39 +159,6 @@ void RunTestCommand() {
         LastResult = RunFirstSectorTest();
     } while (LastResult && !KeyWaiting());
     if (KeyWaiting()) ReadWholeKey();
-}
-
-static void SayInColour(uint8_t Colour, const Text& Line) {
-    SetTextColour(Colour);
-    ConsoleWriteLn(Line);
-    SetTextColour(LightGray);
-}
-
-void PutBackKeptSector() {
-    if (!PatternOnDisk) return;
-    PatternOnDisk = false;
-    // The program is ending: no status report and no key wait, only one line saying what became
-    // of the sector. The write is read back, since nothing else will look at the drive again.
-    uint8_t Status = BiosWriteSector(TargetDrive, 0, 0, 1, BackupAddress);
-    // The program may have stopped in the middle of a line, at a step or a key prompt.
-    ConsoleWriteLn();
-    if (Status != 0) {
-        SayInColour(LightRed, Text("First sector NOT written back: BIOS error code = ") + HexByte(Status) + "h");
-        return;
-    }
-    FillBuffer(WorkBuffer, ReadPreFill);
-    Status = BiosReadSector(TargetDrive, 0, 0, 1, WorkAddress);
-    if (Status != 0) {
-        SayInColour(LightRed, Text("First sector written back, but reading it back failed: BIOS error code = ") +
-                                  HexByte(Status) + "h");
-        return;
-    }
-    uint16_t Differences = CountDifferences(BackupBuffer);
-    if (Differences != 0)
-        SayInColour(LightRed, Text("First sector written back, but ") + DecimalText(Differences) +
-                                  " of the 512 bytes read back differ !!!");
-    else
-        SayInColour(Green, Text("First sector written back to what it was originally."));
 }
 
 void ToggleLoopMode() {

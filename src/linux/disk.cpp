@@ -1,6 +1,9 @@
 #include "pc/disk.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <time.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
@@ -10,8 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "linux/blockdevice.h"
+#include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/disk.h"
+#include "linux/keptcopy.h"
+#include "linux/process.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;
@@ -28,7 +35,17 @@ struct Drive {
     bool ReadOnly = false;         // opened for reading only: every write is refused
     bool Direct = false;           // transfers bypass the page cache (O_DIRECT)
     unsigned BlockBytes = 512;     // the unit of every transfer: the logical block for direct I/O, else 512
+    dev_t Device = 0;              // a block device's number
+    // Locked with Fd whenever the drive is taken, so that every name of the medium counts: the file
+    // behind a loop device, the whole disk of a partition. -1 for none.
+    int AlsoLockedFd = -1;
+    int Holds = 0;                 // HoldDrive calls not yet given back
+    char Identity[512] = {};       // the medium, whatever name reaches it; set when opened
 };
+
+// How long a transfer or a hold waits for a drive that another program holds.
+static const int HeldDriveWaitMilliseconds = 5000;
+static const int HeldDriveRetryMilliseconds = 50;
 
 static const char* const WiringVariables[] = {"KELDRON_HD0", "KELDRON_HD1"};
 static const int DriveCount = 2;
@@ -75,9 +92,8 @@ uint8_t DiskStatusOfError(int Error, bool Writing) {
 
 static void Unwire(Drive& Unit) {
     if (Unit.Fd >= 0) close(Unit.Fd);
-    Unit.Fd = -1;
-    Unit.Wired = false;
-    Unit.Path[0] = '\0';
+    if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
+    Unit = Drive();
 }
 
 // Path made absolute from the current directory; false when it does not fit.
@@ -103,6 +119,84 @@ void WireDrives() {
         const char* Name = getenv(WiringVariables[Index]);
         // A name too long to hold leaves the drive absent rather than wired to a cut path.
         if (Name && Name[0] != '\0' && AbsolutePath(Name, Unit.Path)) Unit.Wired = true;
+    }
+}
+
+// KELDRON_FORCE=1: use a block device that the system holds, deliberately.
+static bool Forced() {
+    const char* Value = getenv("KELDRON_FORCE");
+    return Value != nullptr && strcmp(Value, "1") == 0;
+}
+
+// ---- At start -------------------------------------------------------------------------------
+
+static const int RefusedExitCode = 2;
+
+[[noreturn]] static void RefuseAtStart(const char* Line) {
+    dprintf(2, "keldron: %s\n", Line);
+    exit(RefusedExitCode);
+}
+
+static uint8_t OpenDrive(Drive& Unit, bool Writing);
+
+// A block device at start: opened now, exclusively, so that the system cannot take it while the
+// program runs; one the system uses already is refused unless forced.
+static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct stat& Status) {
+    char Line[PATH_MAX + 4200];
+    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Forced() ? 0 : O_EXCL));
+    if (Fd < 0 && errno == EBUSY) {
+        char Users[3000];
+        DescribeUsers(Status.st_rdev, Users, sizeof Users);
+        snprintf(Line, sizeof Line, "%s=%s is in use by the system%s%s.\nkeldron: set KELDRON_FORCE=1 to use it all the same.",
+                 Variable, Unit.Path, Users[0] ? ": " : "", Users);
+        RefuseAtStart(Line);
+    }
+    if (Fd >= 0) close(Fd);
+    if (Forced()) {
+        char Users[3000];
+        DescribeUsers(Status.st_rdev, Users, sizeof Users);
+        if (Users[0]) {
+            snprintf(Line, sizeof Line, "keldron: %s is in use by the system (%s); going on because KELDRON_FORCE=1.", Unit.Path, Users);
+            WriteStartNote(Line);
+        }
+    }
+    bool IsPartition = false;
+    dev_t Whole = WholeDiskOf(Status.st_rdev, IsPartition);
+    if (IsPartition) {
+        char Disk[PATH_MAX] = "its disk";
+        DevicePathOf(Whole, Disk, sizeof Disk);
+        snprintf(Line, sizeof Line,
+                 "keldron: %s is a partition of %s: its first sector is that partition's boot sector, not the MBR of %s.",
+                 Unit.Path, Disk, Disk);
+        WriteStartNote(Line);
+    }
+    dev_t KeptOn = 0;
+    bool Ignored = false;
+    if (KeptCopyDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole) {
+        snprintf(Line, sizeof Line,
+                 "keldron: kept copies of the first sector go to %s, which lives on %s itself: a power cut during a test would take the copy with it.",
+                 KeptCopyDirectory(), Unit.Path);
+        WriteStartNote(Line);
+    }
+    // Held open, and exclusively, from now on.
+    OpenDrive(Unit, false);
+}
+
+void CheckWiredDrives() {
+    for (int Index = 0; Index < DriveCount; Index++) {
+        Drive& Unit = Drives[Index];
+        if (!Unit.Wired) continue;
+        char Line[PATH_MAX + 200];
+        struct stat Status;
+        if (stat(Unit.Path, &Status) != 0) {
+            snprintf(Line, sizeof Line, "%s=%s: %s.", WiringVariables[Index], Unit.Path, strerror(errno));
+            RefuseAtStart(Line);
+        }
+        if (!S_ISBLK(Status.st_mode) && !S_ISREG(Status.st_mode)) {
+            snprintf(Line, sizeof Line, "%s=%s is neither a block device nor a regular file.", WiringVariables[Index], Unit.Path);
+            RefuseAtStart(Line);
+        }
+        if (S_ISBLK(Status.st_mode)) CheckBlockDevice(Unit, WiringVariables[Index], Status);
     }
 }
 
@@ -135,8 +229,10 @@ static unsigned DirectBlockOfImage(const char* Path, off_t Size) {
 // Opens for reading and writing, or for reading alone when the medium refuses writing (ReadOnly
 // is set then). Every write that reports success is durable (O_DSYNC). Returns the descriptor or
 // -1 with errno set.
-static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct) {
-    int Flags = O_CLOEXEC | O_NONBLOCK | (Direct ? O_DIRECT : 0);
+// A block device is opened exclusively (O_EXCL), so that the system cannot mount it while it is
+// open, and a disk that the system already uses refuses the open with EBUSY.
+static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct, bool Exclusive) {
+    int Flags = O_CLOEXEC | O_NONBLOCK | (Direct ? O_DIRECT : 0) | (Exclusive ? O_EXCL : 0);
     int Fd = open(Path, Flags | (ReadOnly ? O_RDONLY : O_RDWR | O_DSYNC));
     if (Fd < 0 && !ReadOnly && (errno == EROFS || errno == EACCES || errno == EPERM)) {
         ReadOnly = true;
@@ -144,6 +240,27 @@ static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct) {
     }
     if (Fd >= 0) ClearNonBlocking(Fd);
     return Fd;
+}
+
+// The identity of what Unit has opened, and the second descriptor that its locks need: the file
+// behind a loop device, or the whole disk of a partition (the node that the system's device
+// manager looks at before probing a disk).
+static void TakeIdentity(Drive& Unit, const struct stat& Opened) {
+    if (!Unit.IsBlockDevice) {
+        snprintf(Unit.Identity, sizeof Unit.Identity, "image dev=%llu ino=%llu size=%llu",
+                 static_cast<unsigned long long>(Opened.st_dev), static_cast<unsigned long long>(Opened.st_ino),
+                 static_cast<unsigned long long>(Opened.st_size));
+        return;
+    }
+    unsigned long long Bytes = 0;
+    ioctl(Unit.Fd, BLKGETSIZE64, &Bytes);
+    if (!MediumIdentity(Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
+    char Other[PATH_MAX];
+    bool IsPartition = false;
+    dev_t Whole = WholeDiskOf(Unit.Device, IsPartition);
+    if (LoopBackingFile(Unit.Device, Other, sizeof Other) ||
+        (IsPartition && DevicePathOf(Whole, Other, sizeof Other)))
+        Unit.AlsoLockedFd = open(Other, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
@@ -161,7 +278,7 @@ static uint8_t OpenDrive(Drive& Unit, bool Writing) {
     unsigned DirectBlock = IsBlockDevice ? SectorBytes : DirectBlockOfImage(Unit.Path, Status.st_size);
     bool Direct = DirectBlock != 0;
 
-    int Fd = OpenMedium(Unit.Path, ReadOnly, Direct);
+    int Fd = OpenMedium(Unit.Path, ReadOnly, Direct, IsBlockDevice && !Forced());
     if (Fd < 0) return DiskStatusOfError(errno, Writing);
     struct stat Opened;
     if (fstat(Fd, &Opened) != 0 || Opened.st_dev != Status.st_dev || Opened.st_ino != Status.st_ino ||
@@ -183,6 +300,8 @@ static uint8_t OpenDrive(Drive& Unit, bool Writing) {
     Unit.ReadOnly = ReadOnly;
     Unit.Direct = Direct;
     Unit.BlockBytes = BlockBytes;
+    Unit.Device = IsBlockDevice ? Opened.st_rdev : 0;
+    TakeIdentity(Unit, Opened);
     return DiskOk;
 }
 
@@ -199,6 +318,35 @@ static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
     }
     Sectors = Bytes / SectorBytes;
     return true;
+}
+
+// ---- Locks ----------------------------------------------------------------------------------
+
+// Takes the BSD locks of Unit (its own descriptor, and the second one of a loop device or a
+// partition) without waiting; false when another program holds one of them.
+static bool TryLock(Drive& Unit) {
+    if (flock(Unit.Fd, LOCK_EX | LOCK_NB) != 0) return false;
+    if (Unit.AlsoLockedFd >= 0 && flock(Unit.AlsoLockedFd, LOCK_EX | LOCK_NB) != 0) {
+        flock(Unit.Fd, LOCK_UN);
+        return false;
+    }
+    return true;
+}
+
+static void UnlockDrive(Drive& Unit) {
+    if (Unit.AlsoLockedFd >= 0) flock(Unit.AlsoLockedFd, LOCK_UN);
+    flock(Unit.Fd, LOCK_UN);
+}
+
+// Takes the locks of Unit, waiting up to Milliseconds while another program holds them, and no
+// longer once a stop signal has come. DiskOk, or DiskTimeOut when they stayed held.
+static uint8_t LockDrive(Drive& Unit, int Milliseconds) {
+    for (int Waited = 0;; Waited += HeldDriveRetryMilliseconds) {
+        if (TryLock(Unit)) return DiskOk;
+        if (Waited >= Milliseconds || NotedStopSignal() != 0) return DiskTimeOut;
+        struct timespec Pause = {0, HeldDriveRetryMilliseconds * 1000000L};
+        nanosleep(&Pause, nullptr);
+    }
 }
 
 // ---- Transfers ------------------------------------------------------------------------------
@@ -255,27 +403,10 @@ static uint8_t WriteSector(const Drive& Unit, uint64_t Sector, const uint8_t* Bu
     return DiskOk;
 }
 
-void BiosDiskService(DiskRegisters& Registers) {
-    uint8_t Function = Registers.AH;
+// The sectors of one request on an opened drive; AH and AL as the service returns them.
+static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing) {
     uint8_t Count = Registers.AL;
     Registers.AL = 0;
-    if ((Function != ReadFunction && Function != WriteFunction) || Count == 0) {
-        Registers.AH = DiskBadFunction;
-        return;
-    }
-    bool Writing = Function == WriteFunction;
-    int Index = Registers.DL - FirstDriveNumber;
-    if (Index < 0 || Index >= DriveCount || !Drives[Index].Wired) {
-        Registers.AH = DiskTimeOut;
-        return;
-    }
-    Drive& Unit = Drives[Index];
-    uint8_t Status = OpenDrive(Unit, Writing);
-    if (Status != DiskOk) {
-        Registers.AH = Status;
-        return;
-    }
-
     unsigned Cylinder = Registers.CH | ((Registers.CL & 0xC0u) << 2);
     unsigned Sector = Registers.CL & 0x3Fu;
     unsigned Head = Registers.DH;
@@ -299,7 +430,7 @@ void BiosDiskService(DiskRegisters& Registers) {
             return;
         }
         uint8_t* Bytes = Registers.Buffer + static_cast<size_t>(Done) * SectorBytes;
-        Status = Writing ? WriteSector(Unit, At, Bytes) : ReadSector(Unit, At, Bytes);
+        uint8_t Status = Writing ? WriteSector(Unit, At, Bytes) : ReadSector(Unit, At, Bytes);
         if (Status != DiskOk) {
             Registers.AH = Status;
             return;
@@ -307,4 +438,72 @@ void BiosDiskService(DiskRegisters& Registers) {
         Registers.AL = static_cast<uint8_t>(Done + 1);
     }
     Registers.AH = DiskOk;
+}
+
+// The wired drive of a BIOS drive number, or nullptr.
+static Drive* WiredDrive(uint8_t Number) {
+    int Index = Number - FirstDriveNumber;
+    if (Index < 0 || Index >= DriveCount || !Drives[Index].Wired) return nullptr;
+    return &Drives[Index];
+}
+
+void BiosDiskService(DiskRegisters& Registers) {
+    // What the screen says about this transfer is on it before the transfer starts.
+    FlushConsole();
+    uint8_t Function = Registers.AH;
+    if ((Function != ReadFunction && Function != WriteFunction) || Registers.AL == 0) {
+        Registers.AL = 0;
+        Registers.AH = DiskBadFunction;
+        return;
+    }
+    bool Writing = Function == WriteFunction;
+    Drive* Unit = WiredDrive(Registers.DL);
+    uint8_t Status = Unit == nullptr ? DiskTimeOut : OpenDrive(*Unit, Writing);
+    // A drive that this program does not hold is taken for this one transfer, so that it never
+    // reads or writes a first sector that another program holds.
+    if (Status == DiskOk && Unit->Holds == 0) Status = LockDrive(*Unit, HeldDriveWaitMilliseconds);
+    if (Status != DiskOk) {
+        Registers.AL = 0;
+        Registers.AH = Status;
+        return;
+    }
+    TransferSectors(*Unit, Registers, Writing);
+    if (Unit->Holds == 0) UnlockDrive(*Unit);
+}
+
+// ---- Holding a drive ------------------------------------------------------------------------
+
+uint8_t HoldDrive(uint8_t Number) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr) return DiskTimeOut;
+    if (Unit->Holds == 0) {
+        FlushConsole();
+        uint8_t Status = OpenDrive(*Unit, false);
+        if (Status == DiskOk) Status = LockDrive(*Unit, HeldDriveWaitMilliseconds);
+        if (Status != DiskOk) return Status;
+    }
+    Unit->Holds++;
+    return DiskOk;
+}
+
+void ReleaseDrive(uint8_t Number) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr || Unit->Holds == 0) return;
+    if (--Unit->Holds == 0) UnlockDrive(*Unit);
+}
+
+bool DriveHeldElsewhere(uint8_t Number) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr || Unit->Holds > 0 || OpenDrive(*Unit, false) != DiskOk) return false;
+    if (LockDrive(*Unit, 0) != DiskOk) return true;
+    UnlockDrive(*Unit);
+    return false;
+}
+
+bool DriveIdentity(uint8_t Number, const char*& Path, const char*& Identity) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr || OpenDrive(*Unit, false) != DiskOk) return false;
+    Path = Unit->Path;
+    Identity = Unit->Identity;
+    return true;
 }

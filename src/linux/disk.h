@@ -9,5 +9,16 @@
 // their first transfer. Safe to call again.
 void WireDrives();
 
+// At start, before the screen: refuses (on stderr, exit code 2) a wired path that does not exist or
+// is neither a block device nor a regular file, and a block device that the system uses (a mounted
+// partition, swap, a RAID or LVM member) unless KELDRON_FORCE=1; opens the block devices, exclusively,
+// and writes start notes for a wired partition and for kept copies that would live on a drive
+// under test.
+void CheckWiredDrives();
+
+// The wired path and the identity of the medium behind Drive, opening it if need be; false when
+// the drive is absent or cannot be opened.
+bool DriveIdentity(uint8_t Drive, const char*& Path, const char*& Identity);
+
 // The BIOS status for a transfer that failed with Error (an errno value), reading or writing.
 uint8_t DiskStatusOfError(int Error, bool Writing);

@@ -57,6 +57,7 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
     RecordCommandLine(ArgumentCount, Arguments);
     InstallSignalHandlers();
     WireDrives();
+    CheckWiredDrives();
     ConfirmStartNotes();
 }
 

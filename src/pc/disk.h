@@ -9,6 +9,8 @@
 // call. A write never changes its buffer.
 #include <cstdint>
 
+#include "base/text.h"
+
 struct DiskRegisters {
     uint8_t AH, AL, CH, CL, DH, DL;
     uint8_t* Buffer;  // takes the place of ES:BX
@@ -28,3 +30,35 @@ const uint8_t DiskSectorNotFound = 0x04;
 const uint8_t DiskReadError = 0x10;
 const uint8_t DiskControllerError = 0x20;
 const uint8_t DiskTimeOut = 0x80;   // also: no such drive
+
+// ---- Beyond the BIOS: owning a drive, and a kept first sector that outlives the program --------
+
+// Takes Drive for this program alone until ReleaseDrive: another program's transfers on it wait, and
+// after 5 seconds fail with DiskTimeOut. Waits the same way while another program holds it. Returns
+// DiskOk, or DiskTimeOut when it stayed held or there is no such drive. Holds nest.
+uint8_t HoldDrive(uint8_t Drive);
+void ReleaseDrive(uint8_t Drive);
+
+// True when another program holds Drive at this moment; asks without waiting.
+bool DriveHeldElsewhere(uint8_t Drive);
+
+// A first sector kept before a test wrote patterns over it: a record in the state directory, on
+// disk before the first pattern reaches the drive, so that it survives the program, a crash or a
+// power cut.
+struct KeptSector {
+    uint8_t Bytes[512];
+    Text Began;      // when the test began, "dd/mm/yyyy hh:mm:ss"
+    Text WiredPath;  // what stood behind the drive then
+    bool Intact;     // the record reads back whole and its checksum matches
+    bool SameDrive;  // what is wired as the drive now is what the record was made for
+};
+
+// Makes the record of Drive durable (written, synced, renamed into place, its directory synced)
+// and returns true; false with Reason in words when it could not be.
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason);
+bool FindKeptSector(uint8_t Drive, KeptSector& Kept);  // false when Drive has no record
+void RemoveKeptSector(uint8_t Drive);                  // removed, and the removal durable
+// Renames the record under a dated name that nothing else uses and gives its new place; false
+// when it could not be moved (it then stays where it was).
+bool SetKeptSectorAside(uint8_t Drive, Text& Location);
+Text KeptSectorLocation(uint8_t Drive);  // the record's file, as a user can find it

@@ -7,8 +7,9 @@
 void StartPlatform(int ArgumentCount, char** Arguments);
 
 // The one hook that runs before the program ends through Halt, set by the program. It runs once,
-// with the console still open; whatever it writes appears before LastLine.
+// with the console still open; whatever it writes appears before LastLine. It may change ExitCode.
 extern void (*ExitProc)();
+extern uint8_t ExitCode;  // the code the program ends with, set by Halt before it runs the hook
 
 // Ends the program: runs ExitProc, writes LastLine (when given) on a line of its own, puts the
 // console back and leaves through EndProcess with ExitCode. Every way out of the program comes here.

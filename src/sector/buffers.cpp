@@ -9,6 +9,7 @@ SectorBuffer WorkBuffer;
 SectorBuffer ExpectedBuffer;
 SectorBuffer BackupBuffer;
 SectorBuffer CopyBuffer;
+SectorBuffer CheckBuffer;
 BufferAddress WorkAddress = nullptr;
 BufferAddress ExpectedAddress = nullptr;
 BufferAddress BackupAddress = nullptr;
@@ -22,14 +23,13 @@ void RecordBufferAddresses() {
     CopyAddress = CopyBuffer.Bytes;
 }
 
+Text DriveName(uint8_t Drive) {
+    return Drive == 0x81 ? Text("Hard drive 1 (BIOS drive 81h)") : Text("Hard drive 0 (BIOS drive 80h)");
+}
+
 void ToggleTargetDrive() {
-    if (TargetDrive == 0x80) {
-        TargetDrive = 0x81;
-        TargetDriveName = "Hard drive 1 (BIOS drive 81h)";
-    } else {
-        TargetDrive = 0x80;
-        TargetDriveName = "Hard drive 0 (BIOS drive 80h)";
-    }
+    TargetDrive = TargetDrive == 0x80 ? 0x81 : 0x80;
+    TargetDriveName = DriveName(TargetDrive);
 }
 
 void FillBuffer(SectorBuffer& Buffer, uint8_t Value) {
@@ -57,6 +57,13 @@ uint16_t CountMatches(uint8_t Value) {
     uint16_t Count = 0;
     for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++)
         if (WorkBuffer.Bytes[BufferPosition - 1] == Value) Count++;
+    return Count;
+}
+
+uint16_t CountDifferingBytes(const uint8_t* One, const uint8_t* Other) {
+    uint16_t Count = 0;
+    for (int Index = 0; Index < SectorSize; Index++)
+        if (One[Index] != Other[Index]) Count++;
     return Count;
 }
 

@@ -22,6 +22,9 @@ extern SectorBuffer BackupBuffer;    // #3: the first sector as it was before th
 extern SectorBuffer CopyBuffer;      // #4: the temporary copy of the first sector
 extern BufferAddress WorkAddress, ExpectedAddress, BackupAddress, CopyAddress;
 extern uint16_t BufferPosition;      // the position of the walk over a buffer in progress
+// Where a write that must be checked is read back, so that the four buffers keep what the
+// operations leave in them.
+extern SectorBuffer CheckBuffer;
 
 void RecordBufferAddresses();  // once at start-up, in buffer order
 void ToggleTargetDrive();      // 80h -> 81h, anything else -> 80h, with its name
@@ -30,3 +33,5 @@ void FillIncrementing();       // WorkBuffer and ExpectedBuffer: (p - 1) mod 256
 void FillRandom();             // WorkBuffer and ExpectedBuffer: the same 512 draws of RandomBelow(255)
 uint16_t CountMatches(uint8_t Value);               // positions of WorkBuffer holding Value
 uint16_t CountDifferences(const SectorBuffer& Other);  // positions where WorkBuffer and Other differ
+uint16_t CountDifferingBytes(const uint8_t* One, const uint8_t* Other);  // of two sectors of 512 bytes
+Text DriveName(uint8_t Drive);  // "Hard drive 0 (BIOS drive 80h)" for 80h, "Hard drive 1 (BIOS drive 81h)" for 81h

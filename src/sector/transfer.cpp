@@ -55,3 +55,5 @@ uint8_t ReadIntoBackup() { return ReadFirstSector(BackupBuffer, BackupAddress); 
 uint8_t ReadIntoCopy() { return ReadFirstSector(CopyBuffer, CopyAddress); }
 uint8_t WriteBackup() { return WriteFirstSector(BackupAddress); }
 uint8_t WriteCopy() { return WriteFirstSector(CopyAddress); }
+uint8_t ReadIntoCheck() { return ReadFirstSector(CheckBuffer, CheckBuffer.Bytes); }
+uint8_t HoldTargetDrive() { return Settle(HoldDrive(TargetDrive)); }

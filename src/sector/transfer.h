@@ -21,3 +21,8 @@ uint8_t ReadIntoBackup();
 uint8_t ReadIntoCopy();
 uint8_t WriteBackup();
 uint8_t WriteCopy();
+uint8_t ReadIntoCheck();  // into CheckBuffer, for the check of a write
+
+// Takes TargetDrive for this program alone (HoldDrive) and stores the status in BiosStatus; a drive
+// that stays held by another program is reported as a failed transfer with 80h.
+uint8_t HoldTargetDrive();

@@ -2,7 +2,7 @@
 
 #include "console/output.h"
 #include "console/report.h"
-#include "firstsector/sequence.h"
+#include "sector/keptcopy.h"
 
 void ShutDown() {
     CloseReport();

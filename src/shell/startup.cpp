@@ -8,6 +8,7 @@
 #include "pc/dos.h"
 #include "pc/process.h"
 #include "sector/buffers.h"
+#include "sector/keptcopy.h"
 #include "sector/random.h"
 #include "shell/mainmenu.h"
 #include "shell/shutdown.h"
@@ -83,19 +84,6 @@ static void ShowWarning() {
     ConsoleWriteLn();
 }
 
-// Asks until the answer is Y or N; true for Y.
-static bool AskToContinue() {
-    for (;;) {
-        ConsoleWrite(Text("Continue (Y/N)? "));
-        ReadAnswerKey();
-        if (AnswerKey == 'Y' || AnswerKey == 'N') break;
-        ConsoleWrite(BellCode);
-        ConsoleWriteLn();
-    }
-    ConsoleWriteLn();
-    return AnswerKey == 'Y';
-}
-
 int ProgramMain() {
     ExitProc = ProgramExitHook;
     Initialise();
@@ -103,8 +91,9 @@ int ProgramMain() {
     if (!ReadCommandLine()) return 0;
     if (FileSwitch) AnnounceReport();
     ShowWarning();
-    if (!AskToContinue()) return 0;
+    if (!AskYesNo(Text("Continue (Y/N)? "))) return 0;
     ConsoleWriteLn();
+    RecoverKeptSectors();
     MainMenu();
     ShutDown();
     return 0;

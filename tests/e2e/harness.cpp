@@ -79,10 +79,13 @@ int CountOccurrences(const std::string& Haystack, const std::string& Needle) {
     return Count;
 }
 
-// The environment of a child: only what a login shell would minimally give, plus Env.
-std::vector<std::string> ChildEnvironment(const Environment& Env) {
+// The environment of a child: only what a login shell would minimally give, plus Env. The kept
+// copies of first sectors go below WorkDir, so that tests running side by side never see each
+// other's.
+std::vector<std::string> ChildEnvironment(const std::string& WorkDir, const Environment& Env) {
     Environment All = {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
                        {"HOME", "/tmp"},
+                       {"XDG_STATE_HOME", WorkDir + "/state"},
                        {"TERM", "xterm"},
                        {"LC_ALL", "C.UTF-8"}};
     for (const auto& [Name, Value] : Env) All[Name] = Value;
@@ -274,7 +277,7 @@ bool Terminal::Start(const std::string& WorkDir, const Environment& Env, const s
     struct winsize Size {};
     Size.ws_row = Rows;
     Size.ws_col = Columns;
-    std::vector<std::string> EnvList = ChildEnvironment(Env);
+    std::vector<std::string> EnvList = ChildEnvironment(WorkDir, Env);
     Pid_ = forkpty(&Master_, nullptr, &Initial_, &Size);
     if (Pid_ < 0) return false;
     if (Pid_ == 0) ExecProgram(WorkDir, EnvList, Arguments);
@@ -540,7 +543,7 @@ PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std:
     PipedRun Run;
     int In[2], Out[2];
     if (pipe(In) != 0 || pipe(Out) != 0) return Run;
-    std::vector<std::string> EnvList = ChildEnvironment(Env);
+    std::vector<std::string> EnvList = ChildEnvironment(WorkDir, Env);
     pid_t Pid = fork();
     if (Pid == 0) {
         setsid();  // no controlling terminal: the program must not reach the test runner's

@@ -498,6 +498,9 @@ std::map<int, uint8_t> FailingTransfers;
 std::multimap<int, Corruption> CorruptReads;
 std::set<int> SilentTransfers;
 
+bool FakeDriveHeldElsewhere(uint8_t Drive);
+void FakeNoteWrite(uint8_t Drive);
+
 FakeDrive* DriveOf(uint8_t Drive) { return Drive == 0x80 || Drive == 0x81 ? &Drives[Drive - 0x80] : nullptr; }
 
 // Where the request lands, or the status that refuses it.
@@ -518,6 +521,7 @@ uint8_t Serve(DiskRegisters& Registers, int Index) {
     if ((!Reading && Registers.AH != 0x03) || Registers.AL == 0) return StatusInvalidFunction;
     FakeDrive* Drive = DriveOf(Registers.DL);
     if (Drive == nullptr || !Drive->Present) return StatusNoDrive;
+    if (FakeDriveHeldElsewhere(Registers.DL)) return StatusNoDrive;
     if (Registers.Buffer == nullptr) return StatusFailed;
     size_t Offset = 0, Length = 0;
     if (uint8_t Status = Locate(Registers, *Drive, Offset, Length)) return Status;
@@ -532,6 +536,7 @@ uint8_t Serve(DiskRegisters& Registers, int Index) {
             if (static_cast<size_t>(It->second.Offset) < Length) Registers.Buffer[It->second.Offset] ^= It->second.Mask;
     } else {
         std::memcpy(Drive->Sectors.data() + Offset, Registers.Buffer, Length);
+        FakeNoteWrite(Registers.DL);
     }
     return 0;
 }
@@ -583,6 +588,94 @@ void FakeFailWritesTo(uint8_t Drive, uint8_t Status) {
 const std::vector<FakeTransfer>& FakeTransfers() { return Transfers; }
 
 // ================================================================================================
+// Drive ownership and kept records
+// ================================================================================================
+
+namespace {
+
+bool HeldElsewhere[2] = {false, false};
+int Holds[2] = {0, 0};
+std::map<uint8_t, FakeRecord> Records;
+std::vector<std::string> RecordsAside;
+std::string StoreFailure;
+std::vector<std::string> Events;
+
+int DriveIndex(uint8_t Drive) { return Drive == 0x81 ? 1 : 0; }
+std::string Hex(uint8_t Drive) { return Drive == 0x81 ? "81h" : "80h"; }
+void Note(const std::string& What, uint8_t Drive) { Events.push_back(What + " " + Hex(Drive)); }
+
+}  // namespace
+
+uint8_t HoldDrive(uint8_t Drive) {
+    if (Drive != 0x80 && Drive != 0x81) return 0x80;
+    int Index = DriveIndex(Drive);
+    if (Holds[Index] == 0 && HeldElsewhere[Index]) return 0x80;
+    Holds[Index]++;
+    Note("hold", Drive);
+    return 0;
+}
+
+void ReleaseDrive(uint8_t Drive) {
+    if (Drive != 0x80 && Drive != 0x81) return;
+    int Index = DriveIndex(Drive);
+    if (Holds[Index] == 0) return;
+    Holds[Index]--;
+    Note("release", Drive);
+}
+
+bool DriveHeldElsewhere(uint8_t Drive) { return HeldElsewhere[DriveIndex(Drive)]; }
+
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason) {
+    if (!StoreFailure.empty()) {
+        Reason = Text(StoreFailure.c_str());
+        return false;
+    }
+    FakeRecord Record;
+    Record.Bytes.assign(Bytes, Bytes + 512);
+    Record.Began = std::string(Began.Chars, Began.Length);
+    Records[Drive] = Record;
+    Note("store", Drive);
+    return true;
+}
+
+bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
+    auto Found = Records.find(Drive);
+    if (Found == Records.end()) return false;
+    const FakeRecord& Record = Found->second;
+    std::memset(Kept.Bytes, 0, sizeof Kept.Bytes);
+    std::memcpy(Kept.Bytes, Record.Bytes.data(), std::min<size_t>(512, Record.Bytes.size()));
+    Kept.Began = Text(Record.Began.c_str());
+    Kept.WiredPath = Text(Record.WiredPath.c_str());
+    Kept.Intact = Record.Intact;
+    Kept.SameDrive = Record.SameDrive;
+    return true;
+}
+
+void RemoveKeptSector(uint8_t Drive) {
+    if (Records.erase(Drive) != 0) Note("remove", Drive);
+}
+
+bool SetKeptSectorAside(uint8_t Drive, Text& Location) {
+    if (Records.erase(Drive) == 0) return false;
+    std::string Name = "/state/keldron/" + Hex(Drive) + ".kept-aside-" + std::to_string(RecordsAside.size() + 1);
+    RecordsAside.push_back(Name);
+    Location = Text(Name.c_str());
+    Note("aside", Drive);
+    return true;
+}
+
+Text KeptSectorLocation(uint8_t Drive) { return Text(("/state/keldron/" + Hex(Drive) + ".kept").c_str()); }
+
+void FakeHoldElsewhere(uint8_t Drive, bool Held) { HeldElsewhere[DriveIndex(Drive)] = Held; }
+int FakeHolds(uint8_t Drive) { return Holds[DriveIndex(Drive)]; }
+bool FakeHasRecord(uint8_t Drive) { return Records.count(Drive) != 0; }
+FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(Drive) ? Records[Drive] : FakeRecord{}; }
+void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) { Records[Drive] = Record; }
+std::vector<std::string> FakeRecordsAside() { return RecordsAside; }
+void FakeFailRecordStore(const std::string& Reason) { StoreFailure = Reason; }
+const std::vector<std::string>& FakeEvents() { return Events; }
+
+// ================================================================================================
 
 void FakeReset() {
     Screen = FakeScreen();
@@ -602,4 +695,19 @@ void FakeReset() {
     FailingTransfers.clear();
     CorruptReads.clear();
     SilentTransfers.clear();
+    HeldElsewhere[0] = HeldElsewhere[1] = false;
+    Holds[0] = Holds[1] = 0;
+    Records.clear();
+    RecordsAside.clear();
+    StoreFailure.clear();
+    Events.clear();
 }
+
+namespace {
+// A transfer on a drive that another program holds, by a program that does not hold it itself.
+bool FakeDriveHeldElsewhere(uint8_t Drive) {
+    int Index = DriveIndex(Drive);
+    return HeldElsewhere[Index] && Holds[Index] == 0;
+}
+void FakeNoteWrite(uint8_t Drive) { Note("write", Drive); }
+}  // namespace

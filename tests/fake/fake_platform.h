@@ -100,3 +100,25 @@ void FakeSilentTransfer(int Index);
 // Every write to this drive fails with this status (0 to stop), after the ones served so far.
 void FakeFailWritesTo(uint8_t Drive, uint8_t Status);
 const std::vector<FakeTransfer>& FakeTransfers();
+
+// ---- Drive ownership and kept records ----------------------------------------------------------
+// Another program holds Drive (true) or lets it go (false). While held elsewhere, HoldDrive and the
+// transfers of a drive this program does not hold answer 80h, as after the real wait of 5 seconds.
+void FakeHoldElsewhere(uint8_t Drive, bool Held);
+int FakeHolds(uint8_t Drive);  // this program's holds of Drive not yet given back
+struct FakeRecord {
+    std::vector<uint8_t> Bytes;  // 512
+    std::string Began;
+    std::string WiredPath = "/fake/drive";
+    bool Intact = true;
+    bool SameDrive = true;
+};
+bool FakeHasRecord(uint8_t Drive);
+FakeRecord FakeRecordOf(uint8_t Drive);
+void FakeSetRecord(uint8_t Drive, const FakeRecord& Record);
+std::vector<std::string> FakeRecordsAside();  // the names records were moved aside under
+// Every StoreKeptSector fails with this reason from now on (empty: stores succeed again).
+void FakeFailRecordStore(const std::string& Reason);
+// The order of record and drive events: "store 80h", "write 80h", "remove 80h", "aside 80h", "hold
+// 80h", "release 80h".
+const std::vector<std::string>& FakeEvents();

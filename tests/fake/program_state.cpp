@@ -11,6 +11,7 @@
 #include "console/report.h"
 #include "firstsector/sequence.h"
 #include "sector/buffers.h"
+#include "sector/keptcopy.h"
 #include "sector/random.h"
 #include "sector/transfer.h"
 
@@ -34,11 +35,12 @@ static void ResetSectorState() {
     BufferPosition = 0;
     RandomState = 0;
     BiosStatus = 0;
+    FillBuffer(CheckBuffer, 0);
+    DriveWithTestData = 0;
 }
 
 static void ResetFirstSectorState() {
     LastResult = false;
-    PatternOnDisk = false;
     LoopMode = false;
 }
 
@@ -48,6 +50,7 @@ static void ResetAdvancedState() {
 }
 
 void ResetProgramState() {
+    ExitCode = 0;
     ResetConsoleState();
     ResetSectorState();
     ResetFirstSectorState();

@@ -10,6 +10,7 @@
 #include "console/output.h"
 #include "fake_platform.h"
 #include "firstsector/sequence.h"
+#include "sector/keptcopy.h"
 
 namespace {
 
@@ -496,7 +497,7 @@ TEST(FirstSectorTest, KeysRunningOutAtAFailureReportPutTheSectorBack) {
             EXPECT_EQ(CountRows(Transcript(), PutBack), 0);
         }
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
-        EXPECT_FALSE(PatternOnDisk);
+        EXPECT_EQ(DriveWithTestData, 0);
     }
 }
 
@@ -565,7 +566,7 @@ TEST(FirstSectorTest, AReportWriteFailureEndsTheProgramWithTheSectorPutBack) {
         auto Said = std::find(Rows.begin(), Error, PutBack);
         EXPECT_EQ(Said != Error, Wrote && Done.back().AH == 0x02) << "the way out said it put the sector back";
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
-        EXPECT_FALSE(PatternOnDisk);
+        EXPECT_EQ(DriveWithTestData, 0);
     }
 }
 

@@ -1,0 +1,284 @@
+// The records of kept first sectors, one file a drive number in the state directory:
+//
+//   KELDRON kept first sector
+//   drive: 80h
+//   path: /the/wired/path
+//   identity: image dev=2049 ino=1234 size=1048576
+//   began: 23/12/2026 16:40:12
+//   crc32: 0a1b2c3d
+//   bytes: 512
+//   <an empty line, then the 512 bytes of the sector, raw, at the very end of the file>
+//
+// so that `tail -c 512 RECORD > MBR.BIN` gets the sector out for the advanced menu's "*".
+#include "linux/keptcopy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "linux/disk.h"
+#include "pc/disk.h"
+
+static const char Magic[] = "KELDRON kept first sector\n";
+static const int KeptBytes = 512;
+static const size_t LargestRecord = 16384;
+
+// ---- Where ----------------------------------------------------------------------------------
+
+static char Directory[PATH_MAX] = {};
+
+const char* KeptCopyDirectory() {
+    if (Directory[0] != '\0') return Directory;
+    // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
+    const char* State = getenv("XDG_STATE_HOME");
+    if (State != nullptr && State[0] == '/') {
+        snprintf(Directory, sizeof Directory, "%s/keldron", State);
+        return Directory;
+    }
+    const char* Home = getenv("HOME");
+    if (Home == nullptr || Home[0] != '/') {
+        struct passwd* User = getpwuid(getuid());
+        Home = User != nullptr && User->pw_dir != nullptr ? User->pw_dir : "/";
+    }
+    snprintf(Directory, sizeof Directory, "%s/.local/state/keldron", Home);
+    return Directory;
+}
+
+bool KeptCopyDevice(dev_t& Device) {
+    char Path[PATH_MAX];
+    snprintf(Path, sizeof Path, "%s", KeptCopyDirectory());
+    for (;;) {
+        struct stat Status;
+        if (stat(Path, &Status) == 0) {
+            Device = Status.st_dev;
+            return true;
+        }
+        char* Slash = strrchr(Path, '/');
+        if (Slash == nullptr) return false;
+        if (Slash == Path) {
+            Path[1] = '\0';
+            if (stat(Path, &Status) != 0) return false;
+            Device = Status.st_dev;
+            return true;
+        }
+        *Slash = '\0';
+    }
+}
+
+static void RecordPath(uint8_t Drive, char (&Path)[PATH_MAX], const char* Suffix = "") {
+    snprintf(Path, sizeof Path, "%s/drive-%02Xh.kept%s", KeptCopyDirectory(), Drive, Suffix);
+}
+
+Text KeptSectorLocation(uint8_t Drive) {
+    char Path[PATH_MAX];
+    RecordPath(Drive, Path);
+    return Text(Path);
+}
+
+// ---- Making it durable ----------------------------------------------------------------------
+
+static uint32_t Crc32(const uint8_t* Bytes, size_t Count) {
+    uint32_t Crc = 0xFFFFFFFFu;
+    for (size_t Index = 0; Index < Count; Index++) {
+        Crc ^= Bytes[Index];
+        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+static void SayWhy(Text& Reason, const char* What, const char* Path, int Error) {
+    char Line[PATH_MAX + 200];
+    snprintf(Line, sizeof Line, "cannot %s %s: %s", What, Path, strerror(Error));
+    Reason = Text(Line);
+}
+
+// The directory and those above it, made where missing (only the user may look in them).
+static bool MakeDirectory(Text& Reason) {
+    char Path[PATH_MAX];
+    snprintf(Path, sizeof Path, "%s", KeptCopyDirectory());
+    for (char* Slash = strchr(Path + 1, '/');; Slash = strchr(Slash + 1, '/')) {
+        if (Slash != nullptr) *Slash = '\0';
+        if (mkdir(Path, 0700) != 0 && errno != EEXIST) {
+            SayWhy(Reason, "create", Path, errno);
+            return false;
+        }
+        if (Slash == nullptr) break;
+        *Slash = '/';
+    }
+    return true;
+}
+
+// A rename or removal in the directory survives a power cut only once the directory is synced.
+static bool SyncDirectory(Text& Reason) {
+    int Fd = open(KeptCopyDirectory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0 || fsync(Fd) != 0) {
+        SayWhy(Reason, "sync", KeptCopyDirectory(), errno);
+        if (Fd >= 0) close(Fd);
+        return false;
+    }
+    close(Fd);
+    return true;
+}
+
+static bool WriteWhole(int Fd, const char* Bytes, size_t Count) {
+    while (Count > 0) {
+        ssize_t Written = write(Fd, Bytes, Count);
+        if (Written < 0 && errno == EINTR) continue;
+        if (Written <= 0) {
+            if (Written == 0) errno = ENOSPC;
+            return false;
+        }
+        Bytes += Written;
+        Count -= static_cast<size_t>(Written);
+    }
+    return true;
+}
+
+// One path in a header line: a line end in it must not make a line of its own.
+static void OneLine(const char* From, char* To, size_t Size) {
+    snprintf(To, Size, "%s", From);
+    for (char* At = To; *At; At++)
+        if (*At == '\n' || *At == '\r') *At = '?';
+}
+
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason) {
+    const char* Wired = "";
+    const char* Identity = "";
+    if (!DriveIdentity(Drive, Wired, Identity)) {
+        Reason = Text("the drive cannot be opened");
+        return false;
+    }
+    if (!MakeDirectory(Reason)) return false;
+    static char Record[LargestRecord];
+    char Path[PATH_MAX];
+    OneLine(Wired, Path, sizeof Path);
+    int Length = snprintf(Record, sizeof Record, "%sdrive: %02Xh\npath: %s\nidentity: %s\nbegan: %.*s\ncrc32: %08x\nbytes: %d\n\n",
+                          Magic, Drive, Path, Identity, Began.Length, Began.Chars, Crc32(Bytes, KeptBytes), KeptBytes);
+    if (Length < 0 || static_cast<size_t>(Length) + KeptBytes > sizeof Record) {
+        Reason = Text("the wired path is too long for the record");
+        return false;
+    }
+    memcpy(Record + Length, Bytes, KeptBytes);
+    size_t Size = static_cast<size_t>(Length) + KeptBytes;
+
+    char Temporary[PATH_MAX], Final[PATH_MAX];
+    RecordPath(Drive, Temporary, ".new");
+    RecordPath(Drive, Final);
+    int Fd = open(Temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+        SayWhy(Reason, "create", Temporary, errno);
+        return false;
+    }
+    bool Written = WriteWhole(Fd, Record, Size) && fsync(Fd) == 0;
+    int Error = errno;
+    if (close(Fd) != 0 && Written && errno != EINTR) {
+        Written = false;
+        Error = errno;
+    }
+    if (!Written) {
+        SayWhy(Reason, "write", Temporary, Error);
+        unlink(Temporary);
+        return false;
+    }
+    if (rename(Temporary, Final) != 0) {
+        SayWhy(Reason, "rename into", Final, errno);
+        unlink(Temporary);
+        return false;
+    }
+    return SyncDirectory(Reason);
+}
+
+// ---- Reading it back ------------------------------------------------------------------------
+
+// The value of the header line that starts with Key ("path: "), cut at its line end, or false.
+static bool HeaderValue(const char* Header, const char* Key, char* Value, size_t Size) {
+    const char* At = Header;
+    size_t KeyLength = strlen(Key);
+    while (At != nullptr && *At != '\0') {
+        if (strncmp(At, Key, KeyLength) == 0) {
+            const char* End = strchr(At, '\n');
+            size_t Length = End == nullptr ? strlen(At + KeyLength) : static_cast<size_t>(End - At) - KeyLength;
+            snprintf(Value, Size, "%.*s", static_cast<int>(Length), At + KeyLength);
+            return true;
+        }
+        At = strchr(At, '\n');
+        if (At != nullptr) At++;
+    }
+    return false;
+}
+
+bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
+    char Path[PATH_MAX];
+    RecordPath(Drive, Path);
+    int Fd = open(Path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) return false;
+    static char Record[LargestRecord + 1];
+    ssize_t Size = read(Fd, Record, LargestRecord);
+    close(Fd);
+    memset(Kept.Bytes, 0, sizeof Kept.Bytes);
+    Kept.Began = Text();
+    Kept.WiredPath = Text();
+    Kept.Intact = false;
+    Kept.SameDrive = false;
+    if (Size < static_cast<ssize_t>(sizeof Magic - 1 + KeptBytes) || memcmp(Record, Magic, sizeof Magic - 1) != 0)
+        return true;
+    memcpy(Kept.Bytes, Record + Size - KeptBytes, KeptBytes);
+    Record[Size - KeptBytes] = '\0';
+    char Value[PATH_MAX], Identity[600], Crc[32], Count[16], Number[8];
+    if (HeaderValue(Record, "began: ", Value, sizeof Value)) Kept.Began = Text(Value);
+    if (HeaderValue(Record, "path: ", Value, sizeof Value)) Kept.WiredPath = Text(Value);
+    char Expected[16];
+    snprintf(Expected, sizeof Expected, "%08x", Crc32(Kept.Bytes, KeptBytes));
+    snprintf(Number, sizeof Number, "%02Xh", Drive);
+    Kept.Intact = HeaderValue(Record, "crc32: ", Crc, sizeof Crc) && strcmp(Crc, Expected) == 0 &&
+                  HeaderValue(Record, "bytes: ", Count, sizeof Count) && strcmp(Count, "512") == 0 &&
+                  HeaderValue(Record, "drive: ", Value, sizeof Value) && strcmp(Value, Number) == 0;
+    const char* Wired = "";
+    const char* Now = "";
+    Kept.SameDrive = Kept.Intact && HeaderValue(Record, "identity: ", Identity, sizeof Identity) &&
+                     DriveIdentity(Drive, Wired, Now) && Now[0] != '\0' && strcmp(Identity, Now) == 0;
+    return true;
+}
+
+// ---- Removing it, or setting it aside -------------------------------------------------------
+
+void RemoveKeptSector(uint8_t Drive) {
+    char Path[PATH_MAX];
+    RecordPath(Drive, Path);
+    Text Reason;
+    if (unlink(Path) == 0) SyncDirectory(Reason);
+}
+
+bool SetKeptSectorAside(uint8_t Drive, Text& Location) {
+    char Path[PATH_MAX], Aside[PATH_MAX], Suffix[64];
+    RecordPath(Drive, Path);
+    time_t Now = time(nullptr);
+    struct tm Local;
+    localtime_r(&Now, &Local);
+    char Stamp[32];
+    strftime(Stamp, sizeof Stamp, "%Y%m%d-%H%M%S", &Local);
+    // A hard link never replaces a name that exists, so an earlier record set aside is never lost.
+    for (int Attempt = 1; Attempt < 100; Attempt++) {
+        if (Attempt == 1)
+            snprintf(Suffix, sizeof Suffix, "-%s", Stamp);
+        else
+            snprintf(Suffix, sizeof Suffix, "-%s-%d", Stamp, Attempt);
+        RecordPath(Drive, Aside, Suffix);
+        if (link(Path, Aside) == 0) {
+            unlink(Path);
+            Text Reason;
+            SyncDirectory(Reason);
+            Location = Text(Aside);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}

@@ -1,0 +1,197 @@
+#include "sector/keptcopy.h"
+
+#include "console/format.h"
+#include "console/output.h"
+#include "console/report.h"
+#include "pc/console.h"
+#include "pc/disk.h"
+#include "pc/process.h"
+#include "sector/buffers.h"
+#include "sector/transfer.h"
+
+uint8_t DriveWithTestData = 0;
+
+const uint8_t TestDataExitCode = 3;
+
+void MarkTestData() {
+    // The mark owns a hold of its own, given back with the mark, so the drive stays this program's
+    // for as long as its first sector may differ from what it held.
+    HoldDrive(TargetDrive);
+    DriveWithTestData = TargetDrive;
+}
+
+void ClearTestData(bool RemoveRecord) {
+    if (DriveWithTestData == 0) return;
+    if (RemoveRecord) RemoveKeptSector(DriveWithTestData);
+    ReleaseDrive(DriveWithTestData);
+    DriveWithTestData = 0;
+}
+
+bool KeepSectorDurably() {
+    Text Reason;
+    if (StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Reason)) return true;
+    EchoWriteLnRed(Text());
+    EchoWriteLnRed(Text("The first sector could not be kept safe on disk before the test:"));
+    EchoWriteLnRed(Reason);
+    EchoWriteLnRed(Text("Its copy goes to ") + KeptSectorLocation(TargetDrive));
+    EchoWriteLnRed(Text("(set XDG_STATE_HOME to choose another directory). No pattern was written."));
+    EchoWriteLnRed(Text());
+    SetTextColour(LightGray);
+    EchoWriteLn(Text("Aborting ..."));
+    EchoWriteLn(Text());
+    PressAnyKey();
+    return false;
+}
+
+bool PutBackQuietly(uint8_t Drive, const uint8_t* Bytes, Text& Line) {
+    // The bytes travel from CheckBuffer, which the write never changes, so Bytes may be anything.
+    for (int Index = 0; Index < SectorSize; Index++) CheckBuffer.Bytes[Index] = Bytes[Index];
+    uint8_t Status = BiosWriteSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
+    if (Status != 0) {
+        Line = Text("First sector NOT written back: BIOS error code = ") + HexByte(Status) + "h";
+        return false;
+    }
+    FillBuffer(CheckBuffer, ReadPreFill);
+    Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
+    if (Status != 0) {
+        Line = Text("First sector written back, but reading it back failed: BIOS error code = ") + HexByte(Status) + "h";
+        return false;
+    }
+    uint16_t Differences = CountDifferingBytes(CheckBuffer.Bytes, Bytes);
+    if (Differences != 0) {
+        Line = Text("First sector written back, but ") + DecimalText(Differences) + " of the 512 bytes read back differ !!!";
+        return false;
+    }
+    return true;
+}
+
+static void SayInColour(uint8_t Colour, const Text& Line) {
+    SetTextColour(Colour);
+    ConsoleWriteLn(Line);
+    SetTextColour(LightGray);
+}
+
+void SayTestDataLeft(uint8_t Drive) {
+    SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " still holds test data.");
+    SayInColour(LightRed, Text("Its kept copy is in ") + KeptSectorLocation(Drive));
+}
+
+// ---- Recovery -------------------------------------------------------------------------------
+
+static KeptSector Kept;  // the record being looked at; too large for the stack of every caller
+
+static void WriteKeptCopyBack(uint8_t Drive) {
+    Text Line;
+    uint8_t Status = HoldDrive(Drive);
+    bool Back = false;
+    if (Status != 0) {
+        Line = Text("First sector NOT written back: BIOS error code = ") + HexByte(Status) + "h";
+    } else {
+        Back = PutBackQuietly(Drive, Kept.Bytes, Line);
+        ReleaseDrive(Drive);
+    }
+    if (!Back) {
+        SayInColour(LightRed, Line);
+        SayTestDataLeft(Drive);
+        return;
+    }
+    SayInColour(Green, Text("First sector written back to what it was originally."));
+    if (DriveWithTestData == Drive) ClearTestData(false);
+    RemoveKeptSector(Drive);
+}
+
+static void SetKeptCopyAside(uint8_t Drive) {
+    Text Location;
+    if (SetKeptSectorAside(Drive, Location)) {
+        ConsoleWriteLn(Text("The kept copy stays in ") + Location);
+        // The user has chosen to keep what the drive holds: nothing may write over it at the end.
+        if (DriveWithTestData == Drive) ClearTestData(false);
+    } else {
+        SayInColour(LightRed, Text("The kept copy could not be moved aside; it stays in ") + KeptSectorLocation(Drive));
+    }
+}
+
+// True when the drive holds what the record kept; a read failure says so and counts as no.
+static bool HoldsKeptBytes(uint8_t Drive, bool& ReadFailed) {
+    FillBuffer(CheckBuffer, ReadPreFill);
+    uint8_t Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
+    ReadFailed = Status != 0;
+    if (ReadFailed) {
+        SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " could not be read: BIOS error code = " +
+                                  HexByte(Status) + "h.");
+        SayInColour(LightRed, Text("Its kept copy from an unfinished test stays in ") + KeptSectorLocation(Drive));
+        return false;
+    }
+    return CountDifferingBytes(CheckBuffer.Bytes, Kept.Bytes) == 0;
+}
+
+bool RecoverKeptSector(uint8_t Drive) {
+    if (!FindKeptSector(Drive, Kept)) return false;
+    ConsoleWriteLn();
+    if (!Kept.Intact) {
+        SayInColour(LightRed, Text("The kept copy of ") + DriveName(Drive) + " is damaged; it is left as it is in");
+        SayInColour(LightRed, KeptSectorLocation(Drive));
+        return true;
+    }
+    if (!Kept.SameDrive) {
+        SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began + " was made for");
+        SayInColour(LightRed, Kept.WiredPath + ", not for what is wired now; it stays in");
+        SayInColour(LightRed, KeptSectorLocation(Drive));
+        return true;
+    }
+    if (DriveWithTestData != Drive && DriveHeldElsewhere(Drive)) {
+        ConsoleWriteLn(DriveName(Drive) + " is in use by another program; its kept copy is left alone.");
+        return true;
+    }
+    bool ReadFailed = false;
+    if (HoldsKeptBytes(Drive, ReadFailed)) {
+        // Back already, by whatever means: the record has done its work.
+        if (DriveWithTestData == Drive) ClearTestData(false);
+        RemoveKeptSector(Drive);
+        return false;
+    }
+    if (ReadFailed) return true;
+    SayInColour(LightRed, DriveName(Drive) + ": a test that began " + Kept.Began);
+    SayInColour(LightRed, Text("did not finish, and its first sector still differs from the copy kept then."));
+    SetTextColour(LightRed);
+    bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "));
+    SetTextColour(LightGray);
+    if (Yes)
+        WriteKeptCopyBack(Drive);
+    else
+        SetKeptCopyAside(Drive);
+    return true;
+}
+
+void RecoverKeptSectors() {
+    bool Shown = RecoverKeptSector(0x80);
+    if (RecoverKeptSector(0x81)) Shown = true;
+    if (!Shown) return;
+    ConsoleWriteLn();
+    PressAnyKey();
+}
+
+bool HoldTargetForWrite() {
+    RecoverKeptSector(TargetDrive);
+    if (DriveWithTestData == TargetDrive) ClearTestData(false);
+    return HoldTargetDrive() == 0;
+}
+
+// ---- The way out ----------------------------------------------------------------------------
+
+void PutBackKeptSector() {
+    if (DriveWithTestData == 0) return;
+    uint8_t Drive = DriveWithTestData;
+    // The program is ending: no status report and no key wait, only what became of the sector.
+    // The program may have stopped in the middle of a line, at a step or a key prompt.
+    ConsoleWriteLn();
+    Text Line;
+    if (PutBackQuietly(Drive, BackupBuffer.Bytes, Line)) {
+        SayInColour(Green, Text("First sector written back to what it was originally."));
+        ClearTestData(true);
+        return;
+    }
+    SayInColour(LightRed, Line);
+    SayTestDataLeft(Drive);
+    if (ExitCode == 0) ExitCode = TestDataExitCode;
+}

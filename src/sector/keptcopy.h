@@ -1,0 +1,47 @@
+#pragma once
+// The kept first sector beyond the test run: the record that outlives the program, the way back
+// of a sector left holding test data, and the recovery offered for one that an earlier run left.
+#include <cstdint>
+
+#include "base/text.h"
+
+// The drive whose first sector may hold test data of this program, 0 for none: BackupBuffer must
+// go back there, and the drive is held (HoldDrive) until it has.
+extern uint8_t DriveWithTestData;
+
+// Marks TargetDrive as holding test data from now on; the drive must be held already.
+void MarkTestData();
+// The first sector is what BackupBuffer holds again (or the user took it over): the mark goes, the
+// record is removed when it says so, and the hold of the mark is given back.
+void ClearTestData(bool RemoveRecord);
+
+// Makes BackupBuffer the durable record of TargetDrive before any pattern is written. On failure
+// the red block says why and where, through the output channel, with its key prompt; false then.
+bool KeepSectorDurably();
+
+// Writes Bytes to the first sector of Drive and reads it back into CheckBuffer, without any report.
+// True when the sector holds Bytes now; otherwise Line says what went wrong, in the user's words.
+bool PutBackQuietly(uint8_t Drive, const uint8_t* Bytes, Text& Line);
+
+// The red lines that say the first sector of Drive still holds test data and where its kept copy is.
+void SayTestDataLeft(uint8_t Drive);
+
+// For a drive whose record of an unfinished test says its first sector differs from the copy kept
+// then: the red block and "Write the kept copy back (Y/N)? ". Y writes it and checks it, N moves the
+// record aside. A record made for another medium, a damaged one, and a drive held by another program
+// are left alone with a line saying so. Screen only. True when anything was shown.
+bool RecoverKeptSector(uint8_t Drive);
+// Both drives, at start, with a key prompt after anything shown.
+void RecoverKeptSectors();
+
+// Before a single write of the advanced menu to TargetDrive: the recovery first, then the drive held
+// for the write and its read-back (ReleaseDrive after). A write there takes the sector over from any
+// test data this program left, so the exit hook leaves it alone; the record stays for a later start.
+// False when another program keeps the drive (reported as a failed transfer with 80h).
+bool HoldTargetForWrite();
+
+// The way out of a program that ends with DriveWithTestData set (run-time error, signal, end of
+// input, or a write-back that failed earlier): one more try to put BackupBuffer back, checked, and
+// one line saying what became of the sector. A sector still holding test data makes ExitCode 3
+// where it would have been 0.
+void PutBackKeptSector();
