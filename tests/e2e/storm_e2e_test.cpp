@@ -6,6 +6,7 @@
 //
 // The keys come from a fixed seed that the test prints; KELDRON_STORM_SEED=<n> replays another.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -165,8 +166,12 @@ TEST(KeyStorm, TwoThousandRandomKeysLeaveDisksFilesAndTerminalIntact) {
         << "seed " << Seed << ": drive 81h's image changed past its first sector";
     EXPECT_EQ(e2e::ReadFileBytes(Image0).size(), ImageSize) << "seed " << Seed;
     EXPECT_EQ(e2e::ReadFileBytes(Image1).size(), ImageSize) << "seed " << Seed;
+    // "state" is where the harness points XDG_STATE_HOME: the kept copies of first sectors, of which
+    // none may be left once every run has put its sector back.
     for (const std::string& Name : Work.Entries())
-        EXPECT_TRUE(Name == "MBR.BIN" || Name == "KELDRON.TXT") << "seed " << Seed << ": stray file " << Name;
+        EXPECT_TRUE(Name == "MBR.BIN" || Name == "KELDRON.TXT" || Name == "state") << "seed " << Seed << ": stray file " << Name;
+    for (const char* Record : {"/state/keldron/drive-80h.kept", "/state/keldron/drive-81h.kept"})
+        EXPECT_NE(access((Work.Path() + Record).c_str(), F_OK), 0) << "seed " << Seed << ": " << Record << " left";
     for (const std::string& Name : Disks.Entries())
         EXPECT_TRUE(Name == "hd0.img" || Name == "hd1.img") << "seed " << Seed << ": stray file " << Name;
 }

@@ -121,14 +121,25 @@ std::vector<std::string> MismatchReport(int Bad, const std::string& Expected) {
 }
 
 // How transfer Failing of the run (1 the TEST #1 read, 2 to 13 the writes and read-backs, 14 the
-// write-back; 0 none) went wrong: a BIOS status (CodeLine) or bytes that read back wrong (Bad).
+// write-back, 15 its read-back; 0 none) went wrong: a BIOS status (CodeLine) or bytes that read back
+// wrong (Bad).
 struct Failure {
     int Failing = 0;
     std::string CodeLine;
     int Bad = 0;
 };
 
-std::vector<std::string> ExpectedRun(const Failure& How) {
+const int RunTransfers = 15;  // of a full pass: TEST #1's read, 12 of TESTs #2 to #7, the write-back and its check
+const std::string KeptLocation = "/state/keldron/80h.kept";
+
+// What the screen adds (not the report) when the write-back did not come back whole.
+std::vector<std::string> TestDataLeft() {
+    return {"", "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data.",
+            "Its kept copy is in " + KeptLocation, ""};
+}
+
+// The lines of a run as the screen shows them (Screen) or as the report file has them.
+std::vector<std::string> ExpectedRun(const Failure& How, bool Screen = true) {
     std::vector<std::string> Lines = {"", Sep, "TEST #1 - Test read of first sector", Sep, "Can I even read the first sector ?",
                                       "Giving it a try ..."};
     auto Add = [&Lines](const std::vector<std::string>& More) { Lines.insert(Lines.end(), More.begin(), More.end()); };
@@ -146,6 +157,8 @@ std::vector<std::string> ExpectedRun(const Failure& How) {
         if (How.Failing == Write && !How.CodeLine.empty()) {
             Lines.push_back(TrimRight(T.Step1));
             Add(BiosReport(How.CodeLine));
+            // A refused first write changed nothing: its report is the only one.
+            if (Write == 2) return Lines;
             Failed = true;
         } else if (How.Failing == Read && !How.CodeLine.empty()) {
             Add({T.Step1 + "Done", TrimRight(T.Step2)});
@@ -160,12 +173,17 @@ std::vector<std::string> ExpectedRun(const Failure& How) {
         }
     }
     Add({Sep, "Restoring first sector to what it was originally.", Sep});
-    if (How.Failing == 14) {
+    if ((How.Failing == 14 || How.Failing == 15) && !How.CodeLine.empty()) {
         Lines.push_back("Writing back first sector .....");
         Add(BiosReport(How.CodeLine));
+    } else if (How.Failing == 15) {
+        Add({"Writing back first sector ..... NO", "",
+             std::to_string(How.Bad) + " of the 512 bytes read back are not as kept !!!", "", "Aborting ...", ""});
     } else {
         Add({"Writing back first sector ..... Done", ""});
+        return Lines;
     }
+    if (Screen) Add(TestDataLeft());
     return Lines;
 }
 
@@ -204,9 +222,10 @@ TEST(FirstSectorTest, AFullPassScreenForScreenWithItsReport) {
     EXPECT_TRUE(LastResult);
     EXPECT_FALSE(ReportEcho);
 
-    // One read, the twelve writes and read-backs, the write-back: all of the first sector of 80h.
+    // One read, the twelve writes and read-backs, the write-back and its read-back: all of the
+    // first sector of 80h.
     const std::vector<FakeTransfer>& Done = FakeTransfers();
-    ASSERT_EQ(Done.size(), 14u);
+    ASSERT_EQ(Done.size(), static_cast<size_t>(RunTransfers));
     for (size_t Index = 0; Index < Done.size(); Index++) {
         bool Write = Index % 2 == 1;
         EXPECT_EQ(Done[Index].AH, Write ? 0x03 : 0x02) << Index;
@@ -223,7 +242,16 @@ TEST(FirstSectorTest, AFullPassScreenForScreenWithItsReport) {
     EXPECT_EQ(std::count(Done[11].Data.begin(), Done[11].Data.end(), 0xFF), 0);
     EXPECT_GT(std::set<uint8_t>(Done[11].Data.begin(), Done[11].Data.end()).size(), 100u);
     EXPECT_EQ(Done[13].Data, OriginalSector());
+    EXPECT_EQ(Done[14].Data, OriginalSector());
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    // The kept sector was on disk before the first pattern reached the drive, and gone once it was
+    // back; the drive was held from before TEST #1 read it to the end.
+    const std::vector<std::string> Order = {"hold 80h", "store 80h", "hold 80h", "write 80h"};
+    ASSERT_GE(FakeEvents().size(), Order.size());
+    EXPECT_EQ(std::vector<std::string>(FakeEvents().begin(), FakeEvents().begin() + 4), Order);
+    EXPECT_EQ(FakeEvents().back(), "release 80h");
+    EXPECT_FALSE(FakeHasRecord(Drive0));
+    EXPECT_EQ(FakeHolds(Drive0), 0);
 }
 
 TEST(FirstSectorTest, EveryPieceOfARunHasItsColour) {
@@ -327,32 +355,46 @@ void CheckFailedRun(int Failing, Kind How, const StatusKind* Status) {
         }
         EXPECT_GT(Expected.Bad, 0);
     }
-    const std::vector<std::string> Lines = ExpectedRun(Expected);
-    EXPECT_EQ(RunRows(), Trimmed(Lines));
-    EXPECT_EQ(ReportBodyLines(), Trimmed(Lines));
+    EXPECT_EQ(RunRows(), Trimmed(ExpectedRun(Expected)));
+    EXPECT_EQ(ReportBodyLines(), Trimmed(ExpectedRun(Expected, false)));
     EXPECT_FALSE(LastResult);
     EXPECT_FALSE(ReportEcho);
 
     if (Failing == 1) {
-        // Nothing was written: the run stopped with the sector untouched.
+        // Nothing was written: the run stopped with the sector untouched, and kept nothing.
         EXPECT_EQ(Done.size(), 1u);
-    } else if (Failing == 14) {
-        EXPECT_EQ(Done.size(), 14u);
-        EXPECT_EQ(FakeFirstSector(Drive0), Done[11].Data);  // the random pattern stays
-        return;
+        EXPECT_FALSE(FakeHasRecord(Drive0));
+    } else if (Failing == 2 && How == Kind::Status) {
+        // The refused first write changed nothing, as the quiet look that follows it shows.
+        ASSERT_EQ(Done.size(), 3u);
+        EXPECT_EQ(Done[2].AH, 0x02);
+    } else if (Failing >= 14) {
+        // The write-back did not come back whole: the sector stayed marked, and the way out at Q
+        // wrote it once more and read it back.
+        ASSERT_EQ(Done.size(), static_cast<size_t>(Failing + 2));
+        EXPECT_EQ(Done[Failing].AH, 0x03);
+        EXPECT_EQ(Done[Failing].Data, OriginalSector());
+        EXPECT_EQ(Done[Failing + 1].AH, 0x02);
+        EXPECT_EQ(CountRows(Transcript(), "First sector written back to what it was originally."), 1);
     } else {
-        // The kept sector went back right after the failure, and nothing came after it. A silent
-        // write is found only by the read-back that follows it.
+        // The kept sector went back right after the failure and was read back; nothing came after
+        // it. A silent write is found only by the read-back that follows it, and a failed transfer
+        // is followed by a quiet look at what the drive holds.
         size_t Found = How == Kind::SilentWrite ? Failing + 1 : Failing;
-        ASSERT_EQ(Done.size(), Found + 1);
-        EXPECT_EQ(Done.back().AH, 0x03);
-        EXPECT_EQ(Done.back().Data, OriginalSector());
+        if (How == Kind::Status) Found++;
+        ASSERT_EQ(Done.size(), Found + 2);
+        EXPECT_EQ(Done[Found].AH, 0x03);
+        EXPECT_EQ(Done[Found].Data, OriginalSector());
+        EXPECT_EQ(Done.back().AH, 0x02);
     }
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    EXPECT_FALSE(FakeHasRecord(Drive0));
+    EXPECT_EQ(DriveWithTestData, 0);
+    EXPECT_EQ(FakeHolds(Drive0), 0);
 }
 
 TEST(FirstSectorTest, ABiosFailureOnAnyTransferEndsTheRunWithTheSectorPutBack) {
-    for (int Failing = 1; Failing <= 14; Failing++)
+    for (int Failing = 1; Failing <= RunTransfers; Failing++)
         for (const StatusKind& Status : Statuses) {
             SCOPED_TRACE(::testing::Message() << "transfer " << Failing << " status " << Status.CodeLine);
             CheckFailedRun(Failing, Kind::Status, &Status);
@@ -362,7 +404,8 @@ TEST(FirstSectorTest, ABiosFailureOnAnyTransferEndsTheRunWithTheSectorPutBack) {
 TEST(FirstSectorTest, BytesThatReadBackWrongEndTheRunWithTheSectorPutBack) {
     // Every read-back and every write of TESTs #2 to #7. A silent TEST #1 read or write-back would
     // report success; those are the service's word against itself and are not in this table.
-    for (int Failing = 2; Failing <= 13; Failing++) {
+    for (int Failing = 2; Failing <= RunTransfers; Failing++) {
+        if (Failing == 14) continue;  // a silent write-back is found by its read-back, transfer 15
         bool Read = Failing % 2 == 1;
         const Kind Kinds[] = {Read ? Kind::CorruptByte : Kind::SilentWrite, Kind::SilentRead};
         for (Kind How : Kinds) {
@@ -376,11 +419,11 @@ TEST(FirstSectorTest, BytesThatReadBackWrongEndTheRunWithTheSectorPutBack) {
 // ---- Loop mode -------------------------------------------------------------------------------------
 
 TEST(LoopMode, RunsUntilAKeyArrivesAndDiscardsThatKey) {
-    // The key arrives after this many transfers; each run makes 14, and asks for keys only after it.
+    // The key arrives after this many transfers; each run makes 15, and asks for keys only after it.
     const struct {
         int KeyAt;
         int Runs;
-    } Rows[] = {{1, 1}, {14, 1}, {15, 2}, {28, 2}, {29, 3}};
+    } Rows[] = {{1, 1}, {15, 1}, {16, 2}, {30, 2}, {31, 3}};
     for (const auto& Row : Rows) {
         SCOPED_TRACE(::testing::Message() << "key after transfer " << Row.KeyAt);
         StartWithOriginalSector();
@@ -389,7 +432,7 @@ TEST(LoopMode, RunsUntilAKeyArrivesAndDiscardsThatKey) {
         FakeKeyAfterTransfers(Row.KeyAt, 'Q');
         ASSERT_EQ(RunKeldron(), 0);  // the x was taken by the loop, so Q reached the menu
         EXPECT_EQ(FakeKeysLeft(), 0u);
-        EXPECT_EQ(FakeTransfers().size(), static_cast<size_t>(14 * Row.Runs));
+        EXPECT_EQ(FakeTransfers().size(), static_cast<size_t>(RunTransfers * Row.Runs));
         EXPECT_EQ(PauseCount(), 8 * Row.Runs);
         EXPECT_EQ(PausedMilliseconds(), 8 * Row.Runs * 200);
         EXPECT_TRUE(LastResult);
@@ -399,7 +442,7 @@ TEST(LoopMode, RunsUntilAKeyArrivesAndDiscardsThatKey) {
         // Start-up's menu, the menu after L and the one after the loop: the runs share one screen.
         EXPECT_EQ(ClearScreenCount(), 3);
         EXPECT_EQ(BellCount(), 0);  // the key that stopped the loop never reached the menu
-        for (int Run = 1; Run <= Row.Runs; Run++) EXPECT_EQ(FakeTransfers()[14 * Run - 1].Data, OriginalSector());
+        for (int Run = 1; Run <= Row.Runs; Run++) EXPECT_EQ(FakeTransfers()[RunTransfers * Run - 2].Data, OriginalSector());
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     }
 }
@@ -407,14 +450,15 @@ TEST(LoopMode, RunsUntilAKeyArrivesAndDiscardsThatKey) {
 TEST(LoopMode, AFailedRunEndsTheLoopAfterPuttingTheSectorBack) {
     StartWithOriginalSector();
     FakeKeys("YLT");
-    FakeFailTransfer(14 + 5, 0x10);      // the second run's read-back of TEST #3
-    FakeKeyAfterTransfers(14 + 5, ' ');  // taken by the status report's prompt
-    FakeKeyAfterTransfers(1000, 'Q');    // never arrives: a third run would have to start first
+    FakeFailTransfer(RunTransfers + 5, 0x10);      // the second run's read-back of TEST #3
+    FakeKeyAfterTransfers(RunTransfers + 5, ' ');  // taken by the status report's prompt
+    FakeKeyAfterTransfers(1000, 'Q');              // never arrives: a third run would have to start first
     EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
     EXPECT_FALSE(LastResult);
-    ASSERT_EQ(FakeTransfers().size(), 20u);
-    EXPECT_EQ(FakeTransfers().back().AH, 0x03);
-    EXPECT_EQ(FakeTransfers().back().Data, OriginalSector());
+    // After the failure: a quiet look at the drive, the write-back and its read-back.
+    ASSERT_EQ(FakeTransfers().size(), static_cast<size_t>(RunTransfers + 8));
+    EXPECT_EQ(FakeTransfers()[RunTransfers + 6].AH, 0x03);
+    EXPECT_EQ(FakeTransfers()[RunTransfers + 6].Data, OriginalSector());
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     // Eight pauses of the first run; after TEST #1, TEST #2 and the write-back of the second.
     EXPECT_EQ(PauseCount(), 11);
@@ -442,16 +486,16 @@ TEST(FirstSectorTest, KeysRunningOutDuringARunPutTheSectorBackOnlyWhileAPatternI
         const std::vector<FakeTransfer>& Done = FakeTransfers();
         std::vector<std::string> Rows = Transcript();
         bool PatternWasOnDrive = Keys >= 1 && Keys <= 6;
-        size_t RunTransfers = Keys == 0 ? 1 : Keys <= 6 ? 1 + 2 * Keys : 14;
+        size_t Made = Keys == 0 ? 1 : Keys <= 6 ? 1 + 2 * Keys : RunTransfers;
         if (PatternWasOnDrive) {
             // Written back directly, then read back to be sure, with one line on the screen.
-            ASSERT_EQ(Done.size(), RunTransfers + 2);
-            EXPECT_EQ(Done[RunTransfers].AH, 0x03);
-            EXPECT_EQ(Done[RunTransfers].Data, OriginalSector());
-            EXPECT_EQ(Done[RunTransfers + 1].AH, 0x02);
+            ASSERT_EQ(Done.size(), Made + 2);
+            EXPECT_EQ(Done[Made].AH, 0x03);
+            EXPECT_EQ(Done[Made].Data, OriginalSector());
+            EXPECT_EQ(Done[Made + 1].AH, 0x02);
             EXPECT_EQ(CountRows(Rows, PutBack), 1);
         } else {
-            EXPECT_EQ(Done.size(), RunTransfers);
+            EXPECT_EQ(Done.size(), Made);
             EXPECT_EQ(CountRows(Rows, PutBack), 0);
         }
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
@@ -474,7 +518,8 @@ TEST(FirstSectorTest, KeysRunningOutAtAFailureReportPutTheSectorBack) {
         {"at the status report of a failed read-back", 5, Fault::Status, 2, 5, true},
         {"at the mismatch report", 5, Fault::Corrupt, 2, 5, true},
         {"at the status report of a failed write-back", 14, Fault::Status, 7, 14, true},
-        {"at the pause after the restore that follows a failure", 6, Fault::Status, 4, 7, false},
+        // The failed write, a quiet look at the drive, the write-back and its read-back.
+        {"at the pause after the restore that follows a failure", 6, Fault::Status, 4, 9, false},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(Row.Name);
@@ -493,7 +538,7 @@ TEST(FirstSectorTest, KeysRunningOutAtAFailureReportPutTheSectorBack) {
             EXPECT_EQ(CountRows(Transcript(), PutBack), 1);
         } else {
             ASSERT_EQ(Done.size(), Row.RunTransfers);
-            EXPECT_EQ(Done.back().AH, 0x03);
+            EXPECT_EQ(Done[Done.size() - 2].AH, 0x03);
             EXPECT_EQ(CountRows(Transcript(), PutBack), 0);
         }
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
@@ -564,7 +609,10 @@ TEST(FirstSectorTest, AReportWriteFailureEndsTheProgramWithTheSectorPutBack) {
         bool Wrote = std::any_of(Done.begin(), Done.end(), [](const FakeTransfer& T) { return T.AH == 0x03; });
         EXPECT_EQ(Wrote, Limit != 256);
         auto Said = std::find(Rows.begin(), Error, PutBack);
-        EXPECT_EQ(Said != Error, Wrote && Done.back().AH == 0x02) << "the way out said it put the sector back";
+        // A run that ended in the middle is followed by the way out's write and read-back; one that
+        // got to its end made exactly its own transfers, the last of them the write-back's check.
+        EXPECT_EQ(Said != Error, Wrote && Done.size() != static_cast<size_t>(RunTransfers))
+            << "the way out said it put the sector back";
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
         EXPECT_EQ(DriveWithTestData, 0);
     }
