@@ -117,9 +117,9 @@ static bool HoldsKeptBytes(uint8_t Drive, bool& ReadFailed) {
     uint8_t Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
     ReadFailed = Status != 0;
     if (ReadFailed) {
-        SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " could not be read: BIOS error code = " +
-                                  HexByte(Status) + "h.");
-        SayInColour(LightRed, Text("Its kept copy from an unfinished test stays in ") + KeptSectorLocation(Drive));
+        SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " could not be read:");
+        SayInColour(LightRed, Text("BIOS error code = ") + HexByte(Status) + "h. The kept copy of an unfinished test stays in");
+        SayInColour(LightRed, KeptSectorLocation(Drive));
         return false;
     }
     return CountDifferingBytes(CheckBuffer.Bytes, Kept.Bytes) == 0;
@@ -129,18 +129,19 @@ bool RecoverKeptSector(uint8_t Drive) {
     if (!FindKeptSector(Drive, Kept)) return false;
     ConsoleWriteLn();
     if (!Kept.Intact) {
-        SayInColour(LightRed, Text("The kept copy of ") + DriveName(Drive) + " is damaged; it is left as it is in");
+        SayInColour(LightRed, Text("The kept copy of ") + DriveName(Drive) + " is damaged; it stays in");
         SayInColour(LightRed, KeptSectorLocation(Drive));
         return true;
     }
     if (!Kept.SameDrive) {
-        SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began + " was made for");
-        SayInColour(LightRed, Kept.WiredPath + ", not for what is wired now; it stays in");
-        SayInColour(LightRed, KeptSectorLocation(Drive));
+        SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
+        SayInColour(LightRed, Text("was made for ") + Kept.WiredPath + ",");
+        SayInColour(LightRed, Text("not for what is wired now; it stays in ") + KeptSectorLocation(Drive));
         return true;
     }
     if (DriveWithTestData != Drive && DriveHeldElsewhere(Drive)) {
-        ConsoleWriteLn(DriveName(Drive) + " is in use by another program; its kept copy is left alone.");
+        ConsoleWriteLn(DriveName(Drive) + " is in use by another program:");
+        ConsoleWriteLn(Text("its kept copy is left alone in ") + KeptSectorLocation(Drive));
         return true;
     }
     bool ReadFailed = false;
