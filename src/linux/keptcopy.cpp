@@ -1,4 +1,5 @@
-// The records of kept first sectors, one file a drive number in the state directory:
+// The records of kept first sectors, one file a medium in the state directory, named by a checksum
+// of the medium's identity (sector-1a2b3c4d.kept), so that two media never share one:
 //
 //   KELDRON kept first sector
 //   drive: 80h
@@ -9,9 +10,11 @@
 //   bytes: 512
 //   <an empty line, then the 512 bytes of the sector, raw, at the very end of the file>
 //
-// so that `tail -c 512 RECORD > MBR.BIN` gets the sector out for the advanced menu's "*".
+// so that `tail -c 512 RECORD > MBR.BIN` gets the sector out for the advanced menu's "*". A record
+// set aside keeps its name with a dated suffix; ".new" is one being written.
 #include "linux/keptcopy.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -72,8 +75,26 @@ bool KeptCopyDevice(dev_t& Device) {
     }
 }
 
-static void RecordPath(uint8_t Drive, char (&Path)[PATH_MAX], const char* Suffix = "") {
-    snprintf(Path, sizeof Path, "%s/drive-%02Xh.kept%s", KeptCopyDirectory(), Drive, Suffix);
+static uint32_t Crc32(const uint8_t* Bytes, size_t Count);
+
+// The file name of the record of a medium by its identity.
+static void RecordName(const char* Identity, char (&Name)[64]) {
+    snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32(reinterpret_cast<const uint8_t*>(Identity), strlen(Identity)));
+}
+
+// The record of the medium wired as Drive now (and Suffix after it); false when the drive cannot
+// be opened, and Path then names what the record would be called.
+static bool RecordPath(uint8_t Drive, char (&Path)[PATH_MAX], const char* Suffix = "") {
+    const char* Wired = "";
+    const char* Identity = "";
+    char Name[64];
+    bool Known = DriveIdentity(Drive, Wired, Identity) && Identity[0] != '\0';
+    if (Known)
+        RecordName(Identity, Name);
+    else
+        snprintf(Name, sizeof Name, "sector-of-drive-%02Xh.kept", Drive);
+    snprintf(Path, sizeof Path, "%s/%s%s", KeptCopyDirectory(), Name, Suffix);
+    return Known;
 }
 
 Text KeptSectorLocation(uint8_t Drive) {
@@ -151,8 +172,8 @@ static void OneLine(const char* From, char* To, size_t Size) {
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason) {
     const char* Wired = "";
     const char* Identity = "";
-    if (!DriveIdentity(Drive, Wired, Identity)) {
-        Reason = Text("the drive cannot be opened");
+    if (!DriveIdentity(Drive, Wired, Identity) || Identity[0] == '\0') {
+        Reason = Text("nothing tells which medium the drive is, so no record can name it");
         return false;
     }
     if (!MakeDirectory(Reason)) return false;
@@ -187,6 +208,13 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Tex
         unlink(Temporary);
         return false;
     }
+    // An earlier record of this medium is never lost under the new one.
+    Text Aside;
+    if (access(Final, F_OK) == 0 && !SetKeptSectorAside(Drive, Aside)) {
+        SayWhy(Reason, "set aside the earlier record", Final, errno);
+        unlink(Temporary);
+        return false;
+    }
     if (rename(Temporary, Final) != 0) {
         SayWhy(Reason, "rename into", Final, errno);
         unlink(Temporary);
@@ -214,9 +242,9 @@ static bool HeaderValue(const char* Header, const char* Key, char* Value, size_t
     return false;
 }
 
-bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
-    char Path[PATH_MAX];
-    RecordPath(Drive, Path);
+// Reads the record at Path into Kept; false when there is no such file. Identity gets the
+// identity the record names (empty when it names none).
+static bool ReadRecord(const char* Path, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16]) {
     int Fd = open(Path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (Fd < 0) return false;
     static char Record[LargestRecord + 1];
@@ -225,26 +253,68 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
     memset(Kept.Bytes, 0, sizeof Kept.Bytes);
     Kept.Began = Text();
     Kept.WiredPath = Text();
+    Kept.Location = Text(Path);
     Kept.Intact = false;
     Kept.SameDrive = false;
+    Identity[0] = '\0';
+    DriveNumber[0] = '\0';
     if (Size < static_cast<ssize_t>(sizeof Magic - 1 + KeptBytes) || memcmp(Record, Magic, sizeof Magic - 1) != 0)
         return true;
     memcpy(Kept.Bytes, Record + Size - KeptBytes, KeptBytes);
     Record[Size - KeptBytes] = '\0';
-    char Value[PATH_MAX], Identity[600], Crc[32], Count[16], Number[8];
+    char Value[PATH_MAX], Crc[32], Count[16];
     if (HeaderValue(Record, "began: ", Value, sizeof Value)) Kept.Began = Text(Value);
     if (HeaderValue(Record, "path: ", Value, sizeof Value)) Kept.WiredPath = Text(Value);
+    HeaderValue(Record, "identity: ", Identity, sizeof Identity);
+    HeaderValue(Record, "drive: ", DriveNumber, sizeof DriveNumber);
     char Expected[16];
     snprintf(Expected, sizeof Expected, "%08x", Crc32(Kept.Bytes, KeptBytes));
-    snprintf(Number, sizeof Number, "%02Xh", Drive);
     Kept.Intact = HeaderValue(Record, "crc32: ", Crc, sizeof Crc) && strcmp(Crc, Expected) == 0 &&
-                  HeaderValue(Record, "bytes: ", Count, sizeof Count) && strcmp(Count, "512") == 0 &&
-                  HeaderValue(Record, "drive: ", Value, sizeof Value) && strcmp(Value, Number) == 0;
+                  HeaderValue(Record, "bytes: ", Count, sizeof Count) && strcmp(Count, "512") == 0;
+    return true;
+}
+
+bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
+    char Path[PATH_MAX], Identity[600], Number[16];
+    bool Known = RecordPath(Drive, Path);
+    if (!ReadRecord(Path, Kept, Identity, Number)) return false;
     const char* Wired = "";
     const char* Now = "";
-    Kept.SameDrive = Kept.Intact && HeaderValue(Record, "identity: ", Identity, sizeof Identity) &&
-                     DriveIdentity(Drive, Wired, Now) && Now[0] != '\0' && strcmp(Identity, Now) == 0;
+    // The name says which medium; the header has to agree.
+    Kept.SameDrive = Known && Kept.Intact && DriveIdentity(Drive, Wired, Now) && strcmp(Identity, Now) == 0;
     return true;
+}
+
+// True when Name (a directory entry) is a record, not one set aside or being written.
+static bool IsRecordName(const char* Name) {
+    size_t Length = strlen(Name);
+    return strncmp(Name, "sector-", 7) == 0 && Length > 5 && strcmp(Name + Length - 5, ".kept") == 0;
+}
+
+bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
+    char Number[16];
+    snprintf(Number, sizeof Number, "%02Xh", Drive);
+    // The records of what is wired now are not "other", whichever drive they were made on.
+    char Mine[2][PATH_MAX];
+    RecordPath(0x80, Mine[0]);
+    RecordPath(0x81, Mine[1]);
+    DIR* Records = opendir(KeptCopyDirectory());
+    if (Records == nullptr) return false;
+    int Seen = 0;
+    bool Found = false;
+    while (struct dirent* Entry = readdir(Records)) {
+        if (!IsRecordName(Entry->d_name)) continue;
+        char Path[PATH_MAX], Identity[600], Made[16];
+        snprintf(Path, sizeof Path, "%s/%s", KeptCopyDirectory(), Entry->d_name);
+        if (strcmp(Path, Mine[0]) == 0 || strcmp(Path, Mine[1]) == 0) continue;
+        if (!ReadRecord(Path, Kept, Identity, Made) || strcmp(Made, Number) != 0) continue;
+        if (Seen++ == Index) {
+            Found = true;
+            break;
+        }
+    }
+    closedir(Records);
+    return Found;
 }
 
 // ---- Removing it, or setting it aside -------------------------------------------------------

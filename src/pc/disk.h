@@ -45,20 +45,28 @@ bool DriveHeldElsewhere(uint8_t Drive);
 // A first sector kept before a test wrote patterns over it: a record in the state directory, on
 // disk before the first pattern reaches the drive, so that it survives the program, a crash or a
 // power cut.
+// Records belong to a medium, not to a drive number: the medium wired as a drive now has at most
+// one, found whatever drive it was wired as when the record was made.
 struct KeptSector {
     uint8_t Bytes[512];
     Text Began;      // when the test began, "dd/mm/yyyy hh:mm:ss"
     Text WiredPath;  // what stood behind the drive then
+    Text Location;   // the record's file, as a user can find it
     bool Intact;     // the record reads back whole and its checksum matches
-    bool SameDrive;  // what is wired as the drive now is what the record was made for
+    bool SameDrive;  // made for the medium that is wired as the drive now
 };
 
-// Makes the record of Drive durable (written, synced, renamed into place, its directory synced)
-// and returns true; false with Reason in words when it could not be.
+// Makes the record of the medium wired as Drive durable (written, synced, renamed into place, its
+// directory synced) and returns true; false with Reason in words when it could not be. A record
+// that was there already is set aside first, never overwritten.
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason);
-bool FindKeptSector(uint8_t Drive, KeptSector& Kept);  // false when Drive has no record
-void RemoveKeptSector(uint8_t Drive);                  // removed, and the removal durable
-// Renames the record under a dated name that nothing else uses and gives its new place; false
-// when it could not be moved (it then stays where it was).
+// The record of the medium wired as Drive now; false when there is none.
+bool FindKeptSector(uint8_t Drive, KeptSector& Kept);
+// The Index-th (from 0) record that was made on Drive for a medium that is not wired now; false
+// past the last. SameDrive is false in each.
+bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept);
+void RemoveKeptSector(uint8_t Drive);  // the medium's record removed, and the removal durable
+// Renames the medium's record under a dated name that nothing else uses and gives its new place;
+// false when it could not be moved (it then stays where it was).
 bool SetKeptSectorAside(uint8_t Drive, Text& Location);
-Text KeptSectorLocation(uint8_t Drive);  // the record's file, as a user can find it
+Text KeptSectorLocation(uint8_t Drive);  // where the medium's record is, or would be

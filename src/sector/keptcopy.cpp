@@ -107,7 +107,7 @@ static void SetKeptCopyAside(uint8_t Drive) {
         // The user has chosen to keep what the drive holds: nothing may write over it at the end.
         if (DriveWithTestData == Drive) ClearTestData(false);
     } else {
-        SayInColour(LightRed, Text("The kept copy could not be moved aside; it stays in ") + KeptSectorLocation(Drive));
+        SayInColour(LightRed, Text("The kept copy could not be moved aside; it stays in ") + Kept.Location);
     }
 }
 
@@ -117,33 +117,26 @@ static bool HoldsKeptBytes(uint8_t Drive, bool& ReadFailed) {
     uint8_t Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
     ReadFailed = Status != 0;
     if (ReadFailed) {
+        ConsoleWriteLn();
         SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " could not be read:");
         SayInColour(LightRed, Text("BIOS error code = ") + HexByte(Status) + "h. The kept copy of an unfinished test stays in");
-        SayInColour(LightRed, KeptSectorLocation(Drive));
+        SayInColour(LightRed, Kept.Location);
         return false;
     }
     return CountDifferingBytes(CheckBuffer.Bytes, Kept.Bytes) == 0;
 }
 
-bool RecoverKeptSector(uint8_t Drive) {
-    if (!FindKeptSector(Drive, Kept)) return false;
-    ConsoleWriteLn();
-    if (!Kept.Intact) {
-        SayInColour(LightRed, Text("The kept copy of ") + DriveName(Drive) + " is damaged; it stays in");
-        SayInColour(LightRed, KeptSectorLocation(Drive));
-        return true;
-    }
-    if (!Kept.SameDrive) {
-        SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
-        SayInColour(LightRed, Text("was made for ") + Kept.WiredPath + ",");
-        SayInColour(LightRed, Text("not for what is wired now; it stays in ") + KeptSectorLocation(Drive));
-        return true;
-    }
-    if (DriveWithTestData != Drive && DriveHeldElsewhere(Drive)) {
-        ConsoleWriteLn(DriveName(Drive) + " is in use by another program:");
-        ConsoleWriteLn(Text("its kept copy is left alone in ") + KeptSectorLocation(Drive));
-        return true;
-    }
+// A record made on Drive for a medium that is not wired now: never written, only mentioned.
+static void SayMadeForAnotherMedium(uint8_t Drive) {
+    SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
+    SayInColour(LightRed, Text("was made for ") + Kept.WiredPath + ",");
+    SayInColour(LightRed, Text("not for what is wired now; it stays in ") + Kept.Location);
+}
+
+// A sound record of the medium wired as Drive, on a drive this program may look at: nothing when
+// the drive holds the kept bytes already (the record goes), else the red block and its question.
+// True when anything was shown.
+static bool OfferKeptCopy(uint8_t Drive) {
     bool ReadFailed = false;
     if (HoldsKeptBytes(Drive, ReadFailed)) {
         // Back already, by whatever means: the record has done its work.
@@ -152,6 +145,7 @@ bool RecoverKeptSector(uint8_t Drive) {
         return false;
     }
     if (ReadFailed) return true;
+    ConsoleWriteLn();
     SayInColour(LightRed, DriveName(Drive) + ": a test that began " + Kept.Began);
     SayInColour(LightRed, Text("did not finish, and its first sector still differs from the copy kept then."));
     SetTextColour(LightRed);
@@ -161,6 +155,29 @@ bool RecoverKeptSector(uint8_t Drive) {
         WriteKeptCopyBack(Drive);
     else
         SetKeptCopyAside(Drive);
+    return true;
+}
+
+bool RecoverKeptSector(uint8_t Drive) {
+    bool Shown = false;
+    for (int Index = 0; FindOtherKeptSector(Drive, Index, Kept); Index++) {
+        ConsoleWriteLn();
+        SayMadeForAnotherMedium(Drive);
+        Shown = true;
+    }
+    if (!FindKeptSector(Drive, Kept)) return Shown;
+    if (Kept.Intact && Kept.SameDrive && (DriveWithTestData == Drive || !DriveHeldElsewhere(Drive)))
+        return OfferKeptCopy(Drive) || Shown;
+    ConsoleWriteLn();
+    if (!Kept.Intact) {
+        SayInColour(LightRed, Text("The kept copy of ") + DriveName(Drive) + " is damaged; it stays in");
+        SayInColour(LightRed, Kept.Location);
+    } else if (!Kept.SameDrive) {
+        SayMadeForAnotherMedium(Drive);
+    } else {
+        ConsoleWriteLn(DriveName(Drive) + " is in use by another program:");
+        ConsoleWriteLn(Text("its kept copy is left alone in ") + Kept.Location);
+    }
     return true;
 }
 

@@ -595,7 +595,8 @@ namespace {
 
 bool HeldElsewhere[2] = {false, false};
 int Holds[2] = {0, 0};
-std::map<uint8_t, FakeRecord> Records;
+std::map<uint8_t, FakeRecord> Records;                  // of the media wired now
+std::vector<std::pair<uint8_t, FakeRecord>> OtherRecords;  // made on a drive for media not wired now
 std::vector<std::string> RecordsAside;
 std::string StoreFailure;
 std::vector<std::string> Events;
@@ -630,6 +631,8 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Tex
         Reason = Text(StoreFailure.c_str());
         return false;
     }
+    Text Aside;
+    if (Records.count(Drive) != 0) SetKeptSectorAside(Drive, Aside);
     FakeRecord Record;
     Record.Bytes.assign(Bytes, Bytes + 512);
     Record.Began = std::string(Began.Chars, Began.Length);
@@ -638,16 +641,33 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Tex
     return true;
 }
 
-bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
-    auto Found = Records.find(Drive);
-    if (Found == Records.end()) return false;
-    const FakeRecord& Record = Found->second;
+std::string OtherLocation(size_t Index) { return "/state/keldron/other-" + std::to_string(Index + 1) + ".kept"; }
+
+void FillKept(const FakeRecord& Record, const std::string& Location, KeptSector& Kept) {
     std::memset(Kept.Bytes, 0, sizeof Kept.Bytes);
     std::memcpy(Kept.Bytes, Record.Bytes.data(), std::min<size_t>(512, Record.Bytes.size()));
     Kept.Began = Text(Record.Began.c_str());
     Kept.WiredPath = Text(Record.WiredPath.c_str());
+    Kept.Location = Text(Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameDrive = Record.SameDrive;
+}
+
+bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
+    int Seen = 0;
+    for (size_t At = 0; At < OtherRecords.size(); At++) {
+        if (OtherRecords[At].first != Drive || Seen++ != Index) continue;
+        FillKept(OtherRecords[At].second, OtherLocation(At), Kept);
+        return true;
+    }
+    return false;
+}
+
+bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
+    auto Found = Records.find(Drive);
+    if (Found == Records.end()) return false;
+    const FakeRecord& Record = Found->second;
+    FillKept(Record, std::string(KeptSectorLocation(Drive).Chars, KeptSectorLocation(Drive).Length), Kept);
     return true;
 }
 
@@ -670,7 +690,12 @@ void FakeHoldElsewhere(uint8_t Drive, bool Held) { HeldElsewhere[DriveIndex(Driv
 int FakeHolds(uint8_t Drive) { return Holds[DriveIndex(Drive)]; }
 bool FakeHasRecord(uint8_t Drive) { return Records.count(Drive) != 0; }
 FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(Drive) ? Records[Drive] : FakeRecord{}; }
-void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) { Records[Drive] = Record; }
+void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) {
+    if (Record.SameDrive)
+        Records[Drive] = Record;
+    else
+        OtherRecords.push_back({Drive, Record});
+}
 std::vector<std::string> FakeRecordsAside() { return RecordsAside; }
 void FakeFailRecordStore(const std::string& Reason) { StoreFailure = Reason; }
 const std::vector<std::string>& FakeEvents() { return Events; }
@@ -698,6 +723,7 @@ void FakeReset() {
     HeldElsewhere[0] = HeldElsewhere[1] = false;
     Holds[0] = Holds[1] = 0;
     Records.clear();
+    OtherRecords.clear();
     RecordsAside.clear();
     StoreFailure.clear();
     Events.clear();

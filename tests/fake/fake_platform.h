@@ -113,6 +113,8 @@ struct FakeRecord {
     bool Intact = true;
     bool SameDrive = true;
 };
+// A record with SameDrive false was made on Drive for a medium not wired now; the others are the
+// records of the media wired now.
 bool FakeHasRecord(uint8_t Drive);
 FakeRecord FakeRecordOf(uint8_t Drive);
 void FakeSetRecord(uint8_t Drive, const FakeRecord& Record);

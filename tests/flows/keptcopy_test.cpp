@@ -111,7 +111,7 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
          {"The kept copy of Hard drive 0 (BIOS drive 80h) is damaged; it stays in", Kept0}},
         {"made for another medium", Elsewhere, false,
          {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
-          "not for what is wired now; it stays in " + Kept0}},
+          "not for what is wired now; it stays in /state/keldron/other-1.kept"}},
         {"held by another program", UnfinishedTest(), true,
          {"Hard drive 0 (BIOS drive 80h) is in use by another program:", "its kept copy is left alone in " + Kept0}},
     };
@@ -127,7 +127,10 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
         EXPECT_EQ(CountRows(Question), 0);
         EXPECT_EQ(Writes(), 0);
         EXPECT_EQ(FakeFirstSector(Drive0), TestData);
-        EXPECT_TRUE(FakeHasRecord(Drive0));
+        // The record stays where it was: neither removed nor moved aside.
+        EXPECT_EQ(FakeHasRecord(Drive0), Row.Record.SameDrive);
+        EXPECT_TRUE(FakeRecordsAside().empty());
+        EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "remove 80h"), 0);
     }
 }
 
