@@ -79,6 +79,14 @@ void PressAnyKey() {
     ClearToLineEnd();
 }
 
+void EndFailureReport() {
+    EchoWriteLnRed(Text());
+    SetTextColour(LightGray);
+    EchoWriteLn(Text("Aborting ..."));
+    EchoWriteLn(Text());
+    PressAnyKey();
+}
+
 void StartResult(uint8_t Colour) {
     ConsoleWriteLn();
     SetTextColour(Colour);

@@ -40,6 +40,10 @@ bool AskYesNo(const Text& Question);
 void WaitForAnyKey();  // polls until a key is there and takes it whole
 void PressAnyKey();    // "Press a key to continue ", one key, then the prompt's row is blanked
 
+// How a failure report ends: an empty line in red, "Aborting ..." in colour 7 and an empty line
+// through the output channel, then the key prompt.
+void EndFailureReport();
+
 // How a finished operation ends: an empty line, Lines in Colour, colour 7, an empty line and the
 // key prompt.
 void StartResult(uint8_t Colour);  // the empty line, then Colour

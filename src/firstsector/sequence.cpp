@@ -73,11 +73,7 @@ static bool RestoreKeptSector() {
         EchoWriteLnRed(Text("NO"));
         EchoWriteLnRed(Text());
         EchoWriteLnRed(DecimalText(Differences) + " of the 512 bytes read back are not as kept !!!");
-        EchoWriteLnRed(Text());
-        SetTextColour(LightGray);
-        EchoWriteLn(Text("Aborting ..."));
-        EchoWriteLn(Text());
-        PressAnyKey();
+        EndFailureReport();
         return KeptSectorNotBack();
     }
     // Cleared before anything else can fail: from here an ending program must not write again.

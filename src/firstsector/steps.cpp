@@ -23,11 +23,7 @@ static bool Verdict(int16_t Bad, const Text& Expected) {
     EchoWriteLnRed(Text("NO"));
     EchoWriteLnRed(Text());
     EchoWriteLnRed(DecimalText(Bad) + " of the 512 bytes are not " + Expected + " !!!");
-    EchoWriteLnRed(Text());
-    SetTextColour(LightGray);
-    EchoWriteLn(Text("Aborting ..."));
-    EchoWriteLn(Text());
-    PressAnyKey();
+    EndFailureReport();
     return false;
 }
 

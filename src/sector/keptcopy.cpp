@@ -35,11 +35,7 @@ bool KeepSectorDurably() {
     EchoWriteLnRed(Reason);
     EchoWriteLnRed(Text("Its copy goes to ") + KeptSectorLocation(TargetDrive));
     EchoWriteLnRed(Text("(set XDG_STATE_HOME to choose another directory). No pattern was written."));
-    EchoWriteLnRed(Text());
-    SetTextColour(LightGray);
-    EchoWriteLn(Text("Aborting ..."));
-    EchoWriteLn(Text());
-    PressAnyKey();
+    EndFailureReport();
     return false;
 }
 

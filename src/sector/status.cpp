@@ -39,9 +39,5 @@ void ShowBiosError(uint8_t Status) {
     EchoWriteLnRed(Text());
     EchoWriteLnRed(Text("The BIOS reported an an error when I attempting that."));
     EchoWriteLnRed(Text("BIOS error code = ") + HexByte(Status) + "       ('" + BiosStatusText(Status) + "')");
-    EchoWriteLnRed(Text());
-    SetTextColour(LightGray);
-    EchoWriteLn(Text("Aborting ..."));
-    EchoWriteLn(Text());
-    PressAnyKey();
+    EndFailureReport();
 }
