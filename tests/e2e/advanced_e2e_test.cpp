@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "harness.h"
+#include "screens.h"
 
 using namespace e2e;
+using namespace screens;
 
 namespace {
 
@@ -42,20 +45,41 @@ struct AdvancedFixture : ::testing::Test {
         Term.Send("a");
         ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1)) << Term.Screen();
     }
-    // Presses Key in the advanced menu, waits until Shown stands on the screen, then answers the
-    // key prompts until the menu is back. The row where Shown stood, or 0.
-    int Operate(const std::string& Key, const std::string& Shown, int* Colour = nullptr) {
+    // Everything under the last echo of Key at the advanced menu's prompt, down to the last row
+    // that shows something: the screen of what Key started.
+    Lines UnderEcho(const std::string& Key) const {
+        std::string Echo = Key;
+        for (char& C : Echo) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+        Lines Rows = Term.Transcript();
+        auto Found = std::find(Rows.rbegin(), Rows.rend(), PromptRow(AdvancedMenuPrompt, Echo));
+        if (Found == Rows.rend()) return {"<no echo of " + Key + ">"};
+        Lines Under(Found.base(), Rows.end());
+        while (!Under.empty() && Under.back().empty()) Under.pop_back();
+        return Under;
+    }
+    // The colour of the first cell of the lowest row that reads Line, or -1 when none does.
+    int ColourOf(const std::string& Line) const {
+        for (int Row = e2e::Rows; Row >= 1; --Row)
+            if (Term.Row(Row) == Line) return Term.Foreground(Row, 1);
+        return -1;
+    }
+    // Presses Key in the advanced menu and waits for the key prompt of what it started: the rows
+    // under the echoed key must read Block. Then answers the key prompts until the menu is back.
+    // The colour in which Line stood (see ColourOf).
+    int Operate(const std::string& Key, const Lines& Block, const std::string& Line = "") {
         int Menus = Term.OutputCount(AdvancedMenuPrompt);
+        int Prompts = Term.OutputCount(KeyPrompt);
         Term.Send(Key);
-        if (!Term.WaitForText(Shown)) {
-            ADD_FAILURE() << "key " << Key << ": no \"" << Shown << "\"\n" << Term.Screen();
-            return 0;
+        int Colour = -1;
+        if (Term.WaitForOutputCount(KeyPrompt, Prompts + 1)) {
+            EXPECT_EQ(UnderEcho(Key), Block) << "key " << Key;
+            Colour = ColourOf(Line);
+        } else {
+            ADD_FAILURE() << "key " << Key << ": no key prompt\n" << Term.Screen();
         }
-        int Row = Term.FindRow(Shown);
-        if (Colour) *Colour = Term.Foreground(Row, 1);
         if (!Term.AnswerPromptsUntil(AdvancedMenuPrompt, Menus + 1))
             ADD_FAILURE() << "key " << Key << ": the menu did not come back\n" << Term.Screen();
-        return Row;
+        return Colour;
     }
     void ExpectExitZero() {
         ExitStatus Status = Term.WaitForExit();
@@ -78,7 +102,7 @@ TEST_F(AdvancedFixture, ViewShowsTheSampleSectorInTwoHalves) {
         EXPECT_EQ(Term.RawRow(First + Line), DumpLine(Mbr, 16 * Line) + "      ") << "line " << Line + 1 << "\n"
                                                                                     << Term.Screen();
     EXPECT_EQ(Term.Row(First + 16), "");
-    EXPECT_EQ(Term.Row(First + 17), "Press a key to continue");
+    EXPECT_EQ(Term.Row(First + 17), KeyPromptRow);
     EXPECT_EQ(Term.Foreground(First, 1), 7);
 
     Term.Send(" ");
@@ -104,39 +128,15 @@ TEST_F(AdvancedFixture, ViewShowsTheSampleSectorInTwoHalves) {
 
 TEST_F(AdvancedFixture, MenuScreenAndKeysThatMustNotStartAnything) {
     StartInAdvancedMenu();
-    const std::vector<std::string> Expected = {
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "",
-        "   [C] .... Make a temporary copy of the first sector",
-        "   [W] .... Write the copy back to the first sector",
-        "   [G] .... Write the copy to file MBR.BIN",
-        "   [H] .... Compare the copy to file MBR.BIN",
-        "",
-        "   [Z] .... Fill first sector with 00",
-        "   [F] .... Fill first sector with FF",
-        "   [5] .... Fill first sector with 55",
-        "   [A] .... Fill first sector with AA",
-        "   [I] .... Fill first sector with incrementing number",
-        "   [R] .... Fill first sector with random data",
-        "",
-        "   [V] .... View first sector on target drive",
-        "",
-        "   [M] .... Return to main menu",
-        "",
-        "  Enter option:",
-    };
-    for (size_t I = 0; I < Expected.size(); ++I)
-        EXPECT_EQ(Term.Row(static_cast<int>(I) + 1), Expected[I]) << "row " << I + 1;
+    const Lines Expected = Join({AdvancedMenu(HardDrive0), {PromptRow(AdvancedMenuPrompt)}});
+    EXPECT_EQ(Term.RowRange(1, static_cast<int>(Expected.size())), Expected) << Term.Screen();
     for (int Row : {4, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 18, 20}) {
         EXPECT_EQ(Term.Foreground(Row, 5), 3) << "row " << Row;
         EXPECT_EQ(Term.Foreground(Row, 9), 7) << "row " << Row;
     }
     EXPECT_EQ(Term.Foreground(2, 20), 14);
     EXPECT_EQ(Term.CursorRow(), 22);
-    EXPECT_EQ(Term.CursorColumn(), 17);
+    EXPECT_EQ(Term.CursorColumn(), static_cast<int>(AdvancedMenuPrompt.size()) + 1);
 
     // PgUp, Ins and Right carry the scan codes of I, R and M; with the other refused keys they
     // only ring the bell: nothing is echoed, written or left.
@@ -146,7 +146,7 @@ TEST_F(AdvancedFixture, MenuScreenAndKeysThatMustNotStartAnything) {
         Term.Send(Key);
         ASSERT_TRUE(Term.WaitForBells(++Bells)) << "key " << Key << "\n" << Term.Screen();
     }
-    EXPECT_EQ(Term.Row(22), "  Enter option:");
+    EXPECT_EQ(Term.Row(22), PromptRow(AdvancedMenuPrompt));
     EXPECT_EQ(Term.OutputCount(AdvancedMenuPrompt), 1) << "a refused key must not redraw the menu";
     EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
 
@@ -154,46 +154,38 @@ TEST_F(AdvancedFixture, MenuScreenAndKeysThatMustNotStartAnything) {
     int Menus = Term.OutputCount(AdvancedMenuPrompt);
     Term.Send("d");
     ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1));
-    EXPECT_EQ(Term.Row(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
+    EXPECT_EQ(Term.RowRange(1, 21), AdvancedMenu(HardDrive1));
     int MainMenus = Term.OutputCount(MainMenuPrompt);
     Term.Send("m");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, MainMenus + 1)) << Term.Screen();
-    EXPECT_EQ(Term.Row(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
+    EXPECT_EQ(Term.RowRange(1, 15), MainMenu(HardDrive1, "off"));
     Term.Send("q");
     ExpectExitZero();
 }
 
 TEST_F(AdvancedFixture, CopySaveAndCompareWithTheSectorFile) {
     StartInAdvancedMenu();
-    int Colour = 0;
-    EXPECT_NE(Operate("g", "Do a copy first (option C).", &Colour), 0);
-    EXPECT_EQ(Colour, 12);
+    EXPECT_EQ(Operate("g", ResultBlock({CopyFirst}), CopyFirst), 12);
     EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"hd0.img"}) << "G without a copy creates no file";
 
-    EXPECT_NE(Operate("c", "Done.", &Colour), 0);
-    EXPECT_EQ(Colour, 2);
-    int Row = Operate("g", "Done. First sector written to file MBR.BIN", &Colour);
-    EXPECT_EQ(Colour, 2);
-    EXPECT_EQ(Term.OutputCount("Wait ... \n\nDone. First sector written to file MBR.BIN\n"), 1);
-    EXPECT_NE(Row, 0);
+    EXPECT_EQ(Operate("c", ResultBlock({CopyDone}), CopyDone), 2);
+    EXPECT_EQ(Operate("g", FileResultBlock({SavedToFile}), SavedToFile), 2);
     EXPECT_EQ(FirstDifference(SampleMbr(), ReadFileBytes(Dir.File("MBR.BIN"))), "");
 
-    EXPECT_NE(Operate("h", "All 512 bytes are the same.", &Colour), 0);
-    EXPECT_EQ(Colour, 2);
+    EXPECT_EQ(Operate("h", FileResultBlock({AllBytesSame}), AllBytesSame), 2);
 
     // The file changed behind the program's back: H counts what differs.
     Bytes Changed = SampleMbr();
     Changed[0] ^= 0xFF;
     WriteFileBytes(Dir.File("MBR.BIN"), Changed);
-    EXPECT_NE(Operate("h", "1 of the 512 bytes is not the same !!!", &Colour), 0);
-    EXPECT_EQ(Colour, 12);
+    EXPECT_EQ(Operate("h", FileResultBlock({NotTheSame(1)}), NotTheSame(1)), 12);
     Changed[511] ^= 0xFF;
     Changed[300] ^= 0x01;
     WriteFileBytes(Dir.File("MBR.BIN"), Changed);
-    EXPECT_NE(Operate("h", "3 of the 512 bytes are not the same !!!"), 0);
+    Operate("h", FileResultBlock({NotTheSame(3)}));
 
     // A second G replaces the file with the copy again.
-    EXPECT_NE(Operate("G", "Done. First sector written to file MBR.BIN"), 0);
+    Operate("G", FileResultBlock({SavedToFile}));
     EXPECT_EQ(FirstDifference(SampleMbr(), ReadFileBytes(Dir.File("MBR.BIN"))), "");
     EXPECT_EQ(Sector(), SampleMbr()) << "C, G and H only read the drive";
     ExpectRestOfImageUntouched();
@@ -205,30 +197,22 @@ TEST_F(AdvancedFixture, CopySaveAndCompareWithTheSectorFile) {
 
 TEST_F(AdvancedFixture, SectorFileErrorsShowTheirBlocksAndWriteNothing) {
     StartInAdvancedMenu();
-    ASSERT_NE(Operate("c", "Done."), 0);
+    Operate("c", ResultBlock({CopyDone}));
 
     // No file at all: DOS code 2.
-    int Row = Operate("*", "ERROR ==>  Unable to open the file MBR.BIN");
-    ASSERT_NE(Row, 0);
-    EXPECT_EQ(Term.OutputCount("ERROR ==>  Unable to open the file MBR.BIN\n           Returned DOS error code = 2\n"),
-              1);
+    EXPECT_EQ(Operate("*", FileResultBlock(OpenError(2)), OpenError(2)[0]), 12);
 
     // Wrong sizes are refused before anything is compared or written.
     for (size_t Size : {511u, 513u, 66048u}) {
         WriteFileBytes(Dir.File("MBR.BIN"), Bytes(Size, 0x11));
-        int Before = Term.OutputCount("ERROR ==>  File MBR.BIN is not 512 bytes long.");
-        EXPECT_NE(Operate("*", "ERROR ==>  File MBR.BIN is not 512 bytes long."), 0) << Size;
-        EXPECT_EQ(Term.OutputCount("ERROR ==>  File MBR.BIN is not 512 bytes long."), Before + 1) << Size;
+        Operate("*", FileResultBlock(SizeError));
         EXPECT_EQ(Sector(), SampleMbr()) << "a refused file of " << Size << " bytes must not reach the drive";
     }
 
     // A read-only MBR.BIN, root included: after a load every open is read-only, so G cannot erase it.
     WriteFileBytes(Dir.File("MBR.BIN"), Bytes(512, 0x22));
     ASSERT_EQ(chmod(Dir.File("MBR.BIN").c_str(), 0444), 0);
-    EXPECT_NE(Operate("g", "ERROR ==>  Can't erase existing output file MBR.BIN"), 0);
-    EXPECT_EQ(Term.OutputCount("ERROR ==>  Can't erase existing output file MBR.BIN\n"
-                               "           Returned DOS error code = 5\n"),
-              1);
+    EXPECT_EQ(Operate("g", FileResultBlock(EraseError(5)), EraseError(5)[1]), 12);
     EXPECT_EQ(ReadFileBytes(Dir.File("MBR.BIN")), Bytes(512, 0x22)) << "a read-only file is left as it was";
     EXPECT_EQ(Sector(), SampleMbr());
     Term.Send(KeyEsc);
@@ -240,9 +224,7 @@ TEST_F(AdvancedFixture, StarWritesTheSectorFileToTheDrive) {
     for (int I = 0; I < 512; ++I) FromFile[I] = static_cast<uint8_t>(255 - I % 256);
     WriteFileBytes(Dir.File("MBR.BIN"), FromFile);
     StartInAdvancedMenu();
-    int Colour = 0;
-    EXPECT_NE(Operate("*", "Done. File MBR.BIN written to first sector.", &Colour), 0);
-    EXPECT_EQ(Colour, 2);
+    EXPECT_EQ(Operate("*", FileResultBlock({FileWrittenToSector}), FileWrittenToSector), 2);
     EXPECT_EQ(FirstDifference(FromFile, Sector()), "");
     ExpectRestOfImageUntouched();
     Term.Send(KeyEsc);
@@ -262,9 +244,7 @@ TEST_F(AdvancedFixture, FillsWriteTheirPatternAndVerifyIt) {
     };
     StartInAdvancedMenu();
     for (const Case& C : Cases) {
-        int Colour = 0;
-        EXPECT_NE(Operate(C.Key, "Done (with verification).", &Colour), 0) << C.Key;
-        EXPECT_EQ(Colour, 2) << C.Key;
+        EXPECT_EQ(Operate(C.Key, ResultBlock({FillDone}), FillDone), 2) << C.Key;
         Bytes Now = Sector();
         if (!C.Pattern.empty()) {
             EXPECT_EQ(FirstDifference(C.Pattern, Now), "") << "key " << C.Key;
@@ -282,19 +262,16 @@ TEST_F(AdvancedFixture, CopyOfDriveZeroWrittenBackToDriveOne) {
     std::string Image1 = Dir.File("hd1.img");
     MakeImage(Image1, Bytes(512, 0));
     StartInAdvancedMenu(Image1);
-    int Colour = 0;
-    EXPECT_NE(Operate("w", "Do a copy first (option C).", &Colour), 0);
-    EXPECT_EQ(Colour, 12);
+    EXPECT_EQ(Operate("w", ResultBlock({CopyFirst}), CopyFirst), 12);
     Bytes Hd1 = ReadFileBytes(Image1);
     EXPECT_EQ(Bytes(Hd1.begin(), Hd1.begin() + 512), Bytes(512, 0)) << "W without a copy writes nothing";
 
-    ASSERT_NE(Operate("c", "Done."), 0);
+    Operate("c", ResultBlock({CopyDone}));
     int Menus = Term.OutputCount(AdvancedMenuPrompt);
     Term.Send("d");
     ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1));
-    ASSERT_EQ(Term.Row(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
-    EXPECT_NE(Operate("w", "Done. Verified good write of copy back to first sector.", &Colour), 0);
-    EXPECT_EQ(Colour, 2);
+    ASSERT_EQ(Term.Row(2), TargetLine(HardDrive1));
+    EXPECT_EQ(Operate("w", ResultBlock({CopyWrittenBack}), CopyWrittenBack), 2);
     Hd1 = ReadFileBytes(Image1);
     EXPECT_EQ(FirstDifference(SampleMbr(), Bytes(Hd1.begin(), Hd1.begin() + 512)), "");
     EXPECT_EQ(Sector(), SampleMbr()) << "drive 80h is only read";
@@ -308,7 +285,7 @@ TEST_F(AdvancedFixture, EscInTheAdvancedMenuEndsTheProgram) {
     Term.Send(KeyEsc);
     ExitStatus Status = Term.WaitForExit();
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
-    EXPECT_EQ(Term.Row(22), "  Enter option: \u2190");
+    EXPECT_EQ(Term.Row(22), PromptRow(AdvancedMenuPrompt, "\u2190"));  // the glyph of 27
     EXPECT_EQ(Term.OutputCount(MainMenuPrompt), MainMenus) << "no main menu after Esc";
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
     EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
@@ -318,28 +295,23 @@ TEST_F(AdvancedFixture, EscInTheAdvancedMenuEndsTheProgram) {
 // dangling link then cannot be created over, and a link to a file is replaced, never written through.
 TEST_F(AdvancedFixture, SaveBeforeAnyLoadRespectsReadOnlyFilesAndLinks) {
     StartInAdvancedMenu();
-    ASSERT_NE(Operate("c", "Done."), 0);
+    Operate("c", ResultBlock({CopyDone}));
     const std::string File = Dir.File("MBR.BIN");
-    const std::string CreateError = "ERROR ==>  Can't create output file MBR.BIN\n"
-                                    "           Returned DOS error code = 5\n";
 
     WriteFileBytes(File, Bytes(512, 0x22));
     ASSERT_EQ(chmod(File.c_str(), 0444), 0);
-    EXPECT_NE(Operate("g", "ERROR ==>  Can't create output file MBR.BIN"), 0);
-    EXPECT_EQ(Term.OutputCount(CreateError), 1);
+    EXPECT_EQ(Operate("g", FileResultBlock(CreateError(5)), CreateError(5)[0]), 12);
     EXPECT_EQ(ReadFileBytes(File), Bytes(512, 0x22)) << "a read-only file is left as it was";
 
     ASSERT_EQ(unlink(File.c_str()), 0);
     ASSERT_EQ(symlink("absent", File.c_str()), 0);
-    int Errors = Term.OutputCount(CreateError);
-    EXPECT_NE(Operate("g", "Returned DOS error code = 5"), 0);
-    EXPECT_EQ(Term.OutputCount(CreateError), Errors + 1);
+    Operate("g", FileResultBlock(CreateError(5)));
     EXPECT_EQ(Dir.Entries(), (std::vector<std::string>{"MBR.BIN", "hd0.img"})) << "nothing created through the link";
 
     ASSERT_EQ(unlink(File.c_str()), 0);
     WriteFileBytes(Dir.File("target"), Bytes(600, 0x33));
     ASSERT_EQ(symlink("target", File.c_str()), 0);
-    EXPECT_NE(Operate("g", "Done. First sector written to file MBR.BIN"), 0);
+    Operate("g", FileResultBlock({SavedToFile}));
     EXPECT_EQ(ReadFileBytes(Dir.File("target")), Bytes(600, 0x33)) << "the link's target is never written";
     struct stat Status;
     ASSERT_EQ(lstat(File.c_str(), &Status), 0);
@@ -356,14 +328,11 @@ TEST_F(AdvancedFixture, CopyFillViewAndWriteBackOnALoopDevice) {
     if (!Why.empty()) GTEST_SKIP() << Why;
     {
         StartInAdvancedMenuOn(Loop.Device());
-        int Colour = 0;
-        ASSERT_NE(Operate("c", "Done."), 0);
-        EXPECT_NE(Operate("z", "Done (with verification).", &Colour), 0);
-        EXPECT_EQ(Colour, 2);
+        Operate("c", ResultBlock({CopyDone}));
+        EXPECT_EQ(Operate("z", ResultBlock({FillDone}), FillDone), 2);
         // The viewer reads the sector back through the device: the fill is on it.
-        EXPECT_NE(Operate("v", DumpLine(Bytes(512, 0), 0)), 0);
-        EXPECT_NE(Operate("w", "Done. Verified good write of copy back to first sector.", &Colour), 0);
-        EXPECT_EQ(Colour, 2);
+        Operate("v", ViewFirstHalf(Bytes(512, 0)));
+        EXPECT_EQ(Operate("w", ResultBlock({CopyWrittenBack}), CopyWrittenBack), 2);
         Term.Send(KeyEsc);
         ExpectExitZero();
     }

@@ -5,72 +5,32 @@
 #include <signal.h>
 
 #include "harness.h"
+#include "screens.h"
 
 using namespace e2e;
+using namespace screens;
 
 namespace {
 
-const std::string Separator(63, '-');
-const std::string PauseMark = "\x01pause";  // stands for the key prompt in the lines of a run
-
-std::vector<std::string> PassLines() {
-    std::vector<std::string> L = {"",
-                                  Separator,
-                                  "TEST #1 - Test read of first sector",
-                                  Separator,
-                                  "Can I even read the first sector ?",
-                                  "Giving it a try ...",
-                                  "YES, first sector successfully read.",
-                                  "",
-                                  PauseMark};
-    const char* Values[] = {"00", "FF", "55", "AA"};
-    for (int I = 0; I < 4; ++I) {
-        std::string V = Values[I];
-        L.insert(L.end(), {Separator, "TEST #" + std::to_string(I + 2) + " - Read/write using " + V, Separator,
-                           "Step 1: Writing " + V + "h to all bytes in first sector ... Done",
-                           "Step 2: Reading back first sector .................. Done",
-                           "Step 3: Are all read back bytes " + V + "h ? .............. Yes", "", PauseMark});
-    }
-    for (const char* Kind : {"incrementing", "random"}) {
-        std::string K = Kind;
-        L.insert(L.end(), {Separator,
-                           K == "incrementing" ? "TEST #6 - Read/write using incrementing numbers"
-                                               : "TEST #7 - Read/write using random numbers",
-                           Separator,
-                           K == "incrementing" ? "Step 1: Writing incrementing bytes to first sector ... Done"
-                                               : "Step 1: Writing random bytes to first sector ......... Done",
-                           "Step 2: Reading back first sector .................... Done",
-                           "Step 3: Are all read back bytes as expected ? ........ Yes", "", PauseMark});
-    }
-    L.insert(L.end(), {Separator, "Restoring first sector to what it was originally.", Separator,
-                       "Writing back first sector ..... Done", "", PauseMark});
-    return L;
-}
-
-// What the screen receives for those lines (escape sequences aside): each key prompt is
-// written, answered and then erased by a carriage return.
-std::string ScreenText(const std::vector<std::string>& Lines) {
+// What the screen receives for the blocks of a run (escape sequences aside): the lines of each
+// block, then its key prompt, which is answered and then erased by a carriage return.
+std::string ScreenText(const std::vector<Lines>& Blocks) {
     std::string Out;
-    for (const auto& Line : Lines) Out += Line == PauseMark ? std::string(KeyPrompt) + "\r" : Line + "\n";
-    return Out;
-}
-
-// What the report file receives: every line, CR LF, and none of the prompts.
-std::string ReportText(const std::vector<std::string>& Lines) {
-    std::string Out;
-    for (const auto& Line : Lines)
-        if (Line != PauseMark) Out += Line + "\r\n";
+    for (const Lines& Block : Blocks) {
+        for (const std::string& Line : Block) Out += Line + "\n";
+        Out += KeyPrompt + "\r";
+    }
     return Out;
 }
 
 // The output of the last T, from its echo to the menu drawn after it.
 std::string RunOutput(const Terminal& Term) {
     std::string Plain = PlainText(Term.RawOutput());
-    std::string Echo = "or Q): T\n";
+    std::string Echo = PromptRow(MainMenuPrompt, "T") + "\n";
     size_t Start = Plain.rfind(Echo);
     if (Start == std::string::npos) return "";
     Start += Echo.size();
-    size_t End = Plain.find("\nTarget hard drive: ", Start);
+    size_t End = Plain.find("\n" + TargetLine(""), Start);
     return Plain.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
 }
 
@@ -100,7 +60,7 @@ TEST_F(FirstSectorFixture, PassOnAnImageFileRestoresTheSectorByteForByte) {
     Terminal Term;
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << Term.Screen();
     RunTest(Term);
-    EXPECT_EQ(RunOutput(Term), ScreenText(PassLines()));
+    EXPECT_EQ(RunOutput(Term), ScreenText(PassingRun()));
     ExpectImageUnchanged("after a pass");
     ExitStatus Status = QuitFromMainMenu(Term);
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
@@ -123,10 +83,14 @@ TEST_F(FirstSectorFixture, PassUnderTheReportSwitchCopiesTheRunToTheReportFile) 
 
     Bytes Report = ReadFileBytes(Dir.File("KELDRON.TXT"));
     std::string Text(Report.begin(), Report.end());
-    std::string HeaderEnd = std::string(55, '*') + "\r\n\r\n";
+    std::string HeaderEnd = AsReportFile({Stars, ""});
     size_t Body = Text.rfind(HeaderEnd);
     ASSERT_NE(Body, std::string::npos) << Text;
-    EXPECT_EQ(Text.substr(Body + HeaderEnd.size()), ReportText(PassLines()));
+    // Every line of the run, and none of the prompts.
+    std::vector<Lines> Run = PassingRun();
+    Lines All;
+    for (const Lines& Block : Run) All.insert(All.end(), Block.begin(), Block.end());
+    EXPECT_EQ(Text.substr(Body + HeaderEnd.size()), AsReportFile(All));
 }
 
 TEST_F(FirstSectorFixture, PassOnALoopDevice) {
@@ -137,7 +101,7 @@ TEST_F(FirstSectorFixture, PassOnALoopDevice) {
         Terminal Term;
         ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Loop.Device())) << Term.Screen();
         RunTest(Term);
-        EXPECT_EQ(RunOutput(Term), ScreenText(PassLines()));
+        EXPECT_EQ(RunOutput(Term), ScreenText(PassingRun()));
         ExitStatus Status = QuitFromMainMenu(Term);
         EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
     }
@@ -155,24 +119,26 @@ TEST_F(FirstSectorFixture, ReadOnlyLoopDeviceReportsWriteProtection) {
     Term.Send("t");
     ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << Term.Screen();
     Term.Send(" ");
-    ASSERT_TRUE(Term.WaitForText("Write attempt on protected disk")) << Term.Screen();
+    // The second key prompt is the status report's.
+    ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 2)) << Term.Screen();
+    const Lines Report = BiosReport(BiosCodeLine(0x03, "Write attempt on protected disk"));
     int Row = Term.FindRow("BIOS error code = ");
-    ASSERT_NE(Row, 0);
-    EXPECT_EQ(Term.Row(Row), "BIOS error code = 03       ('Write attempt on protected disk')");
-    EXPECT_EQ(Term.Row(Row - 1), "The BIOS reported an an error when I attempting that.");
+    ASSERT_NE(Row, 0) << Term.Screen();
+    EXPECT_EQ(Term.RowRange(Row - 2, static_cast<int>(Report.size()) + 1), Join({Report, {KeyPromptRow}}));
     EXPECT_EQ(Term.Foreground(Row, 1), 12);
     EXPECT_EQ(Term.Foreground(Row - 1, 1), 12);
+    EXPECT_EQ(Term.Foreground(Row + 2, 1), 7);
     ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, Menus + 1)) << Term.Screen();
 
+    // The write of TEST #2 fails: its step's line is ended by the report, and the run goes on to
+    // the restore.
     std::string Run = RunOutput(Term);
-    EXPECT_NE(Run.find("YES, first sector successfully read."), std::string::npos) << Run;
-    EXPECT_NE(Run.find("Step 1: Writing 00h to all bytes in first sector ... \n\n"
-                       "The BIOS reported an an error when I attempting that.\n"
-                       "BIOS error code = 03       ('Write attempt on protected disk')\n\nAborting ...\n\n"),
-              std::string::npos)
-        << Run;
-    EXPECT_EQ(Run.find("Step 2:"), std::string::npos) << "nothing is read back after a failed write\n" << Run;
-    EXPECT_EQ(Run.find("TEST #3"), std::string::npos) << "the run ends at its first failure\n" << Run;
+    EXPECT_EQ(Run.rfind(ScreenText({Join({FirstReadAttempt, {FirstReadDone, ""}})}), 0), 0u) << Run;
+    std::string Failed = PatternTests[0].Step1 + "\n";
+    for (const std::string& Line : Report) Failed += Line + "\n";
+    EXPECT_NE(Run.find(Failed), std::string::npos) << Run;
+    EXPECT_EQ(Run.find(PatternTests[0].Step2), std::string::npos) << "nothing is read back after a failed write\n" << Run;
+    EXPECT_EQ(Run.find(PatternTests[1].Heading), std::string::npos) << "the run ends at its first failure\n" << Run;
     ExitStatus Status = QuitFromMainMenu(Term);
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
     Loop.Detach();
@@ -185,22 +151,18 @@ TEST_F(FirstSectorFixture, AbsentDriveReportsTimeOut) {
     int Menus = Term.OutputCount(MainMenuPrompt);
     Term.Send("d");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
-    ASSERT_EQ(Term.Row(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
+    ASSERT_EQ(Term.Row(2), TargetLine(HardDrive1));
     Term.Send("t");
     ASSERT_TRUE(Term.WaitForText(KeyPrompt)) << Term.Screen();
+    const Lines Report = BiosReport(BiosCodeLine(0x80, "Time out error"));
     int Row = Term.FindRow("BIOS error code = ");
     ASSERT_NE(Row, 0) << Term.Screen();
-    EXPECT_EQ(Term.Row(Row), "BIOS error code = 80       ('Time out error')");
+    EXPECT_EQ(Term.RowRange(Row - 2, static_cast<int>(Report.size()) + 1), Join({Report, {KeyPromptRow}}));
     EXPECT_EQ(Term.Foreground(Row, 20), 12);
-    EXPECT_EQ(Term.Row(Row + 2), "Aborting ...");
-    EXPECT_EQ(Term.Foreground(Row + 2, 1), 7);
+    EXPECT_EQ(Term.Foreground(Row + 2, 1), 7);  // "Aborting ..."
     ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, Menus + 1)) << Term.Screen();
-    EXPECT_EQ(RunOutput(Term),
-              "\n" + Separator + "\nTEST #1 - Test read of first sector\n" + Separator +
-                  "\nCan I even read the first sector ?\nGiving it a try ...\n\n\n"
-                  "The BIOS reported an an error when I attempting that.\n"
-                  "BIOS error code = 80       ('Time out error')\n\nAborting ...\n\n" +
-                  KeyPrompt + "\r");
+    // TEST #1 cannot read: the run ends at its report, before anything is written.
+    EXPECT_EQ(RunOutput(Term), ScreenText({Join({FirstReadAttempt, {""}, Report})}));
     ExitStatus Status = QuitFromMainMenu(Term);
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
     ExpectImageUnchanged("drive 80h is not touched when 81h is tested");
@@ -212,19 +174,19 @@ TEST_F(FirstSectorFixture, LoopModeRepeatsUntilAKeyAndThatKeyIsNoMenuChoice) {
     int Menus = Term.OutputCount(MainMenuPrompt);
     Term.Send("l");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
-    ASSERT_EQ(Term.Row(3), "        Loop mode: on");
+    ASSERT_EQ(Term.Row(3), LoopModeLine("on"));
     Term.Send("t");
-    const std::string WriteBack = "Writing back first sector ..... Done";
-    ASSERT_TRUE(Term.WaitForOutputCount(WriteBack, 2, 60000)) << Term.Screen();
+    const std::string WrittenBack = WriteBack + "Done";
+    ASSERT_TRUE(Term.WaitForOutputCount(WrittenBack, 2, 60000)) << Term.Screen();
     // "q" stops the loop and is discarded: the program must go on to the menu, not quit.
     Term.Send("q");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus, 60000)) << Term.Screen();
     EXPECT_EQ(Term.OutputCount(KeyPrompt), 0) << "loop mode pauses without a key prompt";
-    EXPECT_EQ(Term.OutputCount("TEST #1 - Test read of first sector"), Term.OutputCount(WriteBack))
+    EXPECT_EQ(Term.OutputCount(FirstReadAttempt[2]), Term.OutputCount(WrittenBack))
         << "every run that started must have finished with its write-back";
     ExpectImageUnchanged("after loop mode stopped");
     Term.Pump(200);
-    EXPECT_EQ(Term.Row(16), "  Enter option (D,L,V,T,A, or Q):") << Term.Screen();
+    EXPECT_EQ(Term.Row(16), PromptRow(MainMenuPrompt)) << Term.Screen();
     ExitStatus Status = QuitFromMainMenu(Term);
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
 }
@@ -252,7 +214,7 @@ TEST_F(FirstSectorFixture, SignalAtAPauseRestoresTheSector) {
         Term.Send(" ");
         // The pause after TEST #2: the drive holds 00h in every byte of its first sector now.
         ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 2)) << C.Name << "\n" << Term.Screen();
-        ASSERT_NE(Term.FindRow("TEST #2 - Read/write using 00"), 0) << C.Name << "\n" << Term.Screen();
+        ASSERT_NE(Term.FindRow(PatternTests[0].Heading), 0) << C.Name << "\n" << Term.Screen();
         Bytes During = ReadFileBytes(Image);
         ASSERT_EQ(FirstDifference(Bytes(512, 0), Bytes(During.begin(), During.begin() + 512)), "")
             << C.Name << ": the pattern should be on the drive at this pause";
@@ -275,7 +237,7 @@ TEST_F(FirstSectorFixture, EndOfPipedInputDuringARunRestoresTheSector) {
     PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "yt ");
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 1) << Describe(Run.Status) << "\n" << Run.Output;
     std::string Shown = PlainText(Run.Output);
-    EXPECT_NE(Shown.find("TEST #2 - Read/write using 00"), std::string::npos) << Shown;
-    EXPECT_EQ(Shown.find("TEST #3"), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find(PatternTests[0].Heading), std::string::npos) << Shown;
+    EXPECT_EQ(Shown.find(PatternTests[1].Heading), std::string::npos) << Shown;
     ExpectImageUnchanged("after the input ended in the middle of a run");
 }

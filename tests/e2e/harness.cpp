@@ -390,7 +390,7 @@ bool Terminal::WaitForBells(int Count, int TimeoutMs) {
 }
 
 bool Terminal::AnswerPromptsUntil(const std::string& Text, int Count, int TimeoutMs) {
-    const std::string Prompt = "Press a key to continue ";
+    const std::string Prompt = KeyPrompt;
     auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
     // A prompt that stands at the cursor now has not been answered yet.
     int Answered = OutputCount(Prompt);
@@ -436,6 +436,12 @@ std::string Terminal::Screen() const {
     std::string Out;
     for (int R = 1; R <= Rows; ++R) Out += Row(R) + "\n";
     return Out;
+}
+
+std::vector<std::string> Terminal::RowRange(int First, int Count) const {
+    std::vector<std::string> Lines;
+    for (int R = First; R < First + Count && R <= Rows; ++R) Lines.push_back(Row(R));
+    return Lines;
 }
 
 int Terminal::FindRow(const std::string& Text) const {
@@ -697,24 +703,6 @@ std::string FirstDifference(const Bytes& Expected, const Bytes& Actual) {
         }
     }
     return "";
-}
-
-std::string DumpLine(const Bytes& Sector, int Offset) {
-    char Hex[8];
-    snprintf(Hex, sizeof Hex, "%04X", Offset);
-    std::string Line = std::string(Hex) + ":  ";
-    for (int I = 0; I < 16; ++I) {
-        char Pair[4];
-        snprintf(Pair, sizeof Pair, "%02X ", Sector[Offset + I]);
-        Line += Pair;
-        if (I == 7) Line += ' ';
-    }
-    Line += "  ";
-    for (int I = 0; I < 16; ++I) {
-        uint8_t Byte = Sector[Offset + I];
-        Line += (Byte >= 32 && Byte <= 126) ? static_cast<char>(Byte) : '.';
-    }
-    return Line;
 }
 
 // --- Loop devices ----------------------------------------------------------------------------

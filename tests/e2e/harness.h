@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "screens.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -35,10 +37,10 @@ const char* const KeyInsert = "\x1b[2~";
 const char* const KeyRight = "\x1b[C";
 
 // The prompts of the program's screens, as written.
-const char* const MainMenuPrompt = "  Enter option (D,L,V,T,A, or Q): ";
-const char* const AdvancedMenuPrompt = "  Enter option: ";
-const char* const KeyPrompt = "Press a key to continue ";
-const char* const QuestionPrompt = "Continue (Y/N)? ";
+using screens::AdvancedMenuPrompt;
+using screens::KeyPrompt;
+using screens::MainMenuPrompt;
+using screens::QuestionPrompt;
 
 // How a child ended.
 struct ExitStatus {
@@ -97,7 +99,7 @@ public:
     bool WaitForBells(int Count, int TimeoutMs = DefaultTimeoutMs);
     int Bells() const { return Bells_; }
 
-    // Answers every "Press a key to continue " with a blank until Text has been written Count times
+    // Answers every KeyPrompt with a blank until Text has been written Count times
     // in all (the menu prompt of the next pass, say). False when the deadline comes first. A prompt
     // standing at the cursor when it is called counts as unanswered: call it with no answer to
     // that prompt in flight.
@@ -107,6 +109,7 @@ public:
     std::string Row(int Row) const;       // the row's text, trailing blanks removed
     std::string RawRow(int Row) const;    // all 80 cells, erased cells as blanks
     std::string Screen() const;           // all rows joined with "\n"
+    std::vector<std::string> RowRange(int First, int Count) const;  // rows First.., as Row gives them
     int FindRow(const std::string& Text) const;  // first row holding Text, or 0
     int Foreground(int Row, int Column) const;   // PC palette 0..15; the terminal's default counts as 7
     int CursorRow() const;
@@ -177,9 +180,6 @@ void MakeImage(const std::string& Path, const Bytes& FirstSector, size_t Size = 
 Bytes ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const Bytes& Content);
 std::string FirstDifference(const Bytes& Expected, const Bytes& Actual);  // "" when equal
-
-// The 74-character dump line of a sector's bytes Offset..Offset+15, as the viewer shows them.
-std::string DumpLine(const Bytes& Sector, int Offset);
 
 // A loop device attached to an image file and detached by its own name when the object goes.
 class LoopDevice {

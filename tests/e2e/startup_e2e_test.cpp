@@ -4,15 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "harness.h"
+#include "screens.h"
 
 using namespace e2e;
+using namespace screens;
 
 namespace {
-
-const char* const Stars = "*******************************************************";
 
 struct StartupFixture : ::testing::Test {
     TempDir Dir;
@@ -23,7 +24,7 @@ struct StartupFixture : ::testing::Test {
     }
 };
 
-std::string Lines(const std::vector<std::string>& Rows) {
+std::string AsText(const std::vector<std::string>& Rows) {
     std::string Out;
     for (const auto& Row : Rows) Out += Row + "\n";
     return Out;
@@ -36,27 +37,8 @@ TEST_F(StartupFixture, StartupScreenShowsBannerDriveAndRedWarningAndNEndsWithZer
     ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}));
     ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Term.Screen();
 
-    const std::vector<std::string> Expected = {
-        "",
-        Stars,
-        "*  KELDRON, version 1.5   (July 2024)                 *",
-        "*  Does a read/write test of the first sector.        *",
-        "*  The first sector is where the MBR is stored.       *",
-        "",
-        Stars,
-        "",
-        "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
-        "",
-        "",
-        " W A R N I N G  -",
-        "",
-        " This program is for those who know what they are doing,",
-        " or who are under the expert guidance of others.",
-        "",
-        "Continue (Y/N)?",
-    };
-    for (size_t I = 0; I < Expected.size(); ++I)
-        EXPECT_EQ(Term.Row(static_cast<int>(I) + 1), Expected[I]) << "row " << I + 1 << "\n" << Term.Screen();
+    const Lines Expected = Join({Banner(), Warning, {PromptRow(QuestionPrompt)}});
+    EXPECT_EQ(Term.RowRange(1, static_cast<int>(Expected.size())), Expected) << Term.Screen();
 
     // The warning in light red, everything else in light gray; the cursor waits behind the question.
     EXPECT_EQ(Term.Foreground(12, 2), 12);
@@ -71,30 +53,17 @@ TEST_F(StartupFixture, StartupScreenShowsBannerDriveAndRedWarningAndNEndsWithZer
     Term.Send("n");
     ExitStatus Status = Term.WaitForExit();
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
-    EXPECT_EQ(Term.Row(17), "Continue (Y/N)? N");
+    EXPECT_EQ(Term.Row(17), PromptRow(QuestionPrompt, "N"));
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
     EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"hd0.img"}) << "N must leave no file behind";
 
     // The blanks that the screen cannot tell from erased cells, as written: the one blank above
-    // the banner and the thirteen that end the warning's first line.
-    const std::string Written = std::string(" \n") + Stars +
-                                "\n"
-                                "*  KELDRON, version 1.5   (July 2024)                 *\n"
-                                "*  Does a read/write test of the first sector.        *\n"
-                                "*  The first sector is where the MBR is stored.       *\n"
-                                "\n" +
-                                Stars +
-                                "\n"
-                                "\n"
-                                "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)\n"
-                                "\n"
-                                "\n"
-                                " W A R N I N G  -             \n"
-                                "\n"
-                                " This program is for those who know what they are doing,\n"
-                                " or who are under the expert guidance of others.\n"
-                                "\n"
-                                "Continue (Y/N)? N\n";
+    // the banner and the ones that carry the warning's first line out to its full width.
+    Lines AsWritten = Join({Banner(), Warning, {PromptRow(QuestionPrompt, "N")}});
+    AsWritten.front() = " ";
+    *std::find(AsWritten.begin(), AsWritten.end(), WarningHead) =
+        WarningHead + std::string(WarningColumns - WarningHead.size(), ' ');
+    const std::string Written = AsText(AsWritten);
     EXPECT_EQ(PlainText(Term.RawOutput()), Written);
 }
 
@@ -105,30 +74,22 @@ TEST_F(StartupFixture, OtherKeysAtTheQuestionRingTheBellAndAskAgain) {
     int Bells = Term.Bells();
     Term.Send("x");
     ASSERT_TRUE(Term.WaitForBells(Bells + 1)) << Term.Screen();
-    ASSERT_TRUE(Term.WaitForRowText(18, "Continue (Y/N)?")) << Term.Screen();
-    EXPECT_EQ(Term.Row(17), "Continue (Y/N)? X");
+    ASSERT_TRUE(Term.WaitForRowText(18, PromptRow(QuestionPrompt))) << Term.Screen();
+    EXPECT_EQ(Term.Row(17), PromptRow(QuestionPrompt, "X"));
     Term.Send("N");
     ExitStatus Status = Term.WaitForExit();
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
-    EXPECT_EQ(Term.Row(18), "Continue (Y/N)? N");
+    EXPECT_EQ(Term.Row(18), PromptRow(QuestionPrompt, "N"));
 }
 
 TEST_F(StartupFixture, MainMenuColoursDriveToggleLoopToggleEscapeKeyAndQuit) {
     Terminal Term;
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << Term.Screen();
 
-    EXPECT_EQ(Term.Row(1), "");
-    EXPECT_EQ(Term.Row(2), "Target hard drive: Hard drive 0 (BIOS drive 80h)");
-    EXPECT_EQ(Term.Row(3), "        Loop mode: off");
-    EXPECT_EQ(Term.Row(6), "   [D] .... Change target hard drive (0-->1, 1-->0)");
-    EXPECT_EQ(Term.Row(7), "   [L] .... Change loop mode (off-->on, on-->off)");
-    EXPECT_EQ(Term.Row(9), "   [V] .... View first sector on target drive");
-    EXPECT_EQ(Term.Row(10), "   [T] .... Test first sector on target drive");
-    EXPECT_EQ(Term.Row(12), "   [A] .... Advanced menu");
-    EXPECT_EQ(Term.Row(14), "   [Q] .... Quit program");
-    EXPECT_EQ(Term.Row(16), "  Enter option (D,L,V,T,A, or Q):");
+    const Lines Menu = Join({MainMenu(HardDrive0, "off"), {PromptRow(MainMenuPrompt)}});
+    EXPECT_EQ(Term.RowRange(1, static_cast<int>(Menu.size())), Menu) << Term.Screen();
     EXPECT_EQ(Term.CursorRow(), 16);
-    EXPECT_EQ(Term.CursorColumn(), 35);
+    EXPECT_EQ(Term.CursorColumn(), static_cast<int>(MainMenuPrompt.size()) + 1);
 
     // Labels cyan, descriptions light gray, current values yellow.
     for (int Row : {6, 7, 9, 10, 12, 14}) {
@@ -144,15 +105,15 @@ TEST_F(StartupFixture, MainMenuColoursDriveToggleLoopToggleEscapeKeyAndQuit) {
 
     int Menus = Term.OutputCount(MainMenuPrompt);
     Term.Send("D");
-    ASSERT_TRUE(Term.WaitForRowText(2, "Hard drive 1 (BIOS drive 81h)")) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForRowText(2, TargetLine(HardDrive1))) << Term.Screen();
     EXPECT_EQ(Term.Foreground(2, 20), 14);
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
 
     Term.Send("l");
-    ASSERT_TRUE(Term.WaitForRowText(3, "Loop mode: on")) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForRowText(3, LoopModeLine("on"))) << Term.Screen();
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
     Term.Send("L");
-    ASSERT_TRUE(Term.WaitForRowText(3, "Loop mode: off")) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForRowText(3, LoopModeLine("off"))) << Term.Screen();
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
 
     // PgDn's scan code is the code of "Q": the key only rings the bell, nothing quits or echoes.
@@ -160,19 +121,18 @@ TEST_F(StartupFixture, MainMenuColoursDriveToggleLoopToggleEscapeKeyAndQuit) {
     Term.Send(KeyPageDown);
     ASSERT_TRUE(Term.WaitForBells(Bells + 1)) << Term.Screen();
     Term.Send("d");
-    ASSERT_TRUE(Term.WaitForRowText(2, "Hard drive 0 (BIOS drive 80h)")) << "the program must still run\n"
-                                                                          << Term.Screen();
+    ASSERT_TRUE(Term.WaitForRowText(2, TargetLine(HardDrive0))) << "the program must still run\n" << Term.Screen();
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
-    EXPECT_EQ(Term.Row(16), "  Enter option (D,L,V,T,A, or Q):");
+    EXPECT_EQ(Term.Row(16), PromptRow(MainMenuPrompt));
     EXPECT_EQ(Term.Bells(), Bells + 1);
 
     ExitStatus Status = QuitFromMainMenu(Term);
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
     // The echoed Q, then the last row holding the one blank of the shutdown, the cursor below it.
-    EXPECT_EQ(Term.Row(16), "  Enter option (D,L,V,T,A, or Q): Q");
+    EXPECT_EQ(Term.Row(16), PromptRow(MainMenuPrompt, "Q"));
     EXPECT_EQ(Term.Row(17), "");
     const std::string Shown = PlainText(Term.RawOutput());
-    const std::string Ending = "  Enter option (D,L,V,T,A, or Q): Q\n \n";
+    const std::string Ending = PromptRow(MainMenuPrompt, "Q") + "\n \n";
     ASSERT_GE(Shown.size(), Ending.size());
     EXPECT_EQ(Shown.substr(Shown.size() - Ending.size()), Ending) << "the program's output must end in the one blank";
     EXPECT_EQ(Term.CursorRow(), 18);
@@ -186,7 +146,7 @@ TEST_F(StartupFixture, EscEchoesItsGlyphAndEndsTheProgramLikeQ) {
     Term.Send(KeyEsc);
     ExitStatus Status = Term.WaitForExit();
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
-    EXPECT_EQ(Term.Row(16), "  Enter option (D,L,V,T,A, or Q): \u2190");
+    EXPECT_EQ(Term.Row(16), PromptRow(MainMenuPrompt, "\u2190"));  // the glyph of 27
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
 }
 
@@ -200,30 +160,26 @@ TEST_F(StartupFixture, LoopModeIsRefusedUnderTheReportSwitch) {
     Term.Send("y");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
     Term.Send("L");
-    ASSERT_TRUE(Term.WaitForText("I will not set loop to on, because the /FILE switch was used.")) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForText(LoopRefused)) << Term.Screen();
     ASSERT_TRUE(Term.WaitForText(KeyPrompt));
     Term.Send(" ");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus));
-    EXPECT_EQ(Term.Row(3), "        Loop mode: off");
+    EXPECT_EQ(Term.Row(3), LoopModeLine("off"));
     ExitStatus Status = QuitFromMainMenu(Term);
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
 }
 
 // The command line through the real argument vector: cases, blanks, help and refusal.
 TEST_F(StartupFixture, CommandLineCases) {
+    enum class Ends { WithHelp, WithRefusal, AtTheQuestion };
     struct Case {
         std::vector<std::string> Arguments;
-        const char* ExpectedLine;  // a line that must show before the program ends
-        bool ReportExpected;
+        Ends How;
     };
     const Case Cases[] = {
-        {{"/F"}, "/FILE    Screen output of the {Test first sector on target drive} option will", false},
-        {{"FILE"}, "         be copied to a file named KELDRON.TXT", false},
-        {{"/FILE.TXT"}, "Command line switches/options:", false},
-        {{"/FILE", "/FILE"}, "More than 1 switch/parameter in the command line.", false},
-        {{"a", "b", "c"}, "Aborting ...", false},
-        {{"/File"}, "{Test first sector on target drive} option to a file named:", true},
-        {{"  /fIlE  "}, "KELDRON.TXT", true},
+        {{"/F"}, Ends::WithHelp},           {{"FILE"}, Ends::WithHelp},           {{"/FILE.TXT"}, Ends::WithHelp},
+        {{"/FILE", "/FILE"}, Ends::WithRefusal}, {{"a", "b", "c"}, Ends::WithRefusal},
+        {{"/File"}, Ends::AtTheQuestion},   {{"  /fIlE  "}, Ends::AtTheQuestion},
     };
     for (const Case& C : Cases) {
         TempDir Work;
@@ -231,21 +187,22 @@ TEST_F(StartupFixture, CommandLineCases) {
         for (const auto& A : C.Arguments) Label += "[" + A + "]";
         Terminal Term;
         ASSERT_TRUE(Term.Start(Work.Path(), {{"KELDRON_HD0", Image}}, C.Arguments)) << Label;
-        if (C.ReportExpected) {
+        if (C.How == Ends::AtTheQuestion) {
             ASSERT_TRUE(Term.WaitForText(KeyPrompt)) << Label << "\n" << Term.Screen();
-            EXPECT_NE(Term.FindRow(C.ExpectedLine), 0) << Label << "\n" << Term.Screen();
+            const Lines Announced = Join({Banner(), ReportAnnouncement, {KeyPromptRow}});
+            EXPECT_EQ(Term.RowRange(1, static_cast<int>(Announced.size())), Announced) << Label;
             Term.Send(" ");
             ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Label << "\n" << Term.Screen();
             Term.Send("n");
         }
         ExitStatus Status = Term.WaitForExit();
         EXPECT_TRUE(Status.Exited && Status.Code == 0) << Label << ": " << Describe(Status);
-        if (!C.ReportExpected) {
-            EXPECT_NE(Term.FindRow(C.ExpectedLine), 0) << Label << "\n" << Term.Screen();
-            EXPECT_EQ(Term.FindRow("W A R N I N G"), 0) << Label << ": no warning after a refused command line";
-            EXPECT_NE(Term.FindRow("TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)"), 0) << Label;
+        if (C.How != Ends::AtTheQuestion) {
+            const Lines Shown = Join({Banner(), C.How == Ends::WithHelp ? SwitchHelp : TooManySwitches});
+            EXPECT_EQ(Term.RowRange(1, static_cast<int>(Shown.size())), Shown) << Label;
+            EXPECT_EQ(Term.FindRow(WarningHead), 0) << Label << ": no warning after a refused command line";
         }
-        EXPECT_EQ(Work.Entries().size(), C.ReportExpected ? 1u : 0u) << Label;
+        EXPECT_EQ(Work.Entries().size(), C.How == Ends::AtTheQuestion ? 1u : 0u) << Label;
     }
 }
 
@@ -253,17 +210,18 @@ TEST_F(StartupFixture, ReportSwitchWritesTheHeaderAndTheWarningCoversThePrompt) 
     Terminal Term;
     ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}, {"/FILE"}));
     ASSERT_TRUE(Term.WaitForText(KeyPrompt)) << Term.Screen();
-    EXPECT_EQ(Term.Row(12), "Because you used the /FILE switch, I will copy the output of the");
-    EXPECT_EQ(Term.Row(13), "{Test first sector on target drive} option to a file named:");
-    EXPECT_EQ(Term.Row(14), "KELDRON.TXT");
-    EXPECT_EQ(Term.Row(16), "Press a key to continue");
+    const int Announcement = static_cast<int>(Banner().size()) + 1;
+    EXPECT_EQ(Term.RowRange(Announcement, static_cast<int>(ReportAnnouncement.size()) + 1),
+              Join({ReportAnnouncement, {KeyPromptRow}}));
+    EXPECT_EQ(Term.CursorRow(), 16);
+    EXPECT_EQ(Term.CursorColumn(), static_cast<int>(KeyPrompt.size()) + 1);
     Term.Send(" ");
     ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Term.Screen();
     // The warning's first line is written over the prompt's row and hides all of it.
-    EXPECT_EQ(Term.Row(16), " W A R N I N G  -");
+    EXPECT_EQ(Term.Row(16), WarningHead);
     EXPECT_EQ(Term.Foreground(16, 2), 12);
-    EXPECT_EQ(Term.OutputCount("Press a key to continue \r" + std::string(20, ' ') + "\r W A R N I N G  -" +
-                               std::string(13, ' ') + "\n"),
+    EXPECT_EQ(Term.OutputCount(KeyPrompt + "\r" + std::string(20, ' ') + "\r" + WarningHead +
+                               std::string(WarningColumns - WarningHead.size(), ' ') + "\n"),
               1)
         << "the prompt's row is blanked over 20 columns, then the warning goes over it";
     Term.Send("n");
@@ -272,16 +230,11 @@ TEST_F(StartupFixture, ReportSwitchWritesTheHeaderAndTheWarningCoversThePrompt) 
 
     Bytes Report = ReadFileBytes(Dir.File("KELDRON.TXT"));
     std::string Text(Report.begin(), Report.end());
-    std::regex Header(
-        "\r\n"
-        "\\*{55}\r\n"
-        "\\*  KELDRON version 1\\.5\r\n"
-        "\\*  \r\n"
-        "\\*  Executed    : \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d  \\(dd/mm/yyyy hh:mm:ss\\)\r\n"
-        "\\*  Target Drive: Hard drive 0 \\(BIOS drive 80h\\)\r\n"
-        "\\*{55}\r\n"
-        "\r\n");
-    EXPECT_TRUE(std::regex_match(Text, Header)) << "KELDRON.TXT after N must hold exactly the header:\n" << Text;
+    // The clock is the machine's: the stamp is whatever date and time the header gives.
+    std::smatch Stamp;
+    ASSERT_TRUE(std::regex_search(Text, Stamp, std::regex("Executed    : (\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d) ")))
+        << Text;
+    EXPECT_EQ(Text, AsReportFile(ReportFileHeader(Stamp[1].str()))) << "KELDRON.TXT after N must hold exactly the header";
 }
 
 // A report that cannot be made ends the real program at once: the run-time error report on a line of
@@ -296,8 +249,8 @@ TEST_F(StartupFixture, ReportThatCannotBeCreatedEndsWithRuntimeErrorAndRestoredT
     Term.Send(" ");
     ExitStatus Status = Term.WaitForExit();
     EXPECT_TRUE(Status.Exited && Status.Code == 5) << Describe(Status) << "\n" << Term.Screen();
-    EXPECT_EQ(Term.Row(17), "Runtime error 5 at OpenReport.") << Term.Screen();
-    EXPECT_EQ(Term.FindRow("W A R N I N G"), 0) << Term.Screen();
+    EXPECT_EQ(Term.Row(17), RuntimeError(5, "OpenReport")) << Term.Screen();
+    EXPECT_EQ(Term.FindRow(WarningHead), 0) << Term.Screen();
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
     EXPECT_EQ(ReadFileBytes(Report), (Bytes{'o', 'l', 'd'}));
 }
@@ -306,9 +259,10 @@ TEST_F(StartupFixture, KeysPipedIntoStdinDriveASession) {
     PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "xydq");
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Run.Output;
     std::string Shown = PlainText(Run.Output);
-    EXPECT_NE(Shown.find("Continue (Y/N)? X\nContinue (Y/N)? Y\n"), std::string::npos) << Shown;
-    EXPECT_NE(Shown.find("Target hard drive: Hard drive 1 (BIOS drive 81h)"), std::string::npos) << Shown;
-    EXPECT_NE(Shown.find("  Enter option (D,L,V,T,A, or Q): Q"), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find(PromptRow(QuestionPrompt, "X") + "\n" + PromptRow(QuestionPrompt, "Y") + "\n"), std::string::npos)
+        << Shown;
+    EXPECT_NE(Shown.find(TargetLine(HardDrive1)), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find(PromptRow(MainMenuPrompt, "Q")), std::string::npos) << Shown;
 }
 
 TEST_F(StartupFixture, EndOfPipedInputEndsWithAClearLineAndNonZeroExit) {
@@ -319,6 +273,6 @@ TEST_F(StartupFixture, EndOfPipedInputEndsWithAClearLineAndNonZeroExit) {
         std::vector<std::string> Shown = RenderLines(Run.Output);
         while (!Shown.empty() && Shown.back().empty()) Shown.pop_back();
         ASSERT_FALSE(Shown.empty());
-        EXPECT_NE(Shown.back().find("input ended"), std::string::npos) << "input [" << Input << "]\n" << Lines(Shown);
+        EXPECT_NE(Shown.back().find("input ended"), std::string::npos) << "input [" << Input << "]\n" << AsText(Shown);
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "screens.h"
 
 namespace {
 
@@ -124,9 +125,9 @@ TEST(KeyStorm, TwoThousandRandomKeysLeaveDisksFilesAndTerminalIntact) {
 
     e2e::Terminal Term;
     ASSERT_TRUE(Term.Start(Work.Path(), {{"KELDRON_HD0", Image0}, {"KELDRON_HD1", Image1}}));
-    ASSERT_TRUE(Term.WaitForText("Continue (Y/N)? ")) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForText(screens::QuestionPrompt)) << Term.Screen();
     Term.Send("y");
-    ASSERT_TRUE(Term.WaitForText("Enter option (D,L,V,T,A, or Q):")) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForText(screens::PromptRow(screens::MainMenuPrompt))) << Term.Screen();
 
     KeyStorm Storm(Seed);
     int Sent = 0;
@@ -139,10 +140,10 @@ TEST(KeyStorm, TwoThousandRandomKeysLeaveDisksFilesAndTerminalIntact) {
         Term.Pump(Sent % 7 == 0 ? 60 : 4);
     }
     // The storm went through both menus and into the operations, not only into one screen.
-    const int MainMenus = Term.OutputCount("  Enter option (D,L,V,T,A, or Q): ");
-    const int AdvancedMenus = Term.OutputCount("  Enter option: ");
-    const int TestRuns = Term.OutputCount("TEST #1 - Test read of first sector");
-    const int Prompts = Term.OutputCount("Press a key to continue ");
+    const int MainMenus = Term.OutputCount(screens::MainMenuPrompt);
+    const int AdvancedMenus = Term.OutputCount(screens::AdvancedMenuPrompt);
+    const int TestRuns = Term.OutputCount(screens::FirstReadAttempt[2]);
+    const int Prompts = Term.OutputCount(screens::KeyPrompt);
     std::cout << "storm reached: " << MainMenus << " main menus, " << AdvancedMenus << " advanced menus, " << TestRuns
               << " test runs, " << Prompts << " key prompts, " << Term.Bells() << " bells" << std::endl;
     EXPECT_GT(MainMenus, 10) << "seed " << Seed;

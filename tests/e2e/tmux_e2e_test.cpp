@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "harness.h"
+#include "screens.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace screens;
 
-const char* const Question = "Continue (Y/N)? ";
-const char* const MenuPrompt = "  Enter option (D,L,V,T,A, or Q): ";
-const char* const Drive0Header = "Target hard drive: Hard drive 0 (BIOS drive 80h)";
-const char* const Drive1Header = "Target hard drive: Hard drive 1 (BIOS drive 81h)";
+const std::string Drive0Header = TargetLine(HardDrive0);
+const std::string Drive1Header = TargetLine(HardDrive1);
 
 std::string Quoted(const std::string& Value) {
     std::string Out = "'";
@@ -80,7 +80,7 @@ private:
     std::string Socket_;
 };
 
-std::vector<std::string> Lines(const std::string& Text) {
+std::vector<std::string> RowsOf(const std::string& Text) {
     std::vector<std::string> Out;
     size_t Start = 0;
     while (Start <= Text.size()) {
@@ -95,9 +95,18 @@ std::vector<std::string> Lines(const std::string& Text) {
 }
 
 bool HasLine(const std::string& Screen, const std::string& Line) {
-    for (const std::string& Row : Lines(Screen))
+    for (const std::string& Row : RowsOf(Screen))
         if (Row == Line) return true;
     return false;
+}
+
+// Every line of Expected that shows something stands on a row of Screen.
+void ExpectLinesShown(const std::string& Screen, const Lines& Expected) {
+    for (const std::string& Line : Expected) {
+        if (!Line.empty()) {
+            EXPECT_TRUE(HasLine(Screen, Line)) << "missing \"" << Line << "\" in\n" << Screen;
+        }
+    }
 }
 
 TEST(Tmux, StartUpAndMainMenuAt80x25) {
@@ -118,32 +127,16 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
     ASSERT_EQ(Started.Code, 0) << Started.Output;
     EXPECT_EQ(Server.Tmux("display-message -p -t keldron '#{pane_width}x#{pane_height}'").Output, "80x25\n");
 
-    ASSERT_TRUE(Server.WaitForText("Continue (Y/N)?")) << Server.Capture();  // capture-pane drops trailing blanks
-    std::string Screen = Server.Capture();
-    for (const char* Line : {"*******************************************************",
-                             "*  KELDRON, version 1.5   (July 2024)                 *",
-                             "*  Does a read/write test of the first sector.        *",
-                             "*  The first sector is where the MBR is stored.       *",
-                             "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
-                             " W A R N I N G  -",
-                             " This program is for those who know what they are doing,",
-                             " or who are under the expert guidance of others.",
-                             "Continue (Y/N)?"})
-        EXPECT_TRUE(HasLine(Screen, Line)) << "missing \"" << Line << "\" in\n" << Screen;
+    // capture-pane drops trailing blanks
+    ASSERT_TRUE(Server.WaitForText(PromptRow(QuestionPrompt))) << Server.Capture();
+    ExpectLinesShown(Server.Capture(), Join({Banner(), Warning, {PromptRow(QuestionPrompt)}}));
     // The warning is light red: tmux hands back the bright red the program chose.
     const std::string Coloured = Server.Capture(true);
-    EXPECT_NE(Coloured.find("\x1b[91m W A R N I N G"), std::string::npos) << Coloured;
+    EXPECT_NE(Coloured.find("\x1b[91m" + WarningHead), std::string::npos) << Coloured;
 
     ASSERT_TRUE(Server.Keys("y"));
-    ASSERT_TRUE(Server.WaitForText("Enter option (D,L,V,T,A, or Q):")) << Server.Capture();
-    Screen = Server.Capture();
-    for (const char* Line : {Drive0Header, "        Loop mode: off",
-                             "   [D] .... Change target hard drive (0-->1, 1-->0)",
-                             "   [L] .... Change loop mode (off-->on, on-->off)",
-                             "   [V] .... View first sector on target drive",
-                             "   [T] .... Test first sector on target drive", "   [A] .... Advanced menu",
-                             "   [Q] .... Quit program", "  Enter option (D,L,V,T,A, or Q):"})
-        EXPECT_TRUE(HasLine(Screen, Line)) << "missing \"" << Line << "\" in\n" << Screen;
+    ASSERT_TRUE(Server.WaitForText(PromptRow(MainMenuPrompt))) << Server.Capture();
+    ExpectLinesShown(Server.Capture(), Join({MainMenu(HardDrive0, "off"), {PromptRow(MainMenuPrompt)}}));
 
     // tmux's own sequences for these keys: none is a menu choice, PgDn's scan code is Q's code and
     // Right's is M's. D afterwards proves that the menu is still waiting.
@@ -151,7 +144,7 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
     ASSERT_TRUE(Server.Keys("d"));
     EXPECT_TRUE(Server.WaitForText(Drive1Header)) << Server.Capture();
     ASSERT_TRUE(Server.Keys("l"));
-    EXPECT_TRUE(Server.WaitForText("        Loop mode: on")) << Server.Capture();
+    EXPECT_TRUE(Server.WaitForText(LoopModeLine("on"))) << Server.Capture();
 
     ASSERT_TRUE(Server.Keys("q"));
     EXPECT_TRUE(Server.WaitForText("keldron exited with 0")) << Server.Capture();
@@ -179,28 +172,28 @@ TEST_P(TerminalTypes, StartUpMenuAndKeysBehaveTheSame) {
 
     e2e::Terminal Term;
     ASSERT_TRUE(Term.Start(Work.Path(), {{"TERM", Case.Term}, {"KELDRON_HD0", Image}}));
-    ASSERT_TRUE(Term.WaitForText(Question)) << Term.Screen();
-    const int Warning = Term.FindRow(" W A R N I N G  -");
-    ASSERT_NE(Warning, 0) << Term.Screen();
-    EXPECT_EQ(Term.Foreground(Warning, 2), 12) << "the warning is light red";
-    EXPECT_NE(Term.FindRow("TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)"), 0) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Term.Screen();
+    const int WarningRow = Term.FindRow(WarningHead);
+    ASSERT_NE(WarningRow, 0) << Term.Screen();
+    EXPECT_EQ(Term.Foreground(WarningRow, 2), 12) << "the warning is light red";
+    EXPECT_NE(Term.FindRow(BannerDriveLine(HardDrive0)), 0) << Term.Screen();
 
     Term.Send("y");
-    ASSERT_TRUE(Term.WaitForText(MenuPrompt)) << Term.Screen();
+    ASSERT_TRUE(Term.WaitForText(MainMenuPrompt)) << Term.Screen();
     const int Header = Term.FindRow(Drive0Header);
     ASSERT_NE(Header, 0) << Term.Screen();
     EXPECT_EQ(Term.Foreground(Header, 20), 14) << "the drive name is yellow";
-    const int Option = Term.FindRow("   [D] .... Change target hard drive");
+    const int Option = Term.FindRow("   [D] .... ");
     ASSERT_NE(Option, 0) << Term.Screen();
     EXPECT_EQ(Term.Foreground(Option, 4), 3) << "the option key is cyan";
 
-    const int Menus = Term.OutputCount(MenuPrompt);
+    const int Menus = Term.OutputCount(MainMenuPrompt);
     int Bells = Term.Bells();
     for (const std::string& Key : Case.KeysWithoutCharacter) {
         Term.Send(Key);
         EXPECT_TRUE(Term.WaitForBells(++Bells, 3000)) << Case.Term << ": no bell for a key without a character";
     }
-    EXPECT_EQ(Term.OutputCount(MenuPrompt), Menus) << Case.Term << ": a key without a character chose an option";
+    EXPECT_EQ(Term.OutputCount(MainMenuPrompt), Menus) << Case.Term << ": a key without a character chose an option";
     EXPECT_NE(Term.FindRow(Drive0Header), 0) << Term.Screen();
 
     Term.Send("d");

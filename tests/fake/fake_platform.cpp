@@ -208,7 +208,7 @@ size_t NextKey = 0;
 const int EmptyPollLimit = 100000;
 int EmptyPolls = 0;
 
-[[noreturn]] void EndOfInput() { Halt(FakeEndOfInputExitCode, "Keyboard input ended."); }
+[[noreturn]] void EndOfInput() { Halt(FakeEndOfInputExitCode, FakeEndOfInputLine); }
 
 bool HeadArrived() { return NextKey < Keys.size() && FakeTransfers().size() >= Keys[NextKey].ArrivesAfter; }
 

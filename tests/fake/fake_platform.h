@@ -24,8 +24,9 @@ struct FakeHalt {
     int ExitCode;
 };
 
-// The exit code that Halt uses when the scripted keys run out.
+// The exit code that Halt uses when the scripted keys run out, and the last line it shows.
 const int FakeEndOfInputExitCode = 1;
+const char* const FakeEndOfInputLine = "Keyboard input ended.";
 
 // ---- Keyboard --------------------------------------------------------------------------------
 // Key codes as ReadKeyCode gives them, appended to the queue. A key without a character is two

@@ -7,36 +7,15 @@
 #include "advanced/sectorfile.h"
 #include "advanced_flow.h"
 #include "fake_platform.h"
+#include "screens.h"
 
 namespace {
 
 using namespace advancedflow;
+using namespace screens;
 
 const std::string FileName = "MBR.BIN";
-const std::string Indent = "           ";
-
-// The screen of a sector file operation: the "Wait ... " line, then its message block.
-std::vector<std::string> WaitBlock(const std::vector<std::string>& Lines) {
-    std::vector<std::string> Rows = {"", "Wait ...", ""};
-    Rows.insert(Rows.end(), Lines.begin(), Lines.end());
-    Rows.push_back("");
-    Rows.push_back("Press a key to continue");
-    return Rows;
-}
-
-std::vector<std::string> OpenError(int Code) {
-    return {"ERROR ==>  Unable to open the file MBR.BIN", Indent + "Returned DOS error code = " + std::to_string(Code)};
-}
-
-const std::vector<std::string> SizeError = {"ERROR ==>  File MBR.BIN is not 512 bytes long."};
-
-std::vector<std::string> ReadError(int Position, int Code) {
-    return {"ERROR ==>  File MBR.BIN present and 512 bytes long,", Indent + "but an error whilst reading the file.",
-            Indent + "At byte count = " + std::to_string(Position),
-            Indent + "Returned DOS error code = " + std::to_string(Code)};
-}
-
-const std::vector<std::string> Refusal = {"", "Do a copy first (option C).", "", "Press a key to continue"};
+const std::vector<std::string> Refusal = ResultBlock({CopyFirst});
 
 class AdvancedFileFlow : public AdvancedFlow {
 protected:
@@ -50,9 +29,9 @@ protected:
 
 TEST_F(AdvancedFileFlow, SaveWritesTheCopyByteForByte) {
     EXPECT_EQ(Run("C g"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), WaitBlock({"Done. First sector written to file MBR.BIN"}));
-    EXPECT_EQ(LineColour("Done. First sector written to file MBR.BIN"), 2);
-    EXPECT_EQ(LineColour("Wait ..."), 7);
+    EXPECT_EQ(AfterLastEcho(), FileResultBlock({SavedToFile}));
+    EXPECT_EQ(LineColour(SavedToFile), 2);
+    EXPECT_EQ(LineColour(FileWait), 7);
     EXPECT_EQ(FakeFileBytes(FileName), SampleSector(3));
     EXPECT_EQ(FakeFileNames(), std::vector<std::string>{FileName});
     EXPECT_EQ(FakeOpenFileCount(), 0);
@@ -61,7 +40,7 @@ TEST_F(AdvancedFileFlow, SaveWritesTheCopyByteForByte) {
 TEST_F(AdvancedFileFlow, SaveReplacesAnExistingFileWhole) {
     FakeSetFile(FileName, std::vector<uint8_t>(1000, 0xEE));
     EXPECT_EQ(Run("C G"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), WaitBlock({"Done. First sector written to file MBR.BIN"}));
+    EXPECT_EQ(AfterLastEcho(), FileResultBlock({SavedToFile}));
     EXPECT_EQ(FakeFileBytes(FileName), SampleSector(3));
 }
 
@@ -71,7 +50,7 @@ TEST_F(AdvancedFileFlow, SaveAndCompareWithoutACopyAreRefusedAndTouchNoFile) {
         Reset();
         EXPECT_EQ(Run(Key), FakeEndOfInputExitCode);
         EXPECT_EQ(AfterLastEcho(), Refusal);
-        EXPECT_EQ(LineColour("Do a copy first (option C)."), 12);
+        EXPECT_EQ(LineColour(CopyFirst), 12);
         EXPECT_FALSE(FakeFileExists(FileName));
     }
 }
@@ -79,19 +58,16 @@ TEST_F(AdvancedFileFlow, SaveAndCompareWithoutACopyAreRefusedAndTouchNoFile) {
 TEST_F(AdvancedFileFlow, SaveOverAReadOnlyFileBeforeAnyLoadCannotCreate) {
     FakeSetFile(FileName, std::vector<uint8_t>(512, 0x11), true);
     EXPECT_EQ(Run("C G"), FakeEndOfInputExitCode);
-    std::vector<std::string> Lines = {"ERROR ==>  Can't create output file MBR.BIN", Indent + "Returned DOS error code = 5"};
-    EXPECT_EQ(AfterLastEcho(), WaitBlock(Lines));
-    ExpectRed(Lines);
+    EXPECT_EQ(AfterLastEcho(), FileResultBlock(CreateError(5)));
+    ExpectRed(CreateError(5));
     EXPECT_EQ(FakeFileBytes(FileName), std::vector<uint8_t>(512, 0x11));
 }
 
 TEST_F(AdvancedFileFlow, SaveOverAReadOnlyFileAfterALoadCannotErase) {
     FakeSetFile(FileName, std::vector<uint8_t>(512, 0x11), true);
     EXPECT_EQ(Run("C H G"), FakeEndOfInputExitCode);
-    std::vector<std::string> Lines = {"ERROR ==>  Can't erase existing output file MBR.BIN",
-                                      Indent + "Returned DOS error code = 5"};
-    EXPECT_EQ(AfterLastEcho(), WaitBlock(Lines));
-    ExpectRed(Lines);
+    EXPECT_EQ(AfterLastEcho(), FileResultBlock(EraseError(5)));
+    ExpectRed(EraseError(5));
     EXPECT_EQ(FakeFileBytes(FileName), std::vector<uint8_t>(512, 0x11));
 }
 
@@ -102,22 +78,10 @@ TEST_F(AdvancedFileFlow, SaveReportsAFailedEraseOrCreateWithItsCode) {
         FakeFileFault Fault;
         std::vector<std::string> Lines;
     };
-    FakeFileFault CloseFails;
-    CloseFails.FailClose = 1;
-    CloseFails.Code = 6;
-    FakeFileFault EraseFails;
-    EraseFails.FailErase = 1;
-    EraseFails.Code = 5;
-    FakeFileFault CreateFails;
-    CreateFails.FailCreate = 1;
-    CreateFails.Code = 4;
     const Row Rows[] = {
-        {"close after the existence test", true, CloseFails,
-         {"ERROR ==>  Can't erase existing output file MBR.BIN", Indent + "Returned DOS error code = 6"}},
-        {"erase", true, EraseFails,
-         {"ERROR ==>  Can't erase existing output file MBR.BIN", Indent + "Returned DOS error code = 5"}},
-        {"create", false, CreateFails,
-         {"ERROR ==>  Can't create output file MBR.BIN", Indent + "Returned DOS error code = 4"}},
+        {"close after the existence test", true, {.FailClose = 1, .Code = 6}, EraseError(6)},
+        {"erase", true, {.FailErase = 1, .Code = 5}, EraseError(5)},
+        {"create", false, {.FailCreate = 1, .Code = 4}, CreateError(4)},
     };
     for (const Row& Row : Rows) {
         SCOPED_TRACE(Row.Name);
@@ -125,7 +89,7 @@ TEST_F(AdvancedFileFlow, SaveReportsAFailedEraseOrCreateWithItsCode) {
         if (Row.Existing) FakeSetFile(FileName, std::vector<uint8_t>(512, 0x11));
         FakeSetFileFault(FileName, Row.Fault);
         EXPECT_EQ(Run("C G"), FakeEndOfInputExitCode);
-        EXPECT_EQ(AfterLastEcho(), WaitBlock(Row.Lines));
+        EXPECT_EQ(AfterLastEcho(), FileResultBlock(Row.Lines));
         ExpectRed(Row.Lines);
         EXPECT_EQ(FakeOpenFileCount(), 0);
     }
@@ -138,27 +102,19 @@ TEST_F(AdvancedFileFlow, AFailedWriteOrCloseWhileSavingEndsTheProgram) {
         int ExitCode;
         size_t BytesOnDisk;
     };
-    FakeFileFault FullDisk;
-    FullDisk.FailWriteAfterBytes = 100;
-    FakeFileFault FirstByte;
-    FirstByte.FailWriteAfterBytes = 0;
-    FirstByte.WriteCode = 101;
-    FakeFileFault CloseFails;
-    CloseFails.FailClose = 1;  // no file exists, so the first close is the one after the writes
-    CloseFails.Code = 6;
     const Row Rows[] = {
-        {"disk full after 100 bytes", FullDisk, 101, 100},
-        {"disk full at once", FirstByte, 101, 0},
-        {"close", CloseFails, 6, 512},
+        {"disk full after 100 bytes", {.FailWriteAfterBytes = 100}, 101, 100},
+        {"disk full at once", {.FailWriteAfterBytes = 0, .WriteCode = 101}, 101, 0},
+        // no file exists, so the first close is the one after the writes
+        {"close", {.FailClose = 1, .Code = 6}, 6, 512},
     };
     for (const Row& Row : Rows) {
         SCOPED_TRACE(Row.Name);
         Reset();
         FakeSetFileFault(FileName, Row.Fault);
         EXPECT_EQ(Run("C G"), Row.ExitCode);
-        EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{
-                                       "", "Wait ...", "Runtime error " + std::to_string(Row.ExitCode) + " at SaveCopyToFile."}));
-        EXPECT_EQ(CountRows("Done. First sector written to file MBR.BIN"), 0);
+        EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{"", FileWait, RuntimeError(Row.ExitCode, "SaveCopyToFile")}));
+        EXPECT_EQ(CountRows(SavedToFile), 0);
         EXPECT_EQ(FakeFileBytes(FileName).size(), Row.BytesOnDisk);
         // The close was still attempted after the failed writes.
         EXPECT_EQ(FakeOpenFileCount(), 0);
@@ -169,31 +125,23 @@ TEST_F(AdvancedFileFlow, AFailedWriteOrCloseWhileSavingEndsTheProgram) {
 
 TEST_F(AdvancedFileFlow, SaveThenCompareFindsAllBytesTheSame) {
     EXPECT_EQ(Run("C G H"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), WaitBlock({"All 512 bytes are the same."}));
-    EXPECT_EQ(LineColour("All 512 bytes are the same."), 2);
+    EXPECT_EQ(AfterLastEcho(), FileResultBlock({AllBytesSame}));
+    EXPECT_EQ(LineColour(AllBytesSame), 2);
     EXPECT_EQ(FakeOpenFileCount(), 0);
     EXPECT_EQ(Writes(), 0);
 }
 
 TEST_F(AdvancedFileFlow, CompareCountsTheBytesThatDiffer) {
-    struct Row {
-        int Different;
-        std::string Line;
-    };
-    const Row Rows[] = {
-        {1, "1 of the 512 bytes is not the same !!!"},
-        {2, "2 of the 512 bytes are not the same !!!"},
-        {512, "512 of the 512 bytes are not the same !!!"},
-    };
-    for (const Row& Row : Rows) {
-        SCOPED_TRACE(Row.Different);
+    // One byte "is not the same", more "are".
+    for (int Different : {1, 2, 512}) {
+        SCOPED_TRACE(Different);
         Reset();
         std::vector<uint8_t> File = SampleSector(3);
-        for (int Offset = 0; Offset < Row.Different; Offset++) File[511 - Offset] ^= 0x10;
+        for (int Offset = 0; Offset < Different; Offset++) File[511 - Offset] ^= 0x10;
         FakeSetFile(FileName, File);
         EXPECT_EQ(Run("C H"), FakeEndOfInputExitCode);
-        EXPECT_EQ(AfterLastEcho(), WaitBlock({Row.Line}));
-        ExpectRed({Row.Line});
+        EXPECT_EQ(AfterLastEcho(), FileResultBlock({NotTheSame(Different)}));
+        ExpectRed({NotTheSame(Different)});
     }
 }
 
@@ -207,33 +155,17 @@ TEST_F(AdvancedFileFlow, LoadingABadFileShowsItsErrorBlockAndGoesNoFurther) {
         FakeFileFault Fault;
         std::vector<std::string> Lines;
     };
-    FakeFileFault None;
-    FakeFileFault OpenFails;
-    OpenFails.FailOpen = 1;
-    OpenFails.Code = 4;
-    FakeFileFault CloseFails;
-    CloseFails.FailClose = 1;
-    CloseFails.Code = 6;
-    FakeFileFault ReadFails;
-    ReadFails.FailReadAtByte = 300;
-    ReadFails.ReadCode = 100;
-    FakeFileFault FirstReadFails;
-    FirstReadFails.FailReadAtByte = 1;
-    FirstReadFails.ReadCode = 5;
-    FakeFileFault LastReadFails;
-    LastReadFails.FailReadAtByte = 512;
-    LastReadFails.ReadCode = 100;
     const Row Rows[] = {
-        {"missing", false, 0, None, OpenError(2)},
-        {"first open fails", true, 512, OpenFails, OpenError(4)},
-        {"close after the first open fails", true, 512, CloseFails, OpenError(6)},
-        {"511 bytes", true, 511, None, SizeError},
-        {"513 bytes", true, 513, None, SizeError},
-        {"66,048 bytes", true, 66048, None, SizeError},
-        {"empty", true, 0, None, SizeError},
-        {"read fails at byte 300", true, 512, ReadFails, ReadError(300, 100)},
-        {"read fails at byte 1", true, 512, FirstReadFails, ReadError(1, 5)},
-        {"read fails at byte 512", true, 512, LastReadFails, ReadError(512, 100)},
+        {"missing", false, 0, {}, OpenError(2)},
+        {"first open fails", true, 512, {.FailOpen = 1, .Code = 4}, OpenError(4)},
+        {"close after the first open fails", true, 512, {.FailClose = 1, .Code = 6}, OpenError(6)},
+        {"511 bytes", true, 511, {}, SizeError},
+        {"513 bytes", true, 513, {}, SizeError},
+        {"66,048 bytes", true, 66048, {}, SizeError},
+        {"empty", true, 0, {}, SizeError},
+        {"read fails at byte 300", true, 512, {.FailReadAtByte = 300, .ReadCode = 100}, ReadError(300, 100)},
+        {"read fails at byte 1", true, 512, {.FailReadAtByte = 1, .ReadCode = 5}, ReadError(1, 5)},
+        {"read fails at byte 512", true, 512, {.FailReadAtByte = 512, .ReadCode = 100}, ReadError(512, 100)},
     };
     for (const Row& Row : Rows) {
         for (const std::string Keys : {"C H", "*"}) {
@@ -242,7 +174,7 @@ TEST_F(AdvancedFileFlow, LoadingABadFileShowsItsErrorBlockAndGoesNoFurther) {
             if (Row.Present) FakeSetFile(FileName, std::vector<uint8_t>(Row.Size, 0x3C));
             FakeSetFileFault(FileName, Row.Fault);
             EXPECT_EQ(Run(Keys), FakeEndOfInputExitCode);
-            EXPECT_EQ(AfterLastEcho(), WaitBlock(Row.Lines));
+            EXPECT_EQ(AfterLastEcho(), FileResultBlock(Row.Lines));
             ExpectRed(Row.Lines);
             EXPECT_EQ(Writes(), 0);
             EXPECT_EQ(FakeOpenFileCount(), 0);
@@ -257,24 +189,12 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
         FakeFileFault Fault;
     };
     // Counting per kind over one H: open, close (existence); open, size, close; open, reads, close.
-    FakeFileFault SecondOpen;
-    SecondOpen.FailOpen = 2;
-    SecondOpen.Code = 4;
-    FakeFileFault SizeQuery;
-    SizeQuery.FailSize = 1;
-    SizeQuery.Code = 6;
-    FakeFileFault SizeClose;
-    SizeClose.FailClose = 2;
-    SizeClose.Code = 6;
-    FakeFileFault ThirdOpen;
-    ThirdOpen.FailOpen = 3;
-    ThirdOpen.Code = 4;
-    FakeFileFault FinalClose;
-    FinalClose.FailClose = 3;
-    FinalClose.Code = 6;
     const Row Rows[] = {
-        {"second open", SecondOpen}, {"size query", SizeQuery}, {"close after the size", SizeClose},
-        {"third open", ThirdOpen},   {"final close", FinalClose},
+        {"second open", {.FailOpen = 2, .Code = 4}},
+        {"size query", {.FailSize = 1, .Code = 6}},
+        {"close after the size", {.FailClose = 2, .Code = 6}},
+        {"third open", {.FailOpen = 3, .Code = 4}},
+        {"final close", {.FailClose = 3, .Code = 6}},
     };
     for (const Row& Row : Rows) {
         for (const std::string Keys : {"C H", "*"}) {
@@ -283,8 +203,8 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
             FakeSetFile(FileName, SampleSector(3));
             FakeSetFileFault(FileName, Row.Fault);
             EXPECT_EQ(Run(Keys + " "), Row.Fault.Code);
-            EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{
-                                           "", "Wait ...", "Runtime error " + std::to_string(Row.Fault.Code) + " at LoadSectorFile."}));
+            EXPECT_EQ(AfterLastEcho(),
+                      (std::vector<std::string>{"", FileWait, RuntimeError(Row.Fault.Code, "LoadSectorFile")}));
             EXPECT_EQ(Writes(), 0);
         }
     }
@@ -313,8 +233,8 @@ TEST_F(AdvancedFileFlow, TheFirstLoadMakesEveryLaterOpenReadOnly) {
 TEST_F(AdvancedFileFlow, StarWritesTheFileToTheFirstSectorWithoutACopy) {
     FakeSetFile(FileName, SampleSector(40));
     EXPECT_EQ(Run("*"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), WaitBlock({"Done. File MBR.BIN written to first sector."}));
-    EXPECT_EQ(LineColour("Done. File MBR.BIN written to first sector."), 2);
+    EXPECT_EQ(AfterLastEcho(), FileResultBlock({FileWrittenToSector}));
+    EXPECT_EQ(LineColour(FileWrittenToSector), 2);
     EXPECT_EQ(FakeFirstSector(0x80), SampleSector(40));
     // One write and no read-back.
     ASSERT_EQ(FakeTransfers().size(), 1u);
@@ -328,7 +248,7 @@ TEST_F(AdvancedFileFlow, StarOnDriveOneAndAgain) {
     EXPECT_EQ(FakeFirstSector(0x81), SampleSector(40));
     EXPECT_EQ(FakeFirstSector(0x80), SampleSector(3));
     EXPECT_EQ(Writes(), 2);
-    EXPECT_EQ(CountRows("Done. File MBR.BIN written to first sector."), 2);
+    EXPECT_EQ(CountRows(FileWrittenToSector), 2);
 }
 
 TEST_F(AdvancedFileFlow, StarWithAFailedWriteShowsOnlyTheBiosReport) {
@@ -338,7 +258,7 @@ TEST_F(AdvancedFileFlow, StarWithAFailedWriteShowsOnlyTheBiosReport) {
     std::vector<std::string> Shown = AfterLastEcho();
     ASSERT_GE(Shown.size(), 3u);
     EXPECT_EQ(Shown[Shown.size() - 3], "Aborting ...");
-    EXPECT_EQ(CountRows("Done. File MBR.BIN written to first sector."), 0);
+    EXPECT_EQ(CountRows(FileWrittenToSector), 0);
     EXPECT_EQ(FakeFirstSector(0x80), SampleSector(3));
 }
 

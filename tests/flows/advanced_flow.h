@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "screens.h"
 
 namespace advancedflow {
 
@@ -23,13 +24,15 @@ inline std::vector<uint8_t> SampleSector(uint8_t Seed) {
 }
 
 // The prompt row of the advanced menu with the accepted key echoed behind it.
-inline bool IsEchoRow(const std::string& Row) { return Row.size() == 17 && Row.rfind("  Enter option: ", 0) == 0; }
+inline bool IsEchoRow(const std::string& Row) {
+    return Row.size() == screens::AdvancedMenuPrompt.size() + 1 && Row.rfind(screens::AdvancedMenuPrompt, 0) == 0;
+}
 
 // Everything shown after the last accepted key of the advanced menu, up to the key wait at which
 // the scripted keys ran out (the fake's closing line removed) or the program's last line.
 inline std::vector<std::string> AfterLastEcho() {
     std::vector<std::string> Rows = Transcript();
-    if (!Rows.empty() && Rows.back() == "Keyboard input ended.") Rows.pop_back();
+    if (!Rows.empty() && Rows.back() == FakeEndOfInputLine) Rows.pop_back();
     for (size_t Index = Rows.size(); Index > 0; Index--)
         if (IsEchoRow(Rows[Index - 1])) return std::vector<std::string>(Rows.begin() + static_cast<long>(Index), Rows.end());
     return {};

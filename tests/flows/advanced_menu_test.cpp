@@ -1,20 +1,22 @@
 // The advanced menu through the whole program: its screen, its keys, the viewer and the debug dumps.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "advanced_flow.h"
 #include "fake_platform.h"
+#include "screens.h"
 #include "shell/advancedmenu.h"
 
 namespace {
 
 using namespace advancedflow;
+using namespace screens;
 
-const std::string DriveZero = "Target hard drive: Hard drive 0 (BIOS drive 80h)";
-const std::string DriveOne = "Target hard drive: Hard drive 1 (BIOS drive 81h)";
+const std::string DriveZero = TargetLine(HardDrive0);
+const std::string DriveOne = TargetLine(HardDrive1);
+const std::string MenuWaiting = PromptRow(AdvancedMenuPrompt);
 
 // A first sector with every kind of byte the character column treats differently.
 std::vector<uint8_t> CharacterSector() {
@@ -29,40 +31,6 @@ std::vector<uint8_t> CharacterSector() {
     Sector[510] = 0x55;
     Sector[511] = 0xAA;
     return Sector;
-}
-
-std::string RightTrimmed(std::string Line) {
-    size_t End = Line.find_last_not_of(' ');
-    return End == std::string::npos ? std::string() : Line.substr(0, End + 1);
-}
-
-// The dump line that a reader expects for 16 bytes, built here independently of the program.
-std::string DumpLine(const std::vector<uint8_t>& Bytes, int Line) {
-    char Piece[8];
-    std::snprintf(Piece, sizeof Piece, "%04X:  ", 16 * (Line - 1));
-    std::string Result = Piece;
-    for (int Index = 0; Index < 16; Index++) {
-        if (Index == 8) Result += ' ';
-        std::snprintf(Piece, sizeof Piece, "%02X ", Bytes[16 * (Line - 1) + Index]);
-        Result += Piece;
-    }
-    Result += "  ";
-    for (int Index = 0; Index < 16; Index++) {
-        uint8_t Byte = Bytes[16 * (Line - 1) + Index];
-        Result += Byte >= 32 && Byte <= 126 ? static_cast<char>(Byte) : '.';
-    }
-    return Result;
-}
-
-std::vector<std::string> DumpLines(const std::vector<uint8_t>& Bytes, int First, int Last) {
-    std::vector<std::string> Lines;
-    for (int Line = First; Line <= Last; Line++) Lines.push_back(RightTrimmed(DumpLine(Bytes, Line)));
-    return Lines;
-}
-
-std::vector<std::string> Join(std::vector<std::string> Head, const std::vector<std::string>& Tail) {
-    Head.insert(Head.end(), Tail.begin(), Tail.end());
-    return Head;
 }
 
 std::vector<std::string> EchoRows() {
@@ -85,31 +53,7 @@ protected:
 
 TEST_F(AdvancedMenuFlow, DrawsTheMenuLineForLineWithItsColours) {
     EXPECT_EQ(Run(""), FakeEndOfInputExitCode);
-    const std::vector<std::string> Expected = {
-        "",
-        DriveZero,
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "",
-        "   [C] .... Make a temporary copy of the first sector",
-        "   [W] .... Write the copy back to the first sector",
-        "   [G] .... Write the copy to file MBR.BIN",
-        "   [H] .... Compare the copy to file MBR.BIN",
-        "",
-        "   [Z] .... Fill first sector with 00",
-        "   [F] .... Fill first sector with FF",
-        "   [5] .... Fill first sector with 55",
-        "   [A] .... Fill first sector with AA",
-        "   [I] .... Fill first sector with incrementing number",
-        "   [R] .... Fill first sector with random data",
-        "",
-        "   [V] .... View first sector on target drive",
-        "",
-        "   [M] .... Return to main menu",
-        "",
-        "  Enter option:",
-        "Keyboard input ended.",
-    };
+    const std::vector<std::string> Expected = Join({AdvancedMenu(HardDrive0), {MenuWaiting, FakeEndOfInputLine}});
     EXPECT_EQ(TranscriptSinceClear(), Expected);
 
     // Row 2: the label in light gray, the drive's name in yellow.
@@ -146,7 +90,7 @@ TEST_F(AdvancedMenuFlow, EchoesEachAcceptedKeyUpperCased) {
         SCOPED_TRACE("key " + Row.Echo);
         FakeReset();
         Run(Row.Key);
-        EXPECT_EQ(EchoRows(), std::vector<std::string>{"  Enter option: " + Row.Echo});
+        EXPECT_EQ(EchoRows(), std::vector<std::string>{PromptRow(AdvancedMenuPrompt, Row.Echo)});
         EXPECT_EQ(BellCount(), 0);
     }
 }
@@ -171,7 +115,7 @@ TEST_F(AdvancedMenuFlow, RefusesEveryOtherKeyWithTheBellAlone) {
         EXPECT_TRUE(EchoRows().empty());
         std::vector<std::string> Screen = TranscriptSinceClear();
         ASSERT_GE(Screen.size(), 2u);
-        EXPECT_EQ(Screen[Screen.size() - 2], "  Enter option:");
+        EXPECT_EQ(Screen[Screen.size() - 2], MenuWaiting);
         EXPECT_EQ(Screen[1], DriveZero);
         EXPECT_TRUE(FakeTransfers().empty());
     }
@@ -187,7 +131,7 @@ TEST_F(AdvancedMenuFlow, ScanCodesThatEqualOptionLettersStartAndEndNothing) {
     FakeKeys("F " + Esc);
     EXPECT_EQ(RunKeldron(), 0);
     EXPECT_EQ(BellCount(), 3);
-    EXPECT_EQ(EchoRows(), (std::vector<std::string>{"  Enter option: F", "  Enter option: " + Esc}));
+    EXPECT_EQ(EchoRows(), (std::vector<std::string>{PromptRow(AdvancedMenuPrompt, "F"), PromptRow(AdvancedMenuPrompt, Esc)}));
     EXPECT_EQ(FakeFirstSector(0x80), std::vector<uint8_t>(512, 0xFF));
     EXPECT_EQ(FakeTransfers().size(), 2u);
 }
@@ -196,7 +140,7 @@ TEST_F(AdvancedMenuFlow, DSwitchesTheDriveAndRedrawsAtOnce) {
     EXPECT_EQ(Run("dD"), FakeEndOfInputExitCode);
     std::vector<std::string> Shown;
     for (const std::string& Row : Transcript())
-        if (Row.rfind("Target hard drive: ", 0) == 0 || Row.rfind("Press a key", 0) == 0) Shown.push_back(Row);
+        if (Row.rfind(TargetLine(""), 0) == 0 || Row == KeyPromptRow) Shown.push_back(Row);
     // The main menu, then three passes of the advanced menu; no key wait between them.
     EXPECT_EQ(Shown, (std::vector<std::string>{DriveZero, DriveZero, DriveOne, DriveZero}));
     EXPECT_TRUE(FakeTransfers().empty());
@@ -209,8 +153,8 @@ TEST_F(AdvancedMenuFlow, MReturnsToTheMainMenuAndTheDriveAndCopySurvive) {
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
     EXPECT_EQ(Screen[1], DriveOne);
-    EXPECT_EQ(CountRows("  Enter option (D,L,V,T,A, or Q): A"), 2);
-    EXPECT_EQ(CountRows("Done. Verified good write of copy back to first sector."), 1);
+    EXPECT_EQ(CountRows(PromptRow(MainMenuPrompt, "A")), 2);
+    EXPECT_EQ(CountRows(CopyWrittenBack), 1);
     EXPECT_EQ(FakeFirstSector(0x81), CharacterSector());
 }
 
@@ -219,8 +163,8 @@ TEST_F(AdvancedMenuFlow, EscEndsTheAdvancedMenuAndTheProgram) {
     EXPECT_EQ(RunKeldron(), 0);
     // The main menu read nothing more: the Q is still waiting.
     EXPECT_EQ(FakeKeysLeft(), 1u);
-    EXPECT_EQ(CountRows("  Enter option: " + Esc), 1);
-    EXPECT_EQ(CountRows("  Enter option (D,L,V,T,A, or Q): A"), 1);
+    EXPECT_EQ(CountRows(PromptRow(AdvancedMenuPrompt, Esc)), 1);
+    EXPECT_EQ(CountRows(PromptRow(MainMenuPrompt, "A")), 1);
     EXPECT_TRUE(FakeTransfers().empty());
 }
 
@@ -228,9 +172,7 @@ TEST_F(AdvancedMenuFlow, EscEndsTheAdvancedMenuAndTheProgram) {
 
 TEST_F(AdvancedMenuFlow, ViewShowsTheFirstHalfThenWaits) {
     EXPECT_EQ(Run("v"), FakeEndOfInputExitCode);
-    std::vector<std::string> Expected = Join({"", ""}, DumpLines(CharacterSector(), 1, 16));
-    Expected = Join(Expected, {"", "Press a key to continue"});
-    EXPECT_EQ(AfterLastEcho(), Expected);
+    EXPECT_EQ(AfterLastEcho(), ViewFirstHalf(CharacterSector()));
     ASSERT_EQ(FakeTransfers().size(), 1u);
     EXPECT_EQ(FakeTransfers()[0].AH, 0x02);
     EXPECT_EQ(FakeTransfers()[0].DL, 0x80);
@@ -238,21 +180,17 @@ TEST_F(AdvancedMenuFlow, ViewShowsTheFirstHalfThenWaits) {
 
 TEST_F(AdvancedMenuFlow, ViewShowsTheSecondHalfWhereThePromptStood) {
     EXPECT_EQ(Run("V "), FakeEndOfInputExitCode);
-    std::vector<std::string> Expected = Join({"", ""}, DumpLines(CharacterSector(), 1, 16));
-    Expected = Join(Expected, {""});
-    Expected = Join(Expected, DumpLines(CharacterSector(), 17, 32));
-    Expected = Join(Expected, {"", "Press a key to continue"});
-    EXPECT_EQ(AfterLastEcho(), Expected);
+    EXPECT_EQ(AfterLastEcho(), ViewWhole(CharacterSector()));
 }
 
 TEST_F(AdvancedMenuFlow, ViewWaitsExactlyTwiceThenTheMenuReturns) {
     EXPECT_EQ(Run("V  "), FakeEndOfInputExitCode);
     EXPECT_EQ(BellCount(), 0);
-    EXPECT_EQ(CountRows("Press a key to continue"), 0);  // both prompts were cleared
+    EXPECT_EQ(CountRows(KeyPromptRow), 0);  // both prompts were cleared
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
-    EXPECT_EQ(Screen[Screen.size() - 2], "  Enter option:");
-    EXPECT_EQ(CountRows(RightTrimmed(DumpLine(CharacterSector(), 32))), 1);
+    EXPECT_EQ(Screen[Screen.size() - 2], MenuWaiting);
+    EXPECT_EQ(CountRows(DumpRows(CharacterSector(), 32, 32)[0]), 1);
 }
 
 TEST_F(AdvancedMenuFlow, DumpLinesAreLaidOutByColumn) {
@@ -280,7 +218,7 @@ TEST_F(AdvancedMenuFlow, ViewAfterAFailedReadShowsOnlyTheBiosReport) {
     // The one key went to the report's wait; the menu is waiting again.
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
-    EXPECT_EQ(Screen[Screen.size() - 2], "  Enter option:");
+    EXPECT_EQ(Screen[Screen.size() - 2], MenuWaiting);
     EXPECT_EQ(BellCount(), 0);
 }
 
@@ -288,8 +226,8 @@ TEST_F(AdvancedMenuFlow, ViewAfterAFailedReadShowsOnlyTheBiosReport) {
 
 TEST_F(AdvancedMenuFlow, DebugDumpTitlesThenWaitsBeforeTheDump) {
     EXPECT_EQ(Run("2"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{"", "DEBUG: Buffer #2 follows:", "", "Press a key to continue"}));
-    EXPECT_EQ(LineColour("DEBUG: Buffer #2 follows:"), 7);
+    EXPECT_EQ(AfterLastEcho(), DebugTitleBlock(2));
+    EXPECT_EQ(LineColour(DebugTitle(2)), 7);
 }
 
 TEST_F(AdvancedMenuFlow, DebugDumpsShowWhatTheLastOperationLeftWithoutReadingTheDrive) {
@@ -316,12 +254,7 @@ TEST_F(AdvancedMenuFlow, DebugDumpsShowWhatTheLastOperationLeftWithoutReadingThe
         Reset();
         if (Row.CorruptRead != 0) FakeCorruptRead(Row.CorruptRead, 300, 0x04);
         Run(Row.Keys + " ");  // the first half's key wait too
-        std::vector<std::string> Expected = Join({"", "DEBUG: Buffer #" + std::string(1, Row.Keys[Row.Keys.size() - 2]) + " follows:", ""},
-                                                 DumpLines(Row.Shown, 1, 16));
-        Expected = Join(Expected, {""});
-        Expected = Join(Expected, DumpLines(Row.Shown, 17, 32));
-        Expected = Join(Expected, {"", "Press a key to continue"});
-        EXPECT_EQ(AfterLastEcho(), Expected);
+        EXPECT_EQ(AfterLastEcho(), DebugDump(Row.Keys[Row.Keys.size() - 2] - '0', Row.Shown));
         EXPECT_EQ(FakeTransfers().size(), Row.Keys[0] == '2' ? 0u : Row.Keys[0] == 'V' ? 1u : 2u);
     }
 }

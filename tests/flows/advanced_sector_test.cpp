@@ -7,11 +7,13 @@
 #include "advanced/copy.h"
 #include "advanced_flow.h"
 #include "fake_platform.h"
+#include "screens.h"
 #include "sector/buffers.h"
 
 namespace {
 
 using namespace advancedflow;
+using namespace screens;
 
 std::vector<uint8_t> Incrementing() {
     std::vector<uint8_t> Sector(512);
@@ -19,16 +21,14 @@ std::vector<uint8_t> Incrementing() {
     return Sector;
 }
 
-std::vector<std::string> Block(const std::string& Line) { return {"", Line, "", "Press a key to continue"}; }
-
 class AdvancedSectorFlow : public AdvancedFlow {};
 
 // ---- C: the copy ------------------------------------------------------------------------------------
 
 TEST_F(AdvancedSectorFlow, CopyReadsTheFirstSectorAndSaysDone) {
     EXPECT_EQ(Run("c"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), Block("Done."));
-    EXPECT_EQ(LineColour("Done."), 2);
+    EXPECT_EQ(AfterLastEcho(), ResultBlock({CopyDone}));
+    EXPECT_EQ(LineColour(CopyDone), 2);
     EXPECT_EQ(CurrentColour(), 7);
     EXPECT_TRUE(CopyMade);
     EXPECT_EQ(std::vector<uint8_t>(CopyBuffer.Bytes, CopyBuffer.Bytes + 512), SampleSector(3));
@@ -38,10 +38,10 @@ TEST_F(AdvancedSectorFlow, CopyReadsTheFirstSectorAndSaysDone) {
 TEST_F(AdvancedSectorFlow, AFailedFirstCopyLeavesNoCopyToWriteBack) {
     FakeFailTransfer(1, 0x80);
     EXPECT_EQ(Run("C W"), FakeEndOfInputExitCode);
-    EXPECT_EQ(CountRows("Done."), 0);
+    EXPECT_EQ(CountRows(CopyDone), 0);
     EXPECT_EQ(CountRows("Aborting ..."), 1);
     EXPECT_FALSE(CopyMade);
-    EXPECT_EQ(AfterLastEcho(), Block("Do a copy first (option C)."));
+    EXPECT_EQ(AfterLastEcho(), ResultBlock({CopyFirst}));
     EXPECT_EQ(FakeTransfers().size(), 1u);
 }
 
@@ -50,7 +50,7 @@ TEST_F(AdvancedSectorFlow, AFailedCopyKeepsTheEarlierCopy) {
     FakeFailTransfer(2, 0x80);
     EXPECT_EQ(Run("C DC W"), FakeEndOfInputExitCode);
     EXPECT_TRUE(CopyMade);
-    EXPECT_EQ(AfterLastEcho(), Block("Done. Verified good write of copy back to first sector."));
+    EXPECT_EQ(AfterLastEcho(), ResultBlock({CopyWrittenBack}));
     EXPECT_EQ(FakeFirstSector(0x81), SampleSector(3));
     EXPECT_EQ(FakeFirstSector(0x80), SampleSector(3));
 }
@@ -58,7 +58,7 @@ TEST_F(AdvancedSectorFlow, AFailedCopyKeepsTheEarlierCopy) {
 TEST_F(AdvancedSectorFlow, ASecondCopyReplacesTheFirst) {
     EXPECT_EQ(Run("C DC DW "), FakeEndOfInputExitCode);
     EXPECT_EQ(FakeFirstSector(0x80), SampleSector(11));
-    EXPECT_EQ(CountRows("Done."), 2);
+    EXPECT_EQ(CountRows(CopyDone), 2);
     EXPECT_TRUE(CopyMade);
 }
 
@@ -66,8 +66,8 @@ TEST_F(AdvancedSectorFlow, ASecondCopyReplacesTheFirst) {
 
 TEST_F(AdvancedSectorFlow, WriteBackWithoutACopyIsRefusedAndTouchesNoSector) {
     EXPECT_EQ(Run("w"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), Block("Do a copy first (option C)."));
-    EXPECT_EQ(LineColour("Do a copy first (option C)."), 12);
+    EXPECT_EQ(AfterLastEcho(), ResultBlock({CopyFirst}));
+    EXPECT_EQ(LineColour(CopyFirst), 12);
     EXPECT_EQ(CurrentColour(), 7);
     EXPECT_TRUE(FakeTransfers().empty());
 }
@@ -75,8 +75,8 @@ TEST_F(AdvancedSectorFlow, WriteBackWithoutACopyIsRefusedAndTouchesNoSector) {
 TEST_F(AdvancedSectorFlow, WriteBackWritesReadsBackAndVerifies) {
     // The copy is taken, the sector is overwritten by a fill, and W puts the copy back.
     EXPECT_EQ(Run("C Z W"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), Block("Done. Verified good write of copy back to first sector."));
-    EXPECT_EQ(LineColour("Done. Verified good write of copy back to first sector."), 2);
+    EXPECT_EQ(AfterLastEcho(), ResultBlock({CopyWrittenBack}));
+    EXPECT_EQ(LineColour(CopyWrittenBack), 2);
     EXPECT_EQ(FakeFirstSector(0x80), SampleSector(3));
     ASSERT_EQ(FakeTransfers().size(), 5u);
     EXPECT_EQ(FakeTransfers()[3].AH, 0x03);
@@ -115,11 +115,10 @@ TEST_F(AdvancedSectorFlow, WriteBackCountsTheBytesThatCameBackWrong) {
         // Transfer 3 is the read-back after C's read and W's write.
         for (int Offset = 0; Offset < Row.Wrong; Offset++) FakeCorruptRead(3, 511 - Offset, 0x01);
         EXPECT_EQ(Run("C W"), FakeEndOfInputExitCode);
-        EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{"", "VERIFICATION FAILED", "", Row.CountLine, "",
-                                                             "Press a key to continue"}));
-        EXPECT_EQ(LineColour("VERIFICATION FAILED"), 12);
+        EXPECT_EQ(AfterLastEcho(), ResultBlock({VerificationFailed, "", Row.CountLine}));
+        EXPECT_EQ(LineColour(VerificationFailed), 12);
         EXPECT_EQ(LineColour(Row.CountLine), 12);
-        EXPECT_EQ(LineColour("Press a key to continue"), 7);
+        EXPECT_EQ(LineColour(KeyPromptRow), 7);
         EXPECT_EQ(CurrentColour(), 7);
         EXPECT_TRUE(CopyMade);
     }
@@ -141,8 +140,8 @@ TEST_F(AdvancedSectorFlow, WriteBackStopsAtAFailedTransferWithOnlyTheBiosReport)
         std::vector<std::string> Shown = AfterLastEcho();
         ASSERT_GE(Shown.size(), 3u);
         EXPECT_EQ(Shown[Shown.size() - 3], "Aborting ...");
-        EXPECT_EQ(CountRows("VERIFICATION FAILED"), 0);
-        EXPECT_EQ(CountRows("Done. Verified good write of copy back to first sector."), 0);
+        EXPECT_EQ(CountRows(VerificationFailed), 0);
+        EXPECT_EQ(CountRows(CopyWrittenBack), 0);
     }
 }
 
@@ -162,8 +161,8 @@ TEST_F(AdvancedSectorFlow, EachFillWritesItsPatternAndVerifiesIt) {
         SCOPED_TRACE(Row.Key);
         Reset();
         EXPECT_EQ(Run(Row.Key), FakeEndOfInputExitCode);
-        EXPECT_EQ(AfterLastEcho(), Block("Done (with verification)."));
-        EXPECT_EQ(LineColour("Done (with verification)."), 2);
+        EXPECT_EQ(AfterLastEcho(), ResultBlock({FillDone}));
+        EXPECT_EQ(LineColour(FillDone), 2);
         EXPECT_EQ(CurrentColour(), 7);
         ASSERT_EQ(FakeTransfers().size(), 2u);
         EXPECT_EQ(FakeTransfers()[0].AH, 0x03);
@@ -196,7 +195,7 @@ TEST_F(AdvancedSectorFlow, TwoRandomFillsWriteDifferentPatterns) {
 TEST_F(AdvancedSectorFlow, AFillLeavesTheCopyAlone) {
     EXPECT_EQ(Run("C I W"), FakeEndOfInputExitCode);
     EXPECT_TRUE(CopyMade);
-    EXPECT_EQ(AfterLastEcho(), Block("Done. Verified good write of copy back to first sector."));
+    EXPECT_EQ(AfterLastEcho(), ResultBlock({CopyWrittenBack}));
     EXPECT_EQ(FakeFirstSector(0x80), SampleSector(3));
 }
 
@@ -219,7 +218,7 @@ TEST_F(AdvancedSectorFlow, AFillReportsTheBytesThatCameBackWrong) {
         Reset();
         for (int Offset = 0; Offset < Row.Wrong; Offset++) FakeCorruptRead(2, Offset, 0x80);
         EXPECT_EQ(Run(Row.Key), FakeEndOfInputExitCode);
-        EXPECT_EQ(AfterLastEcho(), Block(Row.Line));
+        EXPECT_EQ(AfterLastEcho(), ResultBlock({Row.Line}));
         EXPECT_EQ(LineColour(Row.Line), 12);
         EXPECT_EQ(CurrentColour(), 7);
     }
@@ -241,7 +240,7 @@ TEST_F(AdvancedSectorFlow, AFillStopsAtAFailedTransferWithOnlyTheBiosReport) {
         std::vector<std::string> Shown = AfterLastEcho();
         ASSERT_GE(Shown.size(), 3u);
         EXPECT_EQ(Shown[Shown.size() - 3], "Aborting ...");
-        EXPECT_EQ(CountRows("Done (with verification)."), 0);
+        EXPECT_EQ(CountRows(FillDone), 0);
         for (const std::string& Line : Shown) EXPECT_EQ(Line.rfind("Reading the bytes back", 0), std::string::npos);
     }
 }

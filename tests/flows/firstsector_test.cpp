@@ -10,12 +10,14 @@
 #include "console/output.h"
 #include "fake_platform.h"
 #include "firstsector/sequence.h"
+#include "screens.h"
 #include "sector/keptcopy.h"
 
 namespace {
 
-const std::string Sep(63, '-');
-const std::string MenuPromptWithT = "  Enter option (D,L,V,T,A, or Q): T";
+using namespace screens;
+
+const std::string MenuPromptWithT = PromptRow(MainMenuPrompt, "T");
 const uint8_t Drive0 = 0x80;
 
 // What the drive holds before the run: nothing that a fill or the 99h pre-fill could give.
@@ -48,7 +50,7 @@ std::vector<std::string> RunRows() {
     std::vector<std::string> Rows = Transcript();
     auto Start = std::find(Rows.begin(), Rows.end(), MenuPromptWithT);
     if (Start == Rows.end()) return {};
-    auto End = std::find_if(Start, Rows.end(), [](const std::string& Row) { return Row.rfind("Target hard drive: ", 0) == 0; });
+    auto End = std::find_if(Start, Rows.end(), [](const std::string& Row) { return Row.rfind(TargetLine(""), 0) == 0; });
     std::vector<std::string> Block(Start + 1, End);
     DropTrailingEmpty(Block);
     return Block;
@@ -59,15 +61,8 @@ std::string ReportText() {
     return std::string(Bytes.begin(), Bytes.end());
 }
 
-const std::string ReportHeader =
-    "\r\n"
-    "*******************************************************\r\n"
-    "*  KELDRON version 1.5\r\n"
-    "*  \r\n"
-    "*  Executed    : 07/03/2024 09:05:03  (dd/mm/yyyy hh:mm:ss)\r\n"
-    "*  Target Drive: Hard drive 0 (BIOS drive 80h)\r\n"
-    "*******************************************************\r\n"
-    "\r\n";
+// The fake's clock stands at 07/03/2024 09:05:03 when the program starts.
+const std::string ReportHeader = AsReportFile(ReportFileHeader("07/03/2024 09:05:03"));
 
 // The report's body as lines, each with its trailing blanks dropped (a step left open by a failure
 // ends in a blank in the file, where the screen row shows none), trailing empty lines dropped.
@@ -91,35 +86,6 @@ std::vector<std::string> ReportBodyLines() {
 
 // ---- The expected lines of a run ------------------------------------------------------------------
 
-struct StepTexts {
-    std::string Heading, Step1, Step2, Step3, Expected;
-};
-
-const StepTexts Tests[] = {
-    {"TEST #2 - Read/write using 00", "Step 1: Writing 00h to all bytes in first sector ... ",
-     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes 00h ? .............. ", "00h"},
-    {"TEST #3 - Read/write using FF", "Step 1: Writing FFh to all bytes in first sector ... ",
-     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes FFh ? .............. ", "FFh"},
-    {"TEST #4 - Read/write using 55", "Step 1: Writing 55h to all bytes in first sector ... ",
-     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes 55h ? .............. ", "55h"},
-    {"TEST #5 - Read/write using AA", "Step 1: Writing AAh to all bytes in first sector ... ",
-     "Step 2: Reading back first sector .................. ", "Step 3: Are all read back bytes AAh ? .............. ", "AAh"},
-    {"TEST #6 - Read/write using incrementing numbers", "Step 1: Writing incrementing bytes to first sector ... ",
-     "Step 2: Reading back first sector .................... ", "Step 3: Are all read back bytes as expected ? ........ ",
-     "as expected"},
-    {"TEST #7 - Read/write using random numbers", "Step 1: Writing random bytes to first sector ......... ",
-     "Step 2: Reading back first sector .................... ", "Step 3: Are all read back bytes as expected ? ........ ",
-     "as expected"},
-};
-
-std::vector<std::string> BiosReport(const std::string& CodeLine) {
-    return {"", "The BIOS reported an an error when I attempting that.", CodeLine, "", "Aborting ...", ""};
-}
-
-std::vector<std::string> MismatchReport(int Bad, const std::string& Expected) {
-    return {"", std::to_string(Bad) + " of the 512 bytes are not " + Expected + " !!!", "", "Aborting ...", ""};
-}
-
 // How transfer Failing of the run (1 the TEST #1 read, 2 to 13 the writes and read-backs, 14 the
 // write-back, 15 its read-back; 0 none) went wrong: a BIOS status (CodeLine) or bytes that read back
 // wrong (Bad).
@@ -140,20 +106,19 @@ std::vector<std::string> TestDataLeft() {
 
 // The lines of a run as the screen shows them (Screen) or as the report file has them.
 std::vector<std::string> ExpectedRun(const Failure& How, bool Screen = true) {
-    std::vector<std::string> Lines = {"", Sep, "TEST #1 - Test read of first sector", Sep, "Can I even read the first sector ?",
-                                      "Giving it a try ..."};
+    std::vector<std::string> Lines = FirstReadAttempt;
     auto Add = [&Lines](const std::vector<std::string>& More) { Lines.insert(Lines.end(), More.begin(), More.end()); };
     if (How.Failing == 1) {
         Lines.push_back("");
         Add(BiosReport(How.CodeLine));
         return Lines;
     }
-    Add({"YES, first sector successfully read.", ""});
+    Add({FirstReadDone, ""});
     bool Failed = false;
     for (int Test = 0; Test < 6 && !Failed; Test++) {
-        const StepTexts& T = Tests[Test];
+        const PatternTest& T = PatternTests[Test];
         int Write = 2 + 2 * Test, Read = Write + 1;
-        Add({Sep, T.Heading, Sep});
+        Add(TestHeading(T));
         if (How.Failing == Write && !How.CodeLine.empty()) {
             Lines.push_back(TrimRight(T.Step1));
             Add(BiosReport(How.CodeLine));
@@ -172,15 +137,15 @@ std::vector<std::string> ExpectedRun(const Failure& How, bool Screen = true) {
             Add({T.Step1 + "Done", T.Step2 + "Done", T.Step3 + "Yes", ""});
         }
     }
-    Add({Sep, "Restoring first sector to what it was originally.", Sep});
+    Add(RestoreHeading);
     if ((How.Failing == 14 || How.Failing == 15) && !How.CodeLine.empty()) {
-        Lines.push_back("Writing back first sector .....");
+        Lines.push_back(TrimRight(WriteBack));
         Add(BiosReport(How.CodeLine));
     } else if (How.Failing == 15) {
-        Add({"Writing back first sector ..... NO", "",
+        Add({WriteBack + "NO", "",
              std::to_string(How.Bad) + " of the 512 bytes read back are not as kept !!!", "", "Aborting ...", ""});
     } else {
-        Add({"Writing back first sector ..... Done", ""});
+        Add({WriteBack + "Done", ""});
         return Lines;
     }
     if (Screen) Add(TestDataLeft());
@@ -214,9 +179,7 @@ TEST(FirstSectorTest, AFullPassScreenForScreenWithItsReport) {
 
     const std::vector<std::string> Pass = ExpectedRun(Failure());
     EXPECT_EQ(RunRows(), Trimmed(Pass));
-    std::string Body;
-    for (const std::string& Line : Pass) Body += Line + "\r\n";
-    EXPECT_EQ(ReportText(), ReportHeader + Body);
+    EXPECT_EQ(ReportText(), ReportHeader + AsReportFile(Pass));
     EXPECT_EQ(FakeKeysLeft(), 0u);
     EXPECT_EQ(PauseCount(), 0);
     EXPECT_TRUE(LastResult);
@@ -266,27 +229,27 @@ TEST(FirstSectorTest, EveryPieceOfARunHasItsColour) {
     } Rows[] = {
         {0, 0, "TEST #1 - Test read of first sector", 1, 7},
         {0, 0, "Giving it a try ...", 1, 7},
-        {0, 0, "YES, first sector successfully read.", 1, 2},
-        {1, 0, Tests[0].Heading, 1, 7},
-        {1, 0, Tests[0].Step1 + "Done", 1, 7},
-        {1, 0, Tests[0].Step1 + "Done", 54, 7},
-        {1, 0, Tests[0].Step2 + "Done", 54, 7},
-        {1, 0, Tests[0].Step3 + "Yes", 1, 7},
-        {1, 0, Tests[0].Step3 + "Yes", 54, 2},
-        {6, 0, Tests[4].Step1 + "Done", 56, 7},
-        {6, 0, Tests[5].Step1 + "Done", 56, 7},
-        {6, 0, Tests[5].Step2 + "Done", 56, 7},
-        {6, 0, Tests[5].Step3 + "Yes", 1, 7},
-        {6, 0, Tests[5].Step3 + "Yes", 56, 2},
+        {0, 0, FirstReadDone, 1, 2},
+        {1, 0, PatternTests[0].Heading, 1, 7},
+        {1, 0, PatternTests[0].Step1 + "Done", 1, 7},
+        {1, 0, PatternTests[0].Step1 + "Done", 54, 7},
+        {1, 0, PatternTests[0].Step2 + "Done", 54, 7},
+        {1, 0, PatternTests[0].Step3 + "Yes", 1, 7},
+        {1, 0, PatternTests[0].Step3 + "Yes", 54, 2},
+        {6, 0, PatternTests[4].Step1 + "Done", 56, 7},
+        {6, 0, PatternTests[5].Step1 + "Done", 56, 7},
+        {6, 0, PatternTests[5].Step2 + "Done", 56, 7},
+        {6, 0, PatternTests[5].Step3 + "Yes", 1, 7},
+        {6, 0, PatternTests[5].Step3 + "Yes", 56, 2},
         {7, 0, "Restoring first sector to what it was originally.", 1, 7},
-        {7, 0, "Writing back first sector ..... Done", 1, 7},
-        {7, 0, "Writing back first sector ..... Done", 33, 2},
-        {1, 3, Tests[0].Step2 + "Done", 54, 7},
-        {1, 3, Tests[0].Step3 + "NO", 1, 7},
-        {1, 3, Tests[0].Step3 + "NO", 54, 12},
+        {7, 0, WriteBack + "Done", 1, 7},
+        {7, 0, WriteBack + "Done", 33, 2},
+        {1, 3, PatternTests[0].Step2 + "Done", 54, 7},
+        {1, 3, PatternTests[0].Step3 + "NO", 1, 7},
+        {1, 3, PatternTests[0].Step3 + "NO", 54, 12},
         {1, 3, "1 of the 512 bytes are not 00h !!!", 1, 12},
         {1, 3, "Aborting ...", 1, 7},
-        {4, 9, Tests[3].Step3 + "NO", 54, 12},  // the read-back of TEST #5
+        {4, 9, PatternTests[3].Step3 + "NO", 54, 12},  // the read-back of TEST #5
         {4, 9, "1 of the 512 bytes are not AAh !!!", 1, 12},
     };
     for (const auto& Row : Rows) {
@@ -301,6 +264,228 @@ TEST(FirstSectorTest, EveryPieceOfARunHasItsColour) {
         EXPECT_EQ(ScreenColour(At, Row.Column), Row.Colour);
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     }
+}
+
+// ---- Whole sessions, as the screen shows them ------------------------------------------------------
+
+TEST(FirstSectorTranscript, AFullPass) {
+    StartWithOriginalSector();
+    // Y, T, a key at each of the eight pauses, then Q.
+    FakeKeys("YT" + std::string(8, ' ') + "Q");
+    EXPECT_EQ(RunKeldron(), 0);
+    const std::vector<std::string> Expected = {
+        "",
+        "*******************************************************",
+        "*  KELDRON, version 1.5   (July 2024)                 *",
+        "*  Does a read/write test of the first sector.        *",
+        "*  The first sector is where the MBR is stored.       *",
+        "",
+        "*******************************************************",
+        "",
+        "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
+        "",
+        "",
+        " W A R N I N G  -",
+        "",
+        " This program is for those who know what they are doing,",
+        " or who are under the expert guidance of others.",
+        "",
+        "Continue (Y/N)? Y",
+        "",
+        "",
+        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
+        "        Loop mode: off",
+        "",
+        "",
+        "   [D] .... Change target hard drive (0-->1, 1-->0)",
+        "   [L] .... Change loop mode (off-->on, on-->off)",
+        "",
+        "   [V] .... View first sector on target drive",
+        "   [T] .... Test first sector on target drive",
+        "",
+        "   [A] .... Advanced menu",
+        "",
+        "   [Q] .... Quit program",
+        "",
+        "  Enter option (D,L,V,T,A, or Q): T",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #1 - Test read of first sector",
+        "---------------------------------------------------------------",
+        "Can I even read the first sector ?",
+        "Giving it a try ...",
+        "YES, first sector successfully read.",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #2 - Read/write using 00",
+        "---------------------------------------------------------------",
+        "Step 1: Writing 00h to all bytes in first sector ... Done",
+        "Step 2: Reading back first sector .................. Done",
+        "Step 3: Are all read back bytes 00h ? .............. Yes",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #3 - Read/write using FF",
+        "---------------------------------------------------------------",
+        "Step 1: Writing FFh to all bytes in first sector ... Done",
+        "Step 2: Reading back first sector .................. Done",
+        "Step 3: Are all read back bytes FFh ? .............. Yes",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #4 - Read/write using 55",
+        "---------------------------------------------------------------",
+        "Step 1: Writing 55h to all bytes in first sector ... Done",
+        "Step 2: Reading back first sector .................. Done",
+        "Step 3: Are all read back bytes 55h ? .............. Yes",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #5 - Read/write using AA",
+        "---------------------------------------------------------------",
+        "Step 1: Writing AAh to all bytes in first sector ... Done",
+        "Step 2: Reading back first sector .................. Done",
+        "Step 3: Are all read back bytes AAh ? .............. Yes",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #6 - Read/write using incrementing numbers",
+        "---------------------------------------------------------------",
+        "Step 1: Writing incrementing bytes to first sector ... Done",
+        "Step 2: Reading back first sector .................... Done",
+        "Step 3: Are all read back bytes as expected ? ........ Yes",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #7 - Read/write using random numbers",
+        "---------------------------------------------------------------",
+        "Step 1: Writing random bytes to first sector ......... Done",
+        "Step 2: Reading back first sector .................... Done",
+        "Step 3: Are all read back bytes as expected ? ........ Yes",
+        "",
+        "---------------------------------------------------------------",
+        "Restoring first sector to what it was originally.",
+        "---------------------------------------------------------------",
+        "Writing back first sector ..... Done",
+        "",
+        "",
+        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
+        "        Loop mode: off",
+        "",
+        "",
+        "   [D] .... Change target hard drive (0-->1, 1-->0)",
+        "   [L] .... Change loop mode (off-->on, on-->off)",
+        "",
+        "   [V] .... View first sector on target drive",
+        "   [T] .... Test first sector on target drive",
+        "",
+        "   [A] .... Advanced menu",
+        "",
+        "   [Q] .... Quit program",
+        "",
+        "  Enter option (D,L,V,T,A, or Q): Q",
+    };
+    EXPECT_EQ(Transcript(), Expected);
+    EXPECT_EQ(FakeKeysLeft(), 0u);
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+}
+
+TEST(FirstSectorTranscript, AReadBackMismatchInTest4) {
+    StartWithOriginalSector();
+    // Transfer 7 is the read-back of TEST #4; one byte of it comes back wrong.
+    FakeCorruptRead(7, 100, 0x01);
+    // Y, T, the pauses after TESTs #1 to #3, the mismatch report's key wait and the pause after the
+    // restore, then Q.
+    FakeKeys("YT" + std::string(5, ' ') + "Q");
+    EXPECT_EQ(RunKeldron(), 0);
+    const std::vector<std::string> Expected = {
+        "",
+        "*******************************************************",
+        "*  KELDRON, version 1.5   (July 2024)                 *",
+        "*  Does a read/write test of the first sector.        *",
+        "*  The first sector is where the MBR is stored.       *",
+        "",
+        "*******************************************************",
+        "",
+        "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
+        "",
+        "",
+        " W A R N I N G  -",
+        "",
+        " This program is for those who know what they are doing,",
+        " or who are under the expert guidance of others.",
+        "",
+        "Continue (Y/N)? Y",
+        "",
+        "",
+        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
+        "        Loop mode: off",
+        "",
+        "",
+        "   [D] .... Change target hard drive (0-->1, 1-->0)",
+        "   [L] .... Change loop mode (off-->on, on-->off)",
+        "",
+        "   [V] .... View first sector on target drive",
+        "   [T] .... Test first sector on target drive",
+        "",
+        "   [A] .... Advanced menu",
+        "",
+        "   [Q] .... Quit program",
+        "",
+        "  Enter option (D,L,V,T,A, or Q): T",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #1 - Test read of first sector",
+        "---------------------------------------------------------------",
+        "Can I even read the first sector ?",
+        "Giving it a try ...",
+        "YES, first sector successfully read.",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #2 - Read/write using 00",
+        "---------------------------------------------------------------",
+        "Step 1: Writing 00h to all bytes in first sector ... Done",
+        "Step 2: Reading back first sector .................. Done",
+        "Step 3: Are all read back bytes 00h ? .............. Yes",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #3 - Read/write using FF",
+        "---------------------------------------------------------------",
+        "Step 1: Writing FFh to all bytes in first sector ... Done",
+        "Step 2: Reading back first sector .................. Done",
+        "Step 3: Are all read back bytes FFh ? .............. Yes",
+        "",
+        "---------------------------------------------------------------",
+        "TEST #4 - Read/write using 55",
+        "---------------------------------------------------------------",
+        "Step 1: Writing 55h to all bytes in first sector ... Done",
+        "Step 2: Reading back first sector .................. Done",
+        "Step 3: Are all read back bytes 55h ? .............. NO",
+        "",
+        "1 of the 512 bytes are not 55h !!!",
+        "",
+        "Aborting ...",
+        "",
+        "---------------------------------------------------------------",
+        "Restoring first sector to what it was originally.",
+        "---------------------------------------------------------------",
+        "Writing back first sector ..... Done",
+        "",
+        "",
+        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
+        "        Loop mode: off",
+        "",
+        "",
+        "   [D] .... Change target hard drive (0-->1, 1-->0)",
+        "   [L] .... Change loop mode (off-->on, on-->off)",
+        "",
+        "   [V] .... View first sector on target drive",
+        "   [T] .... Test first sector on target drive",
+        "",
+        "   [A] .... Advanced menu",
+        "",
+        "   [Q] .... Quit program",
+        "",
+        "  Enter option (D,L,V,T,A, or Q): Q",
+    };
+    EXPECT_EQ(Transcript(), Expected);
+    EXPECT_EQ(FakeKeysLeft(), 0u);
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
 }
 
 // ---- Every transfer of a run, failing every way ---------------------------------------------------
@@ -438,7 +623,7 @@ TEST(LoopMode, RunsUntilAKeyArrivesAndDiscardsThatKey) {
         EXPECT_TRUE(LastResult);
         std::vector<std::string> Rows = Transcript();
         EXPECT_EQ(CountRows(Rows, "TEST #1 - Test read of first sector"), Row.Runs);
-        EXPECT_EQ(CountRows(Rows, "Writing back first sector ..... Done"), Row.Runs);
+        EXPECT_EQ(CountRows(Rows, WriteBack + "Done"), Row.Runs);
         // Start-up's menu, the menu after L and the one after the loop: the runs share one screen.
         EXPECT_EQ(ClearScreenCount(), 3);
         EXPECT_EQ(BellCount(), 0);  // the key that stopped the loop never reached the menu
@@ -467,13 +652,11 @@ TEST(LoopMode, AFailedRunEndsTheLoopAfterPuttingTheSectorBack) {
     std::vector<std::string> Rows = Transcript();
     EXPECT_EQ(CountRows(Rows, "BIOS error code = 10       ('Uncorrectable read error')"), 1);
     EXPECT_EQ(CountRows(Rows, "TEST #4 - Read/write using 55"), 1);
-    EXPECT_EQ(CountRows(Rows, "Writing back first sector ..... Done"), 2);
+    EXPECT_EQ(CountRows(Rows, WriteBack + "Done"), 2);
     EXPECT_EQ(CountRows(Rows, "  Enter option (D,L,V,T,A, or Q):"), 1);  // the menu drawn again, waiting
 }
 
 // ---- The program ending in the middle of a run --------------------------------------------------------
-
-const std::string PutBack = "First sector written back to what it was originally.";
 
 TEST(FirstSectorTest, KeysRunningOutDuringARunPutTheSectorBackOnlyWhileAPatternIsOnTheDrive) {
     // The keys run out at wait number Keys + 1: 0 the pause after TEST #1 (nothing written yet),

@@ -6,44 +6,22 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "screens.h"
 
 namespace {
 
-const std::string Prompt = "  Enter option (D,L,V,T,A, or Q): ";
-
-std::vector<std::string> MenuLines(const std::string& Drive, const std::string& Loop) {
-    return {
-        "",
-        "Target hard drive: " + Drive,
-        "        Loop mode: " + Loop,
-        "",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-    };
-}
-
-const std::string Drive0 = "Hard drive 0 (BIOS drive 80h)";
-const std::string Drive1 = "Hard drive 1 (BIOS drive 81h)";
+using namespace screens;
 
 // The menu screen as it stands, down to the prompt row.
-std::vector<std::string> MenuScreen() {
+std::vector<std::string> ShownMenu() {
     std::vector<std::string> Rows;
     for (int Row = 1; Row <= 16; Row++) Rows.push_back(ScreenRow(Row));
     return Rows;
 }
 
-std::vector<std::string> WithPrompt(std::vector<std::string> Lines, const std::string& Echo) {
-    Lines.push_back(Prompt.substr(0, Prompt.size() - 1) + (Echo.empty() ? "" : " " + Echo));
-    return Lines;
+// The menu with its prompt row, waiting or with the key it took.
+Lines MenuScreen(const std::string& Drive, const std::string& Loop, const std::string& Echo) {
+    return Join({MainMenu(Drive, Loop), {PromptRow(MainMenuPrompt, Echo)}});
 }
 
 class MainMenuFlow : public ::testing::Test {
@@ -55,8 +33,7 @@ TEST_F(MainMenuFlow, ScreenLineByLineWithColours) {
     FakeKeys("y");  // the keys run out while the menu waits
     EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
     // The end-of-input line has gone below the prompt; the menu above it is untouched.
-    std::vector<std::string> Rows = MenuScreen();
-    EXPECT_EQ(Rows, WithPrompt(MenuLines(Drive0, "off"), ""));
+    EXPECT_EQ(ShownMenu(), MenuScreen(HardDrive0, "off", ""));
     EXPECT_EQ(ClearScreenCount(), 1);
     for (int Column = 1; Column <= 19; Column++) EXPECT_EQ(ScreenColour(2, Column), 7) << Column;
     for (int Column = 20; Column <= 48; Column++) EXPECT_EQ(ScreenColour(2, Column), 14) << Column;
@@ -74,7 +51,7 @@ TEST_F(MainMenuFlow, CursorWaitsAfterThePrompt) {
     FakeKeys("yx");
     RunKeldron();
     EXPECT_EQ(BellCount(), 1);
-    EXPECT_EQ(ScreenRow(16), Prompt.substr(0, Prompt.size() - 1));
+    EXPECT_EQ(ScreenRow(16), PromptRow(MainMenuPrompt));
 }
 
 struct RefusedKey {
@@ -94,7 +71,7 @@ TEST_P(MainMenuRefusedKeys, OnlyRingTheBell) {
     EXPECT_EQ(RunKeldron(), 0);
     EXPECT_EQ(BellCount(), 1);
     EXPECT_EQ(ClearScreenCount(), 1);  // no action, no redraw
-    EXPECT_EQ(TranscriptSinceClear()[15], Prompt + "Q");
+    EXPECT_EQ(TranscriptSinceClear()[15], PromptRow(MainMenuPrompt, "Q"));
     EXPECT_TRUE(FakeTransfers().empty());
     EXPECT_EQ(FakeKeysLeft(), 0u);
 }
@@ -131,30 +108,30 @@ TEST_P(MainMenuAcceptedKeys, ActAndRedrawAtOnce) {
     EXPECT_EQ(RunKeldron(), 0);
     EXPECT_EQ(ClearScreenCount(), Case.Clears);
     EXPECT_EQ(BellCount(), 0);
-    std::vector<std::string> Lines = TranscriptSinceClear();
-    ASSERT_GE(Lines.size(), 16u);
-    Lines.resize(16);
-    EXPECT_EQ(Lines, WithPrompt(MenuLines(Case.Drive, Case.Loop), "Q"));
+    std::vector<std::string> Shown = TranscriptSinceClear();
+    ASSERT_GE(Shown.size(), 16u);
+    Shown.resize(16);
+    EXPECT_EQ(Shown, MenuScreen(Case.Drive, Case.Loop, "Q"));
     // D and L ask for no key: every key went to the menu.
     EXPECT_EQ(FakeKeysLeft(), 0u);
     EXPECT_TRUE(FakeTransfers().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MainMenuAcceptedKeys,
-                         ::testing::Values(AcceptedKey{"D", "D", Drive1, "off", 2},
-                                           AcceptedKey{"LowerD", "d", Drive1, "off", 2},
-                                           AcceptedKey{"DTwice", "dD", Drive0, "off", 3},
-                                           AcceptedKey{"L", "L", Drive0, "on", 2},
-                                           AcceptedKey{"LowerL", "l", Drive0, "on", 2},
-                                           AcceptedKey{"LTwice", "lL", Drive0, "off", 3},
-                                           AcceptedKey{"DAndL", "dl", Drive1, "on", 3}),
+                         ::testing::Values(AcceptedKey{"D", "D", HardDrive1, "off", 2},
+                                           AcceptedKey{"LowerD", "d", HardDrive1, "off", 2},
+                                           AcceptedKey{"DTwice", "dD", HardDrive0, "off", 3},
+                                           AcceptedKey{"L", "L", HardDrive0, "on", 2},
+                                           AcceptedKey{"LowerL", "l", HardDrive0, "on", 2},
+                                           AcceptedKey{"LTwice", "lL", HardDrive0, "off", 3},
+                                           AcceptedKey{"DAndL", "dl", HardDrive1, "on", 3}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(MainMenuFlow, AcceptedKeyIsEchoedUpperCase) {
     FakeKeys("ydq");
     ASSERT_EQ(RunKeldron(), 0);
     std::vector<std::string> All = Transcript();
-    EXPECT_NE(std::find(All.begin(), All.end(), Prompt + "D"), All.end());
+    EXPECT_NE(std::find(All.begin(), All.end(), PromptRow(MainMenuPrompt, "D")), All.end());
 }
 
 struct QuitCase {
@@ -171,7 +148,7 @@ protected:
 TEST_P(MainMenuQuit, ShutsDownBelowTheEchoedKey) {
     FakeKeys("y" + GetParam().Key);
     EXPECT_EQ(RunKeldron(), 0);
-    EXPECT_EQ(ScreenRow(16), Prompt + GetParam().Echo);
+    EXPECT_EQ(ScreenRow(16), PromptRow(MainMenuPrompt, GetParam().Echo));
     EXPECT_EQ(ScreenColour(16, 35), 7);
     // The last row holds the single blank of the shutdown, the cursor stands below it.
     EXPECT_EQ(ScreenRow(17), "");
@@ -194,25 +171,23 @@ TEST_F(MainMenuFlow, LoopModeIsRefusedUnderTheReport) {
     FakeKeys("q");
     EXPECT_EQ(RunKeldron("/FILE"), 0);
     std::vector<std::string> All = Transcript();
-    auto Echo = std::find(All.begin(), All.end(), Prompt + "L");
+    auto Echo = std::find(All.begin(), All.end(), PromptRow(MainMenuPrompt, "L"));
     ASSERT_NE(Echo, All.end());
     ASSERT_GE(All.end() - Echo, 4);
-    EXPECT_EQ(Echo[1], "");
-    EXPECT_EQ(Echo[2], "I will not set loop to on, because the /FILE switch was used.");
-    EXPECT_EQ(Echo[3], "");
+    EXPECT_EQ(Lines(Echo + 1, Echo + 4), LoopRefusal);
     // The prompt's row was blanked before the menu came back.
-    EXPECT_EQ(std::count(All.begin(), All.end(), "Press a key to continue"), 0);
+    EXPECT_EQ(std::count(All.begin(), All.end(), KeyPromptRow), 0);
     EXPECT_EQ(ClearScreenCount(), 2);
-    std::vector<std::string> Lines = TranscriptSinceClear();
-    Lines.resize(16);
-    EXPECT_EQ(Lines, WithPrompt(MenuLines(Drive0, "off"), "Q"));
+    std::vector<std::string> Shown = TranscriptSinceClear();
+    Shown.resize(16);
+    EXPECT_EQ(Shown, MenuScreen(HardDrive0, "off", "Q"));
 }
 
 TEST_F(MainMenuFlow, RefusalWaitsForAKey) {
     FakeKeys(" yl");
     EXPECT_EQ(RunKeldron("/FILE"), FakeEndOfInputExitCode);
     // The end-of-input line stands below the prompt.
-    EXPECT_EQ(ScreenRow(CursorRow() - 2), "Press a key to continue");
+    EXPECT_EQ(ScreenRow(CursorRow() - 2), KeyPromptRow);
     EXPECT_EQ(ClearScreenCount(), 1);
 }
 
@@ -231,7 +206,7 @@ TEST_F(MainMenuFlow, ViewReadsTheTargetDriveAndComesBack) {
     }
     EXPECT_EQ(FakeFirstSector(0x81), Sector);
     EXPECT_GE(ClearScreenCount(), 3);
-    EXPECT_EQ(ScreenRow(16), Prompt + "Q");
+    EXPECT_EQ(ScreenRow(16), PromptRow(MainMenuPrompt, "Q"));
 }
 
 TEST_F(MainMenuFlow, TestRunsOnTheTargetDriveAndPutsTheSectorBack) {
@@ -248,7 +223,7 @@ TEST_F(MainMenuFlow, TestRunsOnTheTargetDriveAndPutsTheSectorBack) {
     }
     EXPECT_GE(Writes, 2);
     EXPECT_EQ(FakeFirstSector(0x80), Sector);
-    EXPECT_EQ(ScreenRow(16), Prompt + "Q");
+    EXPECT_EQ(ScreenRow(16), PromptRow(MainMenuPrompt, "Q"));
 }
 
 struct AdvancedCase {
@@ -281,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, MainMenuAdvanced,
 TEST_F(MainMenuFlow, LoopModeSurvivesTheDriveToggle) {
     FakeKeys("yldq");
     ASSERT_EQ(RunKeldron(), 0);
-    EXPECT_EQ(ScreenRow(3), "        Loop mode: on");
-    EXPECT_EQ(ScreenRow(2), "Target hard drive: " + Drive1);
+    EXPECT_EQ(ScreenRow(3), LoopModeLine("on"));
+    EXPECT_EQ(ScreenRow(2), TargetLine(HardDrive1));
 }
 
 }  // namespace

@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "screens.h"
 
 namespace {
 
-const std::string Stars = "*******************************************************";
-
-std::string Header(const std::string& Stamp) {
-    return "\r\n" + Stars + "\r\n" + "*  KELDRON version 1.5\r\n" + "*  \r\n" + "*  Executed    : " + Stamp +
-           "  (dd/mm/yyyy hh:mm:ss)\r\n" + "*  Target Drive: Hard drive 0 (BIOS drive 80h)\r\n" + Stars + "\r\n" + "\r\n";
-}
+// The header as the file holds it, for a program started at Stamp on drive 80h.
+std::string Header(const std::string& Stamp) { return screens::AsReportFile(screens::ReportFileHeader(Stamp)); }
 
 std::string ReportText() {
     std::vector<uint8_t> Bytes = FakeFileBytes("KELDRON.TXT");

@@ -7,60 +7,13 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "screens.h"
 
 namespace {
 
-const std::string Stars = "*******************************************************";
+using namespace screens;
 
-const std::vector<std::string> BannerLines = {
-    "",
-    Stars,
-    "*  KELDRON, version 1.5   (July 2024)                 *",
-    "*  Does a read/write test of the first sector.        *",
-    "*  The first sector is where the MBR is stored.       *",
-    "",
-    Stars,
-    "",
-    "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
-    "",
-    "",
-};
-
-const std::vector<std::string> WarningLines = {
-    " W A R N I N G  -",
-    "",
-    " This program is for those who know what they are doing,",
-    " or who are under the expert guidance of others.",
-    "",
-};
-
-const std::vector<std::string> AnnouncementLines = {
-    "Because you used the /FILE switch, I will copy the output of the",
-    "{Test first sector on target drive} option to a file named:",
-    "KELDRON.TXT",
-    "",
-};
-
-const std::vector<std::string> HelpLines = {
-    "",
-    "Command line switches/options:",
-    "",
-    "/FILE    Screen output of the {Test first sector on target drive} option will",
-    "         be copied to a file named KELDRON.TXT",
-    "",
-};
-
-const std::vector<std::string> TooManyLines = {
-    "",
-    "More than 1 switch/parameter in the command line.",
-    "Aborting ...",
-};
-
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> Parts) {
-    std::vector<std::string> All;
-    for (const auto& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
-    return All;
-}
+const std::string AnsweredN = PromptRow(QuestionPrompt, "N");
 
 bool Shows(const std::string& Line) {
     std::vector<std::string> Rows = Transcript();
@@ -75,7 +28,7 @@ protected:
 TEST_F(StartupFlow, ScreenWithoutReportReadsLineByLine) {
     FakeKeys("n");
     EXPECT_EQ(RunKeldron(""), 0);
-    EXPECT_EQ(Transcript(), Join({BannerLines, WarningLines, {"Continue (Y/N)? N"}}));
+    EXPECT_EQ(Transcript(), Join({Banner(), Warning, {AnsweredN}}));
     // The answer ends its line and nothing follows: no shutdown blank under N.
     EXPECT_EQ(CursorRow(), 18);
     EXPECT_EQ(CursorColumn(), 1);
@@ -88,15 +41,15 @@ TEST_F(StartupFlow, ColoursOfTheStartupScreen) {
     FakeKeys("n");
     ASSERT_EQ(RunKeldron(""), 0);
     // The drive name is ordinary text here, unlike in the menu.
-    EXPECT_EQ(ScreenRow(9), "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)");
+    EXPECT_EQ(ScreenRow(9), BannerDriveLine(HardDrive0));
     for (int Column = 1; Column <= 44; Column++) EXPECT_EQ(ScreenColour(9, Column), 7) << Column;
     EXPECT_EQ(LineColour(Stars), 7);
     // The whole warning block is red, the blanks that end its first line included.
-    ASSERT_EQ(ScreenRow(12), " W A R N I N G  -");
-    for (int Column = 1; Column <= 30; Column++) EXPECT_EQ(ScreenColour(12, Column), 12) << Column;
-    EXPECT_EQ(LineColour(" This program is for those who know what they are doing,"), 12);
-    EXPECT_EQ(LineColour(" or who are under the expert guidance of others."), 12);
-    EXPECT_EQ(LineColour("Continue (Y/N)? N"), 7);
+    ASSERT_EQ(ScreenRow(12), WarningHead);
+    for (int Column = 1; Column <= WarningColumns; Column++) EXPECT_EQ(ScreenColour(12, Column), 12) << Column;
+    EXPECT_EQ(LineColour(Warning[2]), 12);
+    EXPECT_EQ(LineColour(Warning[3]), 12);
+    EXPECT_EQ(LineColour(AnsweredN), 7);
     EXPECT_EQ(ScreenColour(17, 17), 7);  // the echoed answer
     EXPECT_EQ(CurrentColour(), 7);
 }
@@ -104,10 +57,10 @@ TEST_F(StartupFlow, ColoursOfTheStartupScreen) {
 TEST_F(StartupFlow, ReportAnnouncementThenWarningOverThePrompt) {
     FakeKeys(" n");
     EXPECT_EQ(RunKeldron("/FILE"), 0);
-    EXPECT_EQ(Transcript(), Join({BannerLines, AnnouncementLines, WarningLines, {"Continue (Y/N)? N"}}));
+    EXPECT_EQ(Transcript(), Join({Banner(), ReportAnnouncement, Warning, {AnsweredN}}));
     // The warning stands on the prompt's row and hides all of "Press a key to continue ".
-    EXPECT_EQ(ScreenRow(16), " W A R N I N G  -");
-    EXPECT_EQ(ScreenColour(16, 24), 12);
+    EXPECT_EQ(ScreenRow(16), WarningHead);
+    EXPECT_EQ(ScreenColour(16, static_cast<int>(KeyPrompt.size())), 12);
     EXPECT_TRUE(FakeFileExists("KELDRON.TXT"));
     EXPECT_EQ(FakeOpenFileCount(), 0);
 }
@@ -119,7 +72,7 @@ TEST_F(StartupFlow, AnnouncementTakesAKeyWithoutCharacterAsOneKeyPress) {
     EXPECT_EQ(RunKeldron("/FILE"), 0);
     EXPECT_EQ(BellCount(), 0);
     EXPECT_EQ(FakeKeysLeft(), 0u);
-    EXPECT_TRUE(Shows("Continue (Y/N)? N"));
+    EXPECT_TRUE(Shows(AnsweredN));
 }
 
 enum class Outcome { Report, Help, TooMany };
@@ -140,15 +93,15 @@ TEST_P(CommandLineFlow, DecidesHowTheProgramGoesOn) {
     EXPECT_EQ(RunKeldron(Case.Line), 0);
     switch (Case.Expected) {
         case Outcome::Report:
-            EXPECT_EQ(Transcript(), Join({BannerLines, AnnouncementLines, WarningLines, {"Continue (Y/N)? N"}}));
+            EXPECT_EQ(Transcript(), Join({Banner(), ReportAnnouncement, Warning, {AnsweredN}}));
             EXPECT_TRUE(FakeFileExists("KELDRON.TXT"));
             break;
         case Outcome::Help:
         case Outcome::TooMany:
             // The help's last empty line is below the last row that shows something.
-            EXPECT_EQ(Transcript(), Join({BannerLines, Case.Expected == Outcome::Help
-                                                           ? std::vector<std::string>(HelpLines.begin(), HelpLines.end() - 1)
-                                                           : TooManyLines}));
+            EXPECT_EQ(Transcript(), Join({Banner(), Case.Expected == Outcome::Help
+                                                     ? Lines(SwitchHelp.begin(), SwitchHelp.end() - 1)
+                                                     : TooManySwitches}));
             EXPECT_FALSE(FakeFileExists("KELDRON.TXT"));
             EXPECT_EQ(FakeKeysLeft(), 2u);  // no key was read
             break;
@@ -170,7 +123,7 @@ TEST(CommandLineWithoutParameter, RunsWithoutReport) {
         FakeReset();
         FakeKeys("n");
         EXPECT_EQ(RunKeldron(Line), 0) << Line;
-        EXPECT_EQ(Transcript(), Join({BannerLines, WarningLines, {"Continue (Y/N)? N"}})) << Line;
+        EXPECT_EQ(Transcript(), Join({Banner(), Warning, {AnsweredN}})) << Line;
         EXPECT_TRUE(FakeFileNames().empty());
     }
 }
@@ -194,7 +147,7 @@ TEST_P(QuestionFlow, RepeatsOnTheNextLineUntilYOrN) {
     FakeKeys(Case.Keys);
     EXPECT_EQ(RunKeldron(), Case.ExitCode);
     std::vector<std::string> Rows = Transcript();
-    auto First = std::find(Rows.begin(), Rows.end(), " or who are under the expert guidance of others.");
+    auto First = std::find(Rows.begin(), Rows.end(), Warning[3]);
     ASSERT_NE(First, Rows.end());
     std::vector<std::string> Asked(First + 2, Rows.end());
     if (Asked.size() > Case.Prompts.size()) Asked.resize(Case.Prompts.size());
@@ -225,18 +178,17 @@ TEST_F(StartupFlow, YesLeadsToTheMenuAfterAnEmptyLine) {
     ASSERT_GE(Rows.end() - Asked, 5);
     EXPECT_EQ(Asked[2], "");  // the empty line before the menu
     EXPECT_EQ(Asked[3], "");  // the menu's first row
-    EXPECT_EQ(Asked[4], "Target hard drive: Hard drive 0 (BIOS drive 80h)");
+    EXPECT_EQ(Asked[4], TargetLine(HardDrive0));
     EXPECT_EQ(BellCount(), 1);
     EXPECT_EQ(ClearScreenCount(), 1);
-    EXPECT_EQ(TranscriptSinceClear()[1], "Target hard drive: Hard drive 0 (BIOS drive 80h)");
+    EXPECT_EQ(TranscriptSinceClear()[1], TargetLine(HardDrive0));
 }
 
 struct CreateFailureCase {
     const char* Name;
-    bool ReadOnlyFile;  // KELDRON.TXT exists and may not be written
-    uint16_t Code;      // the DOS code of a failing create otherwise
+    bool ReadOnlyFile;    // KELDRON.TXT exists and may not be written
+    FakeFileFault Fault;  // on KELDRON.TXT otherwise
     int ExitCode;
-    long FullAfterBytes = -1;  // the create succeeds, but the disk fills up within the header
 };
 
 class ReportCreationFailure : public ::testing::TestWithParam<CreateFailureCase> {
@@ -246,18 +198,8 @@ protected:
 
 TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
     const CreateFailureCase& Case = GetParam();
-    if (Case.ReadOnlyFile) {
-        FakeSetFile("KELDRON.TXT", {'o', 'l', 'd'}, true);
-    } else if (Case.FullAfterBytes >= 0) {
-        FakeFileFault Fault;
-        Fault.FailWriteAfterBytes = Case.FullAfterBytes;
-        FakeSetFileFault("KELDRON.TXT", Fault);
-    } else {
-        FakeFileFault Fault;
-        Fault.FailCreate = 1;
-        Fault.Code = Case.Code;
-        FakeSetFileFault("KELDRON.TXT", Fault);
-    }
+    if (Case.ReadOnlyFile) FakeSetFile("KELDRON.TXT", {'o', 'l', 'd'}, true);
+    FakeSetFileFault("KELDRON.TXT", Case.Fault);
     FakeKeys(" y");
     EXPECT_EQ(RunKeldron("/FILE"), Case.ExitCode);
     std::vector<std::string> Rows = Transcript();
@@ -265,7 +207,7 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
     const std::string Prefix = "Runtime error " + std::to_string(Case.ExitCode) + " at ";
     EXPECT_EQ(Rows.back().substr(0, Prefix.size()), Prefix) << Rows.back();
     EXPECT_EQ(Rows.back().back(), '.');
-    EXPECT_FALSE(Shows(" W A R N I N G  -"));
+    EXPECT_FALSE(Shows(WarningHead));
     EXPECT_EQ(FakeKeysLeft(), 1u);  // the question was never asked
     EXPECT_EQ(FakeOpenFileCount(), 0);
     if (Case.ReadOnlyFile) {
@@ -274,23 +216,24 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReportCreationFailure,
-                         ::testing::Values(CreateFailureCase{"ReadOnly", true, 0, 5},
-                                           CreateFailureCase{"TooManyFiles", false, 4, 4},
-                                           CreateFailureCase{"NoPath", false, 3, 3},
-                                           CreateFailureCase{"FullDiskInHeader", false, 0, 101, 100}),
+                         ::testing::Values(CreateFailureCase{"ReadOnly", true, {}, 5},
+                                           CreateFailureCase{"TooManyFiles", false, {.FailCreate = 1, .Code = 4}, 4},
+                                           CreateFailureCase{"NoPath", false, {.FailCreate = 1, .Code = 3}, 3},
+                                           // the create succeeds, but the disk fills up within the header
+                                           CreateFailureCase{"FullDiskInHeader", false, {.FailWriteAfterBytes = 100}, 101}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StartupFlow, RunsAgainInTheSameProcessFromAFreshState) {
     FakeKeys("ydlq");
     ASSERT_EQ(RunKeldron(), 0);
-    ASSERT_EQ(ScreenRow(2), "Target hard drive: Hard drive 1 (BIOS drive 81h)");
-    ASSERT_EQ(ScreenRow(3), "        Loop mode: on");
+    ASSERT_EQ(ScreenRow(2), TargetLine(HardDrive1));
+    ASSERT_EQ(ScreenRow(3), LoopModeLine("on"));
     // The second run starts on drive 80h with loop mode off, whatever the first one left.
     FakeReset();
     FakeKeys("yq");
     ASSERT_EQ(RunKeldron(), 0);
-    EXPECT_EQ(ScreenRow(2), "Target hard drive: Hard drive 0 (BIOS drive 80h)");
-    EXPECT_EQ(ScreenRow(3), "        Loop mode: off");
+    EXPECT_EQ(ScreenRow(2), TargetLine(HardDrive0));
+    EXPECT_EQ(ScreenRow(3), LoopModeLine("off"));
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include "console/output.h"
 #include "fake_platform.h"
 #include "pc/console.h"
+#include "screens.h"
 #include "sector/buffers.h"
 #include "sector/status.h"
 #include "sector/transfer.h"
 
 namespace {
+
+using namespace screens;
 
 std::string Str(const Text& Value) { return std::string(Value.Chars, Value.Length); }
 
@@ -188,8 +191,8 @@ TEST_F(Transfers, AFailedTransferIsStoredReportedAndLeavesTheDriveAlone) {
             EXPECT_EQ(Bytes(*Op.Buffer), Left);
             // The report was shown and its key wait took the key.
             std::vector<std::string> Shown = ShownRows();
-            std::string Code = Status == 0x11 ? "BIOS error code = 11       ('Read error , corrected by ECC')"
-                                              : "BIOS error code = 80       ('Time out error')";
+            std::string Code = Status == 0x11 ? BiosCodeLine(0x11, "Read error , corrected by ECC")
+                                              : BiosCodeLine(0x80, "Time out error");
             EXPECT_NE(std::find(Shown.begin(), Shown.end(), Code), Shown.end());
             EXPECT_EQ(FakeKeysLeft(), 0u);
         }
@@ -245,11 +248,10 @@ TEST_F(StatusReport, ShowsSevenLinesInTheirColoursThenWaitsForAKey) {
         ConsoleWriteLn(Text("before"));
         FakeKeys("xy");
         ShowBiosError(Row.Status);
-        // Line 7 is empty and the prompt's row is blanked once the key has come: the cursor waits
-        // at the start of row 9.
-        const std::vector<std::string> Expected = {
-            "before", "", "", "The BIOS reported an an error when I attempting that.", Row.CodeLine, "", "Aborting ...",
-        };
+        // The report's last line (row 7) is empty and the prompt's row is blanked once the key has
+        // come: the cursor waits at the start of row 9.
+        Lines Expected = Join({{"before", ""}, BiosReport(Row.CodeLine)});
+        Expected.pop_back();
         EXPECT_EQ(ShownRows(), Expected);
         EXPECT_EQ(CursorRow(), 9);
         EXPECT_EQ(CursorColumn(), 1);
@@ -262,17 +264,12 @@ TEST_F(StatusReport, ShowsSevenLinesInTheirColoursThenWaitsForAKey) {
 }
 
 TEST_F(StatusReport, FirstLineEndsALineLeftOpenByTheCaller) {
-    ConsoleWrite(Text("Step 2: Reading back first sector .................. "));
+    ConsoleWrite(Text(PatternTests[0].Step2.c_str()));
     FakeKeys(" ");
     ShowBiosError(0x10);
-    const std::vector<std::string> Expected = {
-        "Step 2: Reading back first sector ..................",
-        "",
-        "The BIOS reported an an error when I attempting that.",
-        "BIOS error code = 10       ('Uncorrectable read error')",
-        "",
-        "Aborting ...",
-    };
+    Lines Expected = Join({{"Step 2: Reading back first sector .................."},
+                           BiosReport(BiosCodeLine(0x10, "Uncorrectable read error"))});
+    Expected.pop_back();  // the report's last line is empty
     EXPECT_EQ(ShownRows(), Expected);
 }
 

@@ -1,4 +1,5 @@
-// The BIOS disk service over image files and loop devices.
+// The BIOS disk service over image files and loop devices, reached through the program's two
+// primitives, BiosReadSector and BiosWriteSector, and with raw registers for the requests they never make.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,12 +19,11 @@
 
 #include "pc/disk.h"
 #include "linux/disk.h"
+#include "sector/transfer.h"
 
 namespace {
 
 const int Sector = 512;
-const uint8_t Read = 0x02;
-const uint8_t Write = 0x03;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -38,16 +38,24 @@ Bytes PatternSector(uint64_t Lba) {
 
 Bytes Filled(uint8_t Value, size_t Count = Sector) { return Bytes(Count, Value); }
 
-// Calls the service as the program's primitives do, building CH and CL from cylinder and sector.
-uint8_t Call(uint8_t Function, uint8_t Drive, unsigned Cylinder, uint8_t Head, unsigned SectorNumber, uint8_t* Buffer,
-             uint8_t Count = 1) {
+// The program's two primitives, for the tables that try both.
+struct Primitive {
+    const char* Name;
+    uint8_t (*Transfer)(uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t Sector, BufferAddress Buffer);
+    bool Writes;
+};
+const Primitive Primitives[] = {{"read", BiosReadSector, false}, {"write", BiosWriteSector, true}};
+
+// The service called with these registers as they are, for the requests that the primitives never
+// make: other functions, other sector counts. The status in AH after the call.
+uint8_t CallService(uint8_t AH, uint8_t AL, uint8_t CH, uint8_t CL, uint8_t DH, uint8_t DL, uint8_t* Buffer) {
     DiskRegisters Registers;
-    Registers.AH = Function;
-    Registers.AL = Count;
-    Registers.CH = static_cast<uint8_t>(Cylinder & 0xFF);
-    Registers.CL = static_cast<uint8_t>(((Cylinder & 0x300) >> 2) | (SectorNumber & 0x3F));
-    Registers.DH = Head;
-    Registers.DL = Drive;
+    Registers.AH = AH;
+    Registers.AL = AL;
+    Registers.CH = CH;
+    Registers.CL = CL;
+    Registers.DH = DH;
+    Registers.DL = DL;
     Registers.Buffer = Buffer;
     BiosDiskService(Registers);
     return Registers.AH;
@@ -187,14 +195,14 @@ TEST_F(DiskImage, CylinderHeadSectorMapTo255HeadsOf63Sectors) {
         Bytes Data = PatternSector(Entry.Lba);
         const uint64_t Before = Entry.Lba > 0 ? Entry.Lba - 1 : 0;
         const Bytes Neighbours = ReadAt(Image, Before * Sector, Sector), After = ReadAt(Image, (Entry.Lba + 1) * Sector, Sector);
-        ASSERT_EQ(Call(Write, 0x80, Entry.Cylinder, Entry.Head, Entry.SectorNumber, Data.data()), 0x00);
+        ASSERT_EQ(BiosWriteSector(0x80, Entry.Head, Entry.Cylinder, Entry.SectorNumber, Data.data()), 0x00);
         EXPECT_EQ(ReadAt(Image, Entry.Lba * Sector, Sector), Data);
         if (Entry.Lba > 0) {
             EXPECT_EQ(ReadAt(Image, Before * Sector, Sector), Neighbours) << "the sector before changed";
         }
         EXPECT_EQ(ReadAt(Image, (Entry.Lba + 1) * Sector, Sector), After) << "the sector after changed";
         Bytes Back = Filled(0x99);
-        ASSERT_EQ(Call(Read, 0x80, Entry.Cylinder, Entry.Head, Entry.SectorNumber, Back.data()), 0x00);
+        ASSERT_EQ(BiosReadSector(0x80, Entry.Head, Entry.Cylinder, Entry.SectorNumber, Back.data()), 0x00);
         EXPECT_EQ(Back, Data);
     }
 }
@@ -203,14 +211,14 @@ TEST_F(DiskImage, ReadGivesTheSectorAndWriteKeepsTheNeighbours) {
     MakeImage(Image, 200);
     Wire(Image.c_str(), nullptr);
     Bytes Buffer = Filled(0x99);
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, PatternSector(0));
-    ASSERT_EQ(Call(Read, 0x80, 0, 1, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 1, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, PatternSector(63));
 
     Bytes Data = Filled(0xAA);
     const Bytes Before = Data;
-    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x00);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
     EXPECT_EQ(Data, Before) << "a write changed its buffer";
     EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
     EXPECT_EQ(ReadAt(Image, Sector, Sector), PatternSector(1));
@@ -223,9 +231,9 @@ TEST_F(DiskImage, EveryReadGoesToTheMedium) {
     MakeImage(Image, 4);
     Wire(Image.c_str(), nullptr);
     Bytes Buffer = Filled(0);
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     WriteAt(Image, 0, Filled(0x5A));
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, Filled(0x5A));
 }
 
@@ -233,7 +241,7 @@ TEST_F(DiskImage, WriteIsDurableBeforeItReportsSuccess) {
     MakeImage(Image, 4);
     Wire(Image.c_str(), nullptr);
     Bytes Data = Filled(0x55);
-    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x00);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
     long Flags = OpenFlagsOf(Image);
     ASSERT_NE(Flags, -1) << "the drive's descriptor was not found";
     EXPECT_TRUE(Flags & O_DSYNC) << "writes are not synchronous: flags " << std::oct << Flags;
@@ -258,14 +266,14 @@ TEST_F(DiskImage, SectorZeroAndSectorsPastTheEndAreNotFound) {
         {1, 0, 1, 0x04},
         {1023, 254, 63, 0x04},
     };
-    for (uint8_t Function : {Read, Write}) {
+    for (const Primitive& Op : Primitives) {
         for (const Row& Entry : Rows) {
-            SCOPED_TRACE("function " + std::to_string(Function) + " C" + std::to_string(Entry.Cylinder) + " H" +
-                         std::to_string(Entry.Head) + " S" + std::to_string(Entry.SectorNumber));
+            SCOPED_TRACE(std::string(Op.Name) + " C" + std::to_string(Entry.Cylinder) + " H" + std::to_string(Entry.Head) +
+                         " S" + std::to_string(Entry.SectorNumber));
             Bytes Buffer = Filled(0x99);
-            if (Function == Write) Buffer = PatternSector(99);  // what LBA 99 holds already
+            if (Op.Writes) Buffer = PatternSector(99);  // what LBA 99 holds already
             const Bytes Before = Buffer;
-            EXPECT_EQ(Call(Function, 0x80, Entry.Cylinder, Entry.Head, Entry.SectorNumber, Buffer.data()), Entry.Status);
+            EXPECT_EQ(Op.Transfer(0x80, Entry.Head, Entry.Cylinder, Entry.SectorNumber, Buffer.data()), Entry.Status);
             if (Entry.Status != 0x00) {
                 EXPECT_EQ(Buffer, Before);
             }
@@ -287,11 +295,11 @@ TEST_F(DiskImage, AbsentDrivesTimeOut) {
     };
     for (const Row& Entry : Rows) {
         Wire(Image.c_str(), Entry.Drive1);
-        for (uint8_t Function : {Read, Write}) {
+        for (const Primitive& Op : Primitives) {
             SCOPED_TRACE(std::string("81h wired to ") + (Entry.Drive1 ? Entry.Drive1 : "(unset)") + ", drive " +
-                         std::to_string(Entry.Drive) + ", function " + std::to_string(Function));
+                         std::to_string(Entry.Drive) + ", " + Op.Name);
             Bytes Buffer = Filled(0x99);
-            EXPECT_EQ(Call(Function, Entry.Drive, 0, 0, 1, Buffer.data()), 0x80);
+            EXPECT_EQ(Op.Transfer(Entry.Drive, 0, 0, 1, Buffer.data()), 0x80);
             EXPECT_EQ(Buffer, Filled(0x99));
         }
     }
@@ -305,11 +313,11 @@ TEST_F(DiskImage, ReadOnlyImageRefusesWritesAndServesReads) {
     ASSERT_EQ(chmod(Image.c_str(), 0444), 0);
     Wire(Image.c_str(), nullptr);
     Bytes Data = Filled(0xFF);
-    EXPECT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x03);
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x03);
     EXPECT_EQ(Data, Filled(0xFF));
     EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
     Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, PatternSector(0));
 }
 
@@ -317,10 +325,11 @@ TEST_F(DiskImage, OnlyReadAndWriteOfAtLeastOneSectorAreServed) {
     MakeImage(Image, 4);
     Wire(Image.c_str(), nullptr);
     Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(Call(0x00, 0x80, 0, 0, 1, Buffer.data()), 0x01);  // reset
-    EXPECT_EQ(Call(0x04, 0x80, 0, 0, 1, Buffer.data()), 0x01);  // verify
-    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data(), 0), 0x01);
-    EXPECT_EQ(Call(Write, 0x80, 0, 0, 1, Buffer.data(), 0), 0x01);
+    // The first sector of drive 80h each time: CH 0, CL 1, DH 0.
+    EXPECT_EQ(CallService(0x00, 1, 0, 1, 0, 0x80, Buffer.data()), 0x01);  // reset
+    EXPECT_EQ(CallService(0x04, 1, 0, 1, 0, 0x80, Buffer.data()), 0x01);  // verify
+    EXPECT_EQ(CallService(ReadFunction, 0, 0, 1, 0, 0x80, Buffer.data()), 0x01);
+    EXPECT_EQ(CallService(WriteFunction, 0, 0, 1, 0, 0x80, Buffer.data()), 0x01);
     EXPECT_EQ(Buffer, Filled(0x99));
     EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
 }
@@ -329,7 +338,8 @@ TEST_F(DiskImage, SeveralSectorsFollowInBlockOrder) {
     MakeImage(Image, 130);
     Wire(Image.c_str(), nullptr);
     Bytes Buffer(3 * Sector, 0x99);
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 62, Buffer.data(), 3), 0x00);  // LBA 61, 62 and, on head 1, 63
+    // Three sectors from cylinder 0, head 0, sector 62: LBA 61, 62 and, on head 1, 63.
+    ASSERT_EQ(CallService(ReadFunction, 3, 0, 62, 0, 0x80, Buffer.data()), 0x00);
     for (int Index = 0; Index < 3; Index++)
         EXPECT_EQ(Bytes(Buffer.begin() + Index * Sector, Buffer.begin() + (Index + 1) * Sector), PatternSector(61 + Index));
 }
@@ -341,7 +351,7 @@ TEST_F(DiskImage, RelativeWiringIsTakenFromTheDirectoryAtWiring) {
     Wire("hd0.img", nullptr);
     ASSERT_EQ(chdir("/"), 0);
     Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     std::filesystem::current_path(Previous);
     EXPECT_EQ(Buffer, PatternSector(0));
 }
@@ -356,13 +366,13 @@ TEST_F(DiskImage, RewiringSwitchesTheMedium) {
     ASSERT_EQ(truncate(Other.c_str(), 4 * Sector), 0);
     Wire(Image.c_str(), nullptr);
     Bytes Buffer = Filled(0x99);
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     Wire(nullptr, Image.c_str());
-    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x80);
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x80);
     Wire(Other.c_str(), Image.c_str());
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, Filled(0));
-    ASSERT_EQ(Call(Read, 0x81, 0, 0, 2, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x81, 0, 0, 2, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, PatternSector(1));
     EXPECT_EQ(OpenFlagsOf(Image) != -1, true);
     Wire(nullptr, nullptr);
@@ -378,9 +388,9 @@ TEST(DiskImageInMemory, ServedOnAFileSystemWithoutDirectIo) {
     MakeImage(Image, 8);
     Wire(Image.c_str(), nullptr);
     Bytes Data = Filled(0x3C);
-    EXPECT_EQ(Call(Write, 0x80, 0, 0, 2, Data.data()), 0x00);
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 2, Data.data()), 0x00);
     Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(Call(Read, 0x80, 0, 0, 2, Buffer.data()), 0x00);
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 2, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, Data);
     EXPECT_EQ(ReadAt(Image, Sector, Sector), Data);
     EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
@@ -431,12 +441,12 @@ TEST_F(DiskLoop, ReadsAndWritesTheDeviceDirectly) {
     if (Device.empty()) return;
     Wire(Device.c_str(), nullptr);
     Bytes Buffer = Filled(0x99);
-    ASSERT_EQ(Call(Read, 0x80, 0, 1, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 1, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, PatternSector(63));
     Bytes Data = Filled(0xA5);
-    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x00);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
     EXPECT_EQ(Data, Filled(0xA5));
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, Data);
 
     long Flags = OpenFlagsOf(Device);
@@ -457,9 +467,9 @@ TEST_F(DiskLoop, PastTheEndOfTheDeviceIsNotFound) {
     if (Device.empty()) return;
     Wire(Device.c_str(), nullptr);
     Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(Call(Read, 0x80, 0, 1, 1, Buffer.data()), 0x00);  // LBA 63, the last
-    EXPECT_EQ(Call(Read, 0x80, 0, 1, 2, Buffer.data()), 0x04);
-    EXPECT_EQ(Call(Write, 0x80, 0, 1, 2, Buffer.data()), 0x04);
+    EXPECT_EQ(BiosReadSector(0x80, 1, 0, 1, Buffer.data()), 0x00);  // LBA 63, the last
+    EXPECT_EQ(BiosReadSector(0x80, 1, 0, 2, Buffer.data()), 0x04);
+    EXPECT_EQ(BiosWriteSector(0x80, 1, 0, 2, Buffer.data()), 0x04);
 }
 
 TEST_F(DiskLoop, ReadOnlyDeviceIsWriteProtected) {
@@ -468,10 +478,10 @@ TEST_F(DiskLoop, ReadOnlyDeviceIsWriteProtected) {
     if (Device.empty()) return;
     Wire(Device.c_str(), nullptr);
     Bytes Data = Filled(0x00);
-    EXPECT_EQ(Call(Write, 0x80, 0, 0, 1, Data.data()), 0x03);
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x03);
     EXPECT_EQ(Data, Filled(0x00));
     Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, PatternSector(0));
     EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
 }
@@ -485,16 +495,16 @@ TEST_F(DiskLoop, SectorsOfALargerLogicalBlockAreServedSingly) {
     Wire(Device.c_str(), nullptr);
 
     Bytes Buffer = Filled(0x99);
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 3, Buffer.data()), 0x00);  // LBA 2, inside the first block
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 3, Buffer.data()), 0x00);  // LBA 2, inside the first block
     EXPECT_EQ(Buffer, PatternSector(2));
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 10, Buffer.data()), 0x00);  // LBA 9, inside the second
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 10, Buffer.data()), 0x00);  // LBA 9, inside the second
     EXPECT_EQ(Buffer, PatternSector(9));
 
     Bytes First = Filled(0x11), Third = Filled(0x33);
-    ASSERT_EQ(Call(Write, 0x80, 0, 0, 1, First.data()), 0x00);
-    ASSERT_EQ(Call(Write, 0x80, 0, 0, 3, Third.data()), 0x00);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, First.data()), 0x00);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 3, Third.data()), 0x00);
     EXPECT_EQ(First, Filled(0x11));
-    ASSERT_EQ(Call(Read, 0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, First);
 
     Wire(nullptr, nullptr);
