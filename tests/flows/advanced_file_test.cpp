@@ -138,6 +138,7 @@ TEST_F(AdvancedFileFlow, AFailedWriteOrCloseWhileSavingEndsTheProgram) {
         int ExitCode;
         size_t BytesOnDisk;
     };
+    // A close that fails is the file failing to reach the disk whole: still writing it.
     FakeFileFault FullDisk;
     FullDisk.FailWriteAfterBytes = 100;
     FakeFileFault FirstByte;
@@ -157,7 +158,7 @@ TEST_F(AdvancedFileFlow, AFailedWriteOrCloseWhileSavingEndsTheProgram) {
         FakeSetFileFault(FileName, Row.Fault);
         EXPECT_EQ(Run("C G"), Row.ExitCode);
         EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{
-                                       "", "Wait ...", "Runtime error " + std::to_string(Row.ExitCode) + " at SaveCopyToFile."}));
+                                       "", "Wait ...", "Runtime error " + std::to_string(Row.ExitCode) + " at writing MBR.BIN."}));
         EXPECT_EQ(CountRows("Done. First sector written to file MBR.BIN"), 0);
         EXPECT_EQ(FakeFileBytes(FileName).size(), Row.BytesOnDisk);
         // The close was still attempted after the failed writes.
@@ -255,6 +256,7 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
     struct Row {
         const char* Name;
         FakeFileFault Fault;
+        const char* Place;
     };
     // Counting per kind over one H: open, close (existence); open, size, close; open, reads, close.
     FakeFileFault SecondOpen;
@@ -273,8 +275,11 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
     FinalClose.FailClose = 3;
     FinalClose.Code = 6;
     const Row Rows[] = {
-        {"second open", SecondOpen}, {"size query", SizeQuery}, {"close after the size", SizeClose},
-        {"third open", ThirdOpen},   {"final close", FinalClose},
+        {"second open", SecondOpen, "opening MBR.BIN"},
+        {"size query", SizeQuery, "reading MBR.BIN"},
+        {"close after the size", SizeClose, "closing MBR.BIN"},
+        {"third open", ThirdOpen, "opening MBR.BIN"},
+        {"final close", FinalClose, "closing MBR.BIN"},
     };
     for (const Row& Row : Rows) {
         for (const std::string Keys : {"C H", "*"}) {
@@ -284,7 +289,7 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
             FakeSetFileFault(FileName, Row.Fault);
             EXPECT_EQ(Run(Keys + " "), Row.Fault.Code);
             EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{
-                                           "", "Wait ...", "Runtime error " + std::to_string(Row.Fault.Code) + " at LoadSectorFile."}));
+                                           "", "Wait ...", "Runtime error " + std::to_string(Row.Fault.Code) + " at " + Row.Place + "."}));
             EXPECT_EQ(Writes(), 0);
         }
     }

@@ -108,9 +108,10 @@ TEST_F(AdvancedMenuFlow, DrawsTheMenuLineForLineWithItsColours) {
         "   [M] .... Return to main menu",
         "",
         "  Enter option:",
-        "Keyboard input ended.",
     };
     EXPECT_EQ(TranscriptSinceClear(), Expected);
+    // Why the program ended is no part of the screen.
+    EXPECT_EQ(FakeMessages(), std::vector<std::string>{"Keyboard input ended."});
 
     // Row 2: the label in light gray, the drive's name in yellow.
     EXPECT_EQ(ScreenColour(2, 1), 7);
@@ -171,7 +172,7 @@ TEST_F(AdvancedMenuFlow, RefusesEveryOtherKeyWithTheBellAlone) {
         EXPECT_TRUE(EchoRows().empty());
         std::vector<std::string> Screen = TranscriptSinceClear();
         ASSERT_GE(Screen.size(), 2u);
-        EXPECT_EQ(Screen[Screen.size() - 2], "  Enter option:");
+        EXPECT_EQ(Screen.back(), "  Enter option:");
         EXPECT_EQ(Screen[1], DriveZero);
         EXPECT_TRUE(FakeTransfers().empty());
     }
@@ -251,7 +252,7 @@ TEST_F(AdvancedMenuFlow, ViewWaitsExactlyTwiceThenTheMenuReturns) {
     EXPECT_EQ(CountRows("Press a key to continue"), 0);  // both prompts were cleared
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
-    EXPECT_EQ(Screen[Screen.size() - 2], "  Enter option:");
+    EXPECT_EQ(Screen.back(), "  Enter option:");
     EXPECT_EQ(CountRows(RightTrimmed(DumpLine(CharacterSector(), 32))), 1);
 }
 
@@ -280,7 +281,7 @@ TEST_F(AdvancedMenuFlow, ViewAfterAFailedReadShowsOnlyTheBiosReport) {
     // The one key went to the report's wait; the menu is waiting again.
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
-    EXPECT_EQ(Screen[Screen.size() - 2], "  Enter option:");
+    EXPECT_EQ(Screen.back(), "  Enter option:");
     EXPECT_EQ(BellCount(), 0);
 }
 

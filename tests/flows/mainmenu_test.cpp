@@ -211,8 +211,10 @@ TEST_F(MainMenuFlow, LoopModeIsRefusedUnderTheReport) {
 TEST_F(MainMenuFlow, RefusalWaitsForAKey) {
     FakeKeys(" yl");
     EXPECT_EQ(RunKeldron("/FILE"), FakeEndOfInputExitCode);
-    // The end-of-input line stands below the prompt.
-    EXPECT_EQ(ScreenRow(CursorRow() - 2), "Press a key to continue");
+    // The keys ran out at the prompt, which still stands with the cursor behind it.
+    EXPECT_EQ(ScreenRow(CursorRow()), "Press a key to continue");
+    EXPECT_EQ(CursorColumn(), 25);
+    EXPECT_EQ(FakeMessages(), std::vector<std::string>{"Keyboard input ended."});
     EXPECT_EQ(ClearScreenCount(), 1);
 }
 

@@ -236,6 +236,7 @@ struct CreateFailureCase {
     bool ReadOnlyFile;  // KELDRON.TXT exists and may not be written
     uint16_t Code;      // the DOS code of a failing create otherwise
     int ExitCode;
+    const char* Place;  // as the run-time error report names it
     long FullAfterBytes = -1;  // the create succeeds, but the disk fills up within the header
 };
 
@@ -261,10 +262,12 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
     FakeKeys(" y");
     EXPECT_EQ(RunKeldron("/FILE"), Case.ExitCode);
     std::vector<std::string> Rows = Transcript();
-    ASSERT_FALSE(Rows.empty());
-    const std::string Prefix = "Runtime error " + std::to_string(Case.ExitCode) + " at ";
-    EXPECT_EQ(Rows.back().substr(0, Prefix.size()), Prefix) << Rows.back();
-    EXPECT_EQ(Rows.back().back(), '.');
+    ASSERT_GE(Rows.size(), 2u);
+    EXPECT_EQ(Rows.back(), "Runtime error " + std::to_string(Case.ExitCode) + " at " + Case.Place + ".");
+    // The announcement's prompt was blanked over 20 columns only; the rest of it goes before the
+    // report, which stands below a clean row.
+    EXPECT_EQ(Rows[Rows.size() - 2], "");
+    EXPECT_EQ(std::count_if(Rows.begin(), Rows.end(), [](const std::string& Row) { return Row.find("nue") != std::string::npos; }), 0);
     EXPECT_FALSE(Shows(" W A R N I N G  -"));
     EXPECT_EQ(FakeKeysLeft(), 1u);  // the question was never asked
     EXPECT_EQ(FakeOpenFileCount(), 0);
@@ -274,10 +277,10 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReportCreationFailure,
-                         ::testing::Values(CreateFailureCase{"ReadOnly", true, 0, 5},
-                                           CreateFailureCase{"TooManyFiles", false, 4, 4},
-                                           CreateFailureCase{"NoPath", false, 3, 3},
-                                           CreateFailureCase{"FullDiskInHeader", false, 0, 101, 100}),
+                         ::testing::Values(CreateFailureCase{"ReadOnly", true, 0, 5, "creating KELDRON.TXT"},
+                                           CreateFailureCase{"TooManyFiles", false, 4, 4, "creating KELDRON.TXT"},
+                                           CreateFailureCase{"NoPath", false, 3, 3, "creating KELDRON.TXT"},
+                                           CreateFailureCase{"FullDiskInHeader", false, 0, 101, "writing KELDRON.TXT", 100}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StartupFlow, RunsAgainInTheSameProcessFromAFreshState) {

@@ -43,7 +43,7 @@ TEST(ScreenRendering, EachCodeBecomesItsBytesAndMovesTheCursor) {
         Cursor.Row = Case.Row;
         Cursor.Column = Case.Column;
         char Out[MaxRenderedBytes];
-        int Length = RenderCode(Case.Code, Cursor, Out);
+        int Length = RenderCode(Case.Code, Cursor, Utf8Glyphs, Out);
         ASSERT_LE(Length, MaxRenderedBytes) << Case.What;
         EXPECT_EQ(std::string(Out, Length), Case.Bytes) << Case.What;
         EXPECT_EQ(Cursor.Row, Case.NewRow) << Case.What;
@@ -55,7 +55,7 @@ std::string RenderAll(const std::string& Codes, ScreenCursor& Cursor) {
     std::string Out;
     for (unsigned char Code : Codes) {
         char Bytes[MaxRenderedBytes];
-        Out.append(Bytes, RenderCode(Code, Cursor, Bytes));
+        Out.append(Bytes, RenderCode(Code, Cursor, Utf8Glyphs, Bytes));
     }
     return Out;
 }
@@ -82,13 +82,14 @@ TEST(ScreenRendering, ALineEndAfterAFullRowLeavesAnEmptyRow) {
     EXPECT_EQ(Cursor.Column, 1);
 }
 
-TEST(ScreenRendering, PcColoursBecomeAnsiForegrounds) {
+// Each colour comes with the black background of the PC screen.
+TEST(ScreenRendering, PcColoursBecomeAnsiForegroundsOnBlack) {
     const std::vector<std::pair<int, std::string>> Cases = {
-        {0, "\x1b[30m"}, {1, "\x1b[34m"}, {2, "\x1b[32m"}, {3, "\x1b[36m"},
-        {4, "\x1b[31m"}, {5, "\x1b[35m"}, {6, "\x1b[33m"}, {7, "\x1b[37m"},
-        {8, "\x1b[90m"}, {9, "\x1b[94m"}, {10, "\x1b[92m"}, {11, "\x1b[96m"},
-        {12, "\x1b[91m"}, {13, "\x1b[95m"}, {14, "\x1b[93m"}, {15, "\x1b[97m"},
-        {16 + 12, "\x1b[91m"},
+        {0, "\x1b[40;30m"}, {1, "\x1b[40;34m"}, {2, "\x1b[40;32m"}, {3, "\x1b[40;36m"},
+        {4, "\x1b[40;31m"}, {5, "\x1b[40;35m"}, {6, "\x1b[40;33m"}, {7, "\x1b[40;37m"},
+        {8, "\x1b[40;90m"}, {9, "\x1b[40;94m"}, {10, "\x1b[40;92m"}, {11, "\x1b[40;96m"},
+        {12, "\x1b[40;91m"}, {13, "\x1b[40;95m"}, {14, "\x1b[40;93m"}, {15, "\x1b[40;97m"},
+        {16 + 12, "\x1b[40;91m"},
     };
     for (const auto& [Colour, Sequence] : Cases) {
         char Out[MaxRenderedBytes];

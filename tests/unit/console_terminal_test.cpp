@@ -39,7 +39,7 @@ struct Child {
     std::string Reported;  // bytes read from Report so far
 };
 
-// Runs Body in a child whose stdin and stdout are pipes (or one pseudo-terminal of 80 columns and
+// Runs Body in a child whose stdin and stdout (with stderr) are pipes (or one pseudo-terminal of 80 columns and
 // PtyRows rows), with fd 3 for reports to the test. The child never returns from here.
 Child Start(const std::function<void()>& Body, bool OnPty = false, unsigned short PtyRows = 25) {
     int ReportPipe[2];
@@ -57,6 +57,7 @@ Child Start(const std::function<void()>& Body, bool OnPty = false, unsigned shor
         if (Result.Pid == 0) {
             dup2(In[0], 0);
             dup2(Out[1], 1);
+            dup2(Out[1], 2);  // the messages outside the screen, seen in the order written
             close(In[0]);
             close(In[1]);
             close(Out[0]);
@@ -286,7 +287,7 @@ TEST(ConsoleTerminal, RawModeTakesControlKeysAndCloseRestoresTheTerminal) {
     EXPECT_EQ(Process.Reported, Cooked + "|-icanon -echo isig -ixon -icrnl -opost -susp -quit|written,26,28,19,13," +
                                     Cooked + "|");
     // Blank screen and home first; on close, attributes reset but the screen is not cleared again.
-    size_t Text = Process.Seen.find("\x1b[91mLeft here");
+    size_t Text = Process.Seen.find("\x1b[40;91mLeft here");
     ASSERT_NE(Text, std::string::npos) << Process.Seen;
     EXPECT_NE(Process.Seen.rfind("\x1b[2J", Text), std::string::npos);
     std::string After = Process.Seen.substr(Text);
