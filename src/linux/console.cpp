@@ -234,13 +234,13 @@ static void WriteMessage(const char* Line) {
         uint8_t Byte = static_cast<uint8_t>(*At);
         bool Control = Byte < 0x20 || Byte == 0x7F || (Glyphs == AsciiGlyphs && Byte >= 0x80 && Byte <= 0x9F);
         Safe[Count++] = Control ? '?' : static_cast<char>(Byte);
-        if (Count == sizeof Safe) {
+        if (Count == sizeof Safe - 1) {
             WriteAll(MessageOutput, Safe, Count);
             Count = 0;
         }
     }
+    Safe[Count++] = '\n';
     WriteAll(MessageOutput, Safe, Count);
-    WriteAll(MessageOutput, "\n", 1);
 }
 
 static bool StartNotesWritten = false;  // a note stands on stderr that the screen must not wipe unread
