@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
-#include "pc/console.h"
+#include "linux/console.h"
 #include "linux/process.h"
+#include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/process.h"
 
@@ -359,6 +361,172 @@ TEST(ConsoleTerminal, ATallerTerminalScrollsOnlyTheTopTwentyFiveRows) {
             EXPECT_LT(Region, Clear);  // setting the region homes the cursor: clear after it
             ASSERT_NE(Reset, std::string::npos) << Process.Seen;
             EXPECT_GT(Reset, Words);
+        }
+        Finish(Process);
+    }
+}
+
+// ---- Output: gathered, and sent before every wait ----------------------------------------------
+
+struct WaitCase {
+    const char* Where;
+    void (*Wait)();
+    bool NeedsKey;  // the wait ends only with a key from the test
+};
+
+void CreateScratchFile() {
+    char Path[] = "/tmp/keldron-flush-XXXXXX";
+    int Fd = mkstemp(Path);
+    if (Fd >= 0) close(Fd);
+    FileHandle Handle;
+    if (FileCreate(Text(Path), Handle) == 0) FileClose(Handle);
+    unlink(Path);
+}
+
+// What the console writes is gathered, so that a screen goes out in one write; it goes out before
+// anything that can block or take time, so the user always sees what the program waits for.
+TEST(ConsoleOutput, GatheredOutputGoesOutBeforeEveryWait) {
+    const WaitCase Cases[] = {
+        {"key wait", [] { ReadKeyCode(); }, true},
+        {"key poll", [] { KeyWaiting(); }, false},
+        {"pause", [] { Pause(1); }, false},
+        {"file call", CreateScratchFile, false},
+        {"flush", FlushConsole, false},
+    };
+    for (const WaitCase& Case : Cases) {
+        SCOPED_TRACE(Case.Where);
+        void (*Wait)() = Case.Wait;
+        for (bool OnPty : {false, true}) {
+            Child Process = Start(
+                [Wait] {
+                    SetColourTextMode();
+                    ConsoleWrite(Text("before the wait"));
+                    Tell("gathered,");
+                    // Held here, past the console, until the test has looked at the screen.
+                    char Go;
+                    if (read(0, &Go, 1) != 1) _exit(97);
+                    Wait();
+                    Tell("waited,");
+                    Halt(0);
+                },
+                OnPty);
+            ASSERT_TRUE(WaitForReport(Process, "gathered,"));
+            Drain(Process.Screen, Process.Seen);
+            EXPECT_EQ(Process.Seen.find("before the wait"), std::string::npos) << "written before any wait";
+            Send(Process, "g");
+            if (Case.NeedsKey) {
+                long long Deadline = Now() + DeadlineMilliseconds;
+                while (Process.Seen.find("before the wait") == std::string::npos && Now() < Deadline) {
+                    Drain(Process.Screen, Process.Seen);
+                    usleep(2000);
+                }
+                EXPECT_NE(Process.Seen.find("before the wait"), std::string::npos) << "not out during the key wait";
+                Send(Process, "k");
+            }
+            ASSERT_TRUE(WaitForReport(Process, "waited,"));
+            EXPECT_NE(Process.Seen.find("before the wait"), std::string::npos) << (OnPty ? "pty" : "pipe");
+            EXPECT_EQ(WaitForExit(Process), 0);
+            Finish(Process);
+        }
+    }
+}
+
+// The child's exit: by itself (its code), killed by a signal (1000 + it), or -1 when it does not
+// end before the deadline (then it is killed). Nothing of its output is read meanwhile.
+int WaitForExitWithoutReading(Child& Process) {
+    long long Deadline = Now() + DeadlineMilliseconds;
+    int Status = 0;
+    while (waitpid(Process.Pid, &Status, WNOHANG) != Process.Pid) {
+        Drain(Process.Report, Process.Reported);
+        if (Now() > Deadline) {
+            kill(Process.Pid, SIGKILL);
+            waitpid(Process.Pid, &Status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
+    Drain(Process.Report, Process.Reported);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
+}
+
+// A screen that nobody reads (a frozen ssh session, a pipe reader that stopped) blocks the output.
+// A stop signal must still end the program, through Halt and its hook, whose own output and the
+// closing lines are dropped rather than waited for.
+TEST(ConsoleOutput, AStopSignalEndsOutputThatNobodyReads) {
+    for (bool OnPty : {false, true}) {
+        for (int Signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(OnPty ? "pty " : "pipe ") + strsignal(Signal));
+            Child Process = Start(
+                [] {
+                    ExitProc = [] {
+                        ConsoleWriteLn(Text("First sector written back to what it was originally."));
+                        FlushConsole();
+                        Tell("hook,");
+                    };
+                    SetColourTextMode();
+                    Tell("ready,");
+                    const std::string Row(79, 'x');
+                    for (;;) {
+                        for (int Line = 0; Line < 2000; Line++) ConsoleWriteLn(Text(Row.data(), Row.size()));
+                        KeyWaiting();
+                    }
+                },
+                OnPty);
+            ASSERT_TRUE(WaitForReport(Process, "ready,"));
+            // Let the output fill up and block; a signal before that is noted all the same.
+            usleep(100000);
+            kill(Process.Pid, Signal);
+            int Code = WaitForExitWithoutReading(Process);
+            EXPECT_TRUE(Code == 128 + Signal || Code == 1000 + Signal) << "ended with " << Code;
+            EXPECT_EQ(Process.Reported, "ready,hook,");
+            Finish(Process);
+        }
+    }
+}
+
+// TERM dumb or unset on a terminal, or no terminal at all: plain text, not one escape sequence.
+TEST(ConsoleOutput, WithoutAUsableTerminalTheOutputHasNoEscapeSequence) {
+    struct TermCase {
+        const char* Term;  // nullptr: unset
+        bool OnPty;
+        bool Escapes;
+    };
+    const TermCase Cases[] = {
+        {"xterm", true, true}, {"dumb", true, false}, {"", true, false}, {nullptr, true, false}, {"xterm", false, false},
+    };
+    for (const TermCase& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Term ? Case.Term : "(unset)") + (Case.OnPty ? " on a pty" : " on a pipe"));
+        const char* Term = Case.Term;
+        Child Process = Start(
+            [Term] {
+                if (Term)
+                    setenv("TERM", Term, 1);
+                else
+                    unsetenv("TERM");
+                unsetenv("NO_COLOR");
+                SetColourTextMode();
+                SetTextColour(12);
+                ConsoleWrite(Text("Press a key to continue "));
+                ReadKeyCode();
+                ConsoleWrite('\r');
+                ClearToLineEnd();
+                SetTextColour(7);
+                ConsoleWriteLn(Text("next"));
+                ClearScreen();
+                ConsoleWriteLn(Text("menu"));
+                Halt(0);
+            },
+            Case.OnPty);
+        long long Deadline = Now() + DeadlineMilliseconds;
+        while (Process.Seen.find("continue") == std::string::npos && Now() < Deadline) {
+            Drain(Process.Screen, Process.Seen);
+            usleep(2000);
+        }
+        Send(Process, "k");
+        EXPECT_EQ(WaitForExit(Process), 0);
+        EXPECT_EQ(Process.Seen.find('\x1b') != std::string::npos, Case.Escapes) << Process.Seen;
+        if (!Case.Escapes) {
+            EXPECT_EQ(Process.Seen, "Press a key to continue \r\nnext\r\nmenu\r\n");
         }
         Finish(Process);
     }
