@@ -45,6 +45,9 @@ struct FakeScreen {
     int Bells = 0, Clears = 0, Pauses = 0, PausedTotal = 0;
     std::vector<std::string> Messages;  // lines outside the screen
     std::vector<FakeWaitPoint> WaitPoints;
+    int RowsDown = 0;               // moves of the cursor to the next row, scrolls included
+    int RowsDownAtKeyWait = 0;      // RowsDown at the last key wait
+    bool ClearedSinceKeyWait = true;
 };
 
 FakeScreen Screen;
@@ -78,10 +81,12 @@ void WipeScreen() {
     if (Screen.Row - 1 > Last) Last = Screen.Row - 1;
     for (int Row = 1; Row <= Last; Row++) Screen.Past.push_back(ToPastRow(Screen.Lines[Row - 1]));
     Screen.PastAtLastClear = Screen.Past.size();
+    Screen.ClearedSinceKeyWait = true;
     BlankScreen();
 }
 
 void LineDown() {
+    Screen.RowsDown++;
     if (Screen.Row < ScreenRows) {
         Screen.Row++;
         return;
@@ -132,13 +137,19 @@ std::vector<std::string> CharsOf(const std::vector<PastRow>& Rows) {
 }
 
 void NoteWait(FakeWaitKind Kind) {
-    FakeWaitPoint Point{Kind, LineChars(Screen.Lines[Screen.Row - 1]), Screen.Row, Screen.Column,
-                        Screen.Past.size() > Screen.PastAtLastClear};
+    FakeWaitPoint Point{Kind, LineChars(Screen.Lines[Screen.Row - 1]),
+                        Screen.Row > 1 ? LineChars(Screen.Lines[Screen.Row - 2]) : std::string(), Screen.Row,
+                        Screen.Column, 0};
     if (!Screen.WaitPoints.empty()) {
         const FakeWaitPoint& Last = Screen.WaitPoints.back();
         if (Kind == KeyWait && Last.Kind == KeyWait && Last.Row == Point.Row && Last.Column == Point.Column &&
             Last.CursorRowText == Point.CursorRowText)
             return;
+    }
+    if (Kind == KeyWait) {
+        Point.RowsInSight = Screen.ClearedSinceKeyWait ? Screen.Row : Screen.RowsDown - Screen.RowsDownAtKeyWait + 1;
+        Screen.RowsDownAtKeyWait = Screen.RowsDown;
+        Screen.ClearedSinceKeyWait = false;
     }
     Screen.WaitPoints.push_back(Point);
 }

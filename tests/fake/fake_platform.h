@@ -70,8 +70,11 @@ enum FakeWaitKind { KeyWait, PauseWait, FileWait, TransferWait };
 struct FakeWaitPoint {
     FakeWaitKind Kind;
     std::string CursorRowText;  // the cursor's row, trailing blanks cut
+    std::string RowAbove;       // the row above it ("" on row 1)
     int Row, Column;            // the cursor
-    bool ScrolledSinceClear;    // a row has scrolled off the top since the screen was last cleared
+    // For a key wait: the rows that the screen waiting here needs in sight, from the row of the key
+    // wait before it (or from row 1 when the screen was cleared since) down to the cursor's row.
+    int RowsInSight;
 };
 const std::vector<FakeWaitPoint>& FakeWaitPoints();
 
