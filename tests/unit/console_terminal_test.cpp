@@ -4,6 +4,7 @@
 // ends its process.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -530,6 +531,28 @@ TEST(ConsoleOutput, WithoutAUsableTerminalTheOutputHasNoEscapeSequence) {
         }
         Finish(Process);
     }
+}
+
+// With the keys piped in, a note about a small terminal is shown and the program goes on at once:
+// a script keeps its keys for the screens they were meant for.
+TEST(ConsoleOutput, WithPipedKeysTheSizeNoteWaitsForNothing) {
+    Child Process = Start(
+        [] {
+            struct winsize Small = {20, 60, 0, 0};
+            ioctl(1, TIOCSWINSZ, &Small);
+            int Keys[2];
+            if (pipe(Keys) != 0) _exit(96);
+            dup2(Keys[0], 0);
+            ConfirmStartNotes();
+            Tell("went on,");
+            Halt(0);
+        },
+        true);
+    EXPECT_EQ(WaitForExit(Process), 0);
+    EXPECT_EQ(Process.Reported, "went on,");
+    EXPECT_NE(Process.Seen.find("this one is 60x20."), std::string::npos) << Process.Seen;
+    EXPECT_EQ(Process.Seen.find("Press a key to go on"), std::string::npos) << Process.Seen;
+    Finish(Process);
 }
 
 }  // namespace
