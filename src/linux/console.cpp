@@ -410,13 +410,19 @@ static bool WaitForKey(int Timeout) {
     }
 }
 
+// A key wait sends the gathered output first, since it can block; a key typed ahead ends it at
+// once, and what was gathered then goes out with the next write.
+static void FlushBeforeKeyWait() {
+    if (PendingCount == 0 && !DecodeBufferedKey(false)) FlushConsole();
+}
+
 bool KeyWaiting() {
-    FlushConsole();
+    FlushBeforeKeyWait();
     return WaitForKey(KeyWaitingPollMilliseconds);
 }
 
 uint8_t ReadKeyCode() {
-    FlushConsole();
+    FlushBeforeKeyWait();
     WaitForKey(-1);
     uint8_t Code = PendingCodes[0];
     PendingCodes[0] = PendingCodes[1];

@@ -117,9 +117,9 @@ int TranscribeCode(uint8_t Code, TranscriptLine& Line, GlyphForm Form, bool Bell
 }
 
 int TranscribeClearToLineEnd(TranscriptLine& Line, char* Out) {
-    // Blanking text that is out already (a key prompt going away) ends its line; the next text
-    // starts the next one.
-    if (Line.Column <= Line.Emitted) return EndLine(Line, Out, 0);
+    // Blanking text that is out already (a key prompt going away) ends its line, with the line's
+    // own blanks; the next text starts the next one.
+    if (Line.Column <= Line.Emitted) return EndLine(Line, Out, SendBlanksUpTo(Line, Line.Extent + 1, Out, 0));
     if (Line.Extent >= Line.Column) Line.Extent = Line.Column - 1;
     return 0;
 }

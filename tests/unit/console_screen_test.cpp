@@ -153,6 +153,8 @@ const std::vector<TranscriptCase> TranscriptCases = {
     // The key prompt: out whole before its wait, then blanked; it stays a line of its own.
     {"a prompt blanked for the next line", "Press a key to continue ~F\r~K---\r\n",
      "Press a key to continue \r\n---\r\n"},
+    {"a prompt blanked before any flush (a key typed ahead)", "Press a key to continue \r~K---\r\n",
+     "Press a key to continue \r\n---\r\n"},
     // The announcement's prompt, blanked over 20 columns and written over by the warning.
     {"a prompt written over", "Press ~F\r      \r W A\r\n", "Press \r\n W A\r\n"},
     {"blanks over text end no line", "abc\r   \r\n", "abc\r\n"},
