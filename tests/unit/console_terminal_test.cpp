@@ -117,12 +117,13 @@ bool WaitForReport(Child& Process, const std::string& Text) {
 }
 
 // The child's exit code, or -1 (and the child killed) when it does not end before the deadline,
-// or 1000 + the signal that killed it.
-int WaitForExit(Child& Process) {
+// or 1000 + the signal that killed it. Its screen is read meanwhile unless ReadScreen is false (a
+// screen that nobody reads).
+int WaitForExit(Child& Process, bool ReadScreen = true) {
     long long Deadline = Now() + DeadlineMilliseconds;
     int Status = 0;
     for (;;) {
-        Drain(Process.Screen, Process.Seen);
+        if (ReadScreen) Drain(Process.Screen, Process.Seen);
         Drain(Process.Report, Process.Reported);
         pid_t Done = waitpid(Process.Pid, &Status, WNOHANG);
         if (Done == Process.Pid) break;
@@ -133,7 +134,7 @@ int WaitForExit(Child& Process) {
         }
         usleep(2000);
     }
-    Drain(Process.Screen, Process.Seen);
+    if (ReadScreen) Drain(Process.Screen, Process.Seen);
     Drain(Process.Report, Process.Reported);
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
 }
@@ -432,24 +433,6 @@ TEST(ConsoleOutput, GatheredOutputGoesOutBeforeEveryWait) {
     }
 }
 
-// The child's exit: by itself (its code), killed by a signal (1000 + it), or -1 when it does not
-// end before the deadline (then it is killed). Nothing of its output is read meanwhile.
-int WaitForExitWithoutReading(Child& Process) {
-    long long Deadline = Now() + DeadlineMilliseconds;
-    int Status = 0;
-    while (waitpid(Process.Pid, &Status, WNOHANG) != Process.Pid) {
-        Drain(Process.Report, Process.Reported);
-        if (Now() > Deadline) {
-            kill(Process.Pid, SIGKILL);
-            waitpid(Process.Pid, &Status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
-    Drain(Process.Report, Process.Reported);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
-}
-
 // A screen that nobody reads (a frozen ssh session, a pipe reader that stopped) blocks the output.
 // A stop signal must still end the program, through Halt and its hook, whose own output and the
 // closing lines are dropped rather than waited for.
@@ -477,7 +460,7 @@ TEST(ConsoleOutput, AStopSignalEndsOutputThatNobodyReads) {
             // Let the output fill up and block; a signal before that is noted all the same.
             usleep(100000);
             kill(Process.Pid, Signal);
-            int Code = WaitForExitWithoutReading(Process);
+            int Code = WaitForExit(Process, false);
             EXPECT_TRUE(Code == 128 + Signal || Code == 1000 + Signal) << "ended with " << Code;
             EXPECT_EQ(Process.Reported, "ready,hook,");
             Finish(Process);
