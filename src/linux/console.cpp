@@ -77,6 +77,27 @@ static void WriteAll(Output& Out, const char* Bytes, size_t Count) {
     }
 }
 
+// Console output gathered for one write: the terminal gets a screen or a run of lines at once, not
+// a write per piece. FlushConsole sends it before anything that can block or take time.
+static char Gathered[4096];
+static size_t GatheredCount = 0;
+
+static void SendGathered() {
+    WriteAll(ScreenOutput, Gathered, GatheredCount);
+    GatheredCount = 0;
+}
+
+static void Gather(const char* Bytes, size_t Count) {
+    if (GatheredCount + Count > sizeof Gathered) SendGathered();
+    memcpy(Gathered + GatheredCount, Bytes, Count);
+    GatheredCount += Count;
+}
+
+template <size_t Size>
+static void GatherSequence(const char (&Sequence)[Size]) {
+    Gather(Sequence, Size - 1);
+}
+
 // How the screen goes out, decided once from the environment before the first output.
 static bool FormDecided = false;
 static bool ScreenIsTerminal = false;  // standard output is a terminal
@@ -120,26 +141,6 @@ static bool CloseRegistered = false;   // ConsoleClose is registered with atexit
 static ScreenCursor Cursor;      // where the next character lands, as the PC screen counts it
 static TranscriptLine PlainLine;  // the same for a plain transcript, with what of its line is out
 
-// Console output gathered for one write: the terminal gets a screen or a run of lines at once, not
-// a write per piece. FlushConsole sends it before anything that can block or take time.
-static char Gathered[4096];
-static size_t GatheredCount = 0;
-
-static void SendGathered() {
-    WriteAll(ScreenOutput, Gathered, GatheredCount);
-    GatheredCount = 0;
-}
-
-static void Gather(const char* Bytes, size_t Count) {
-    if (GatheredCount + Count > sizeof Gathered) SendGathered();
-    memcpy(Gathered + GatheredCount, Bytes, Count);
-    GatheredCount += Count;
-}
-
-template <size_t Size>
-static void GatherSequence(const char (&Sequence)[Size]) {
-    Gather(Sequence, Size - 1);
-}
 // Keys one at a time, without echo: no line editing, no Ctrl-S/Ctrl-Q flow control, no Ctrl-V.
 // Ctrl-C still raises SIGINT as on a console; Ctrl-Z and Ctrl-\ arrive as the codes 26 and 28
 // instead of stopping the program with the terminal left raw.
