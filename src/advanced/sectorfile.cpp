@@ -55,18 +55,18 @@ bool LoadSectorFile() {
     }
 
     uint32_t Size = 0;
-    IoCheck(FileOpen(Text(SectorFileName), FileOpenMode, Handle), "LoadSectorFile");
+    IoCheck(FileOpen(Text(SectorFileName), FileOpenMode, Handle), OpeningSectorFile);
     uint16_t SizeCode = FileSize(Handle, Size);
     uint16_t CloseCode = FileClose(Handle);
-    IoCheck(SizeCode, "LoadSectorFile");
-    IoCheck(CloseCode, "LoadSectorFile");
+    IoCheck(SizeCode, ReadingSectorFile);
+    IoCheck(CloseCode, ClosingSectorFile);
     if (Size != SectorSize) {
         const Text Lines[] = {Text("ERROR ==>  File ") + SectorFileName + " is not 512 bytes long."};
         ShowErrorBlock(Lines);
         return false;
     }
 
-    IoCheck(FileOpen(Text(SectorFileName), FileOpenMode, Handle), "LoadSectorFile");
+    IoCheck(FileOpen(Text(SectorFileName), FileOpenMode, Handle), OpeningSectorFile);
     for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
         Code = FileRead(Handle, &WorkBuffer.Bytes[BufferPosition - 1], 1);
         if (Code != 0) {
@@ -82,7 +82,7 @@ bool LoadSectorFile() {
             return false;
         }
     }
-    IoCheck(FileClose(Handle), "LoadSectorFile");
+    IoCheck(FileClose(Handle), ClosingSectorFile);
     return true;
 }
 
@@ -118,7 +118,7 @@ void SaveCopyToFile() {
     Code = FileClose(Handle);
     if (FirstFailure == 0) FirstFailure = Code;
     // A file that did not reach the disk whole must not be announced as written.
-    IoCheck(FirstFailure, "SaveCopyToFile");
+    IoCheck(FirstFailure, WritingSectorFile);
 
     ShowSuccess("Done. First sector written to file MBR.BIN");
 }

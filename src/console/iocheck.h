@@ -2,8 +2,18 @@
 // The I/O check: a failed console or file write ends the program with the run-time error report.
 #include <cstdint>
 
+// Every place that an I/O check names, in the words of what the program was doing, as the report
+// "Runtime error <Code> at <Place>." shows them.
+const char CreatingReportFile[] = "creating KELDRON.TXT";
+const char WritingReportFile[] = "writing KELDRON.TXT";
+const char ClosingReportFile[] = "closing KELDRON.TXT";
+const char OpeningSectorFile[] = "opening MBR.BIN";
+const char ReadingSectorFile[] = "reading MBR.BIN";
+const char WritingSectorFile[] = "writing MBR.BIN";
+const char ClosingSectorFile[] = "closing MBR.BIN";
+
 // Does nothing when Code is 0; otherwise ends the program with "Runtime error <Code> at <Place>."
-// and exit code Code. Place names the operation that failed.
+// on a clean row of the screen and exit code Code. Place is one of the places above.
 void IoCheck(uint16_t Code, const char* Place);
 
 [[noreturn]] void RunTimeError(uint16_t Code, const char* Place);

@@ -13,12 +13,12 @@ static bool Echoing() { return FileSwitch && ReportEcho; }
 
 void EchoWrite(const Text& Value) {
     ConsoleWrite(Value);
-    if (Echoing()) IoCheck(ReportWrite(Value), "EchoWrite");
+    if (Echoing()) IoCheck(ReportWrite(Value), WritingReportFile);
 }
 
 void EchoWriteLn(const Text& Value) {
     ConsoleWriteLn(Value);
-    if (Echoing()) IoCheck(ReportWriteLn(Value), "EchoWriteLn");
+    if (Echoing()) IoCheck(ReportWriteLn(Value), WritingReportFile);
 }
 
 void EchoWriteLnRed(const Text& Value) {

@@ -51,7 +51,7 @@ Text DateTimeStamp() {
 void OpenReport(const Text& DriveName) {
     ReportBuffered = 0;
     // Nothing else has happened yet when the report cannot be made: say so before the warning.
-    IoCheck(FileCreate(Text(ReportName), ReportFile), "OpenReport");
+    IoCheck(FileCreate(Text(ReportName), ReportFile), CreatingReportFile);
     const Text Header[] = {
         Text(""),
         Text(Asterisks),
@@ -62,7 +62,7 @@ void OpenReport(const Text& DriveName) {
         Text(Asterisks),
         Text(""),
     };
-    for (const Text& Line : Header) IoCheck(ReportWriteLn(Line), "OpenReport");
+    for (const Text& Line : Header) IoCheck(ReportWriteLn(Line), WritingReportFile);
 }
 
 void CloseReport() {
@@ -71,7 +71,8 @@ void CloseReport() {
         uint16_t CloseCode = FileClose(ReportFile);
         ReportFile = -1;
         FileSwitch = false;
-        IoCheck(Code != 0 ? Code : CloseCode, "CloseReport");
+        IoCheck(Code, WritingReportFile);
+        IoCheck(CloseCode, ClosingReportFile);
     }
     SetTextColour(LightGray);
     ConsoleWrite(' ');

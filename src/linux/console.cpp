@@ -2,9 +2,16 @@
 #include "pc/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,10 +23,109 @@
 
 static const int KeyboardFd = 0;
 static const int ScreenFd = 1;
+static const int MessageFd = 2;
 
 // How long KeyWaiting looks for a key when none is buffered: short enough for a prompt to feel
 // instant, long enough that a caller polling in a loop does not spin the CPU.
 static const int KeyWaitingPollMilliseconds = 10;
+
+// ---- Where the output goes ------------------------------------------------------------------
+
+// The screen (standard output) or the messages (standard error). For a terminal or a pipe the bytes
+// go through a non-blocking twin of the standard descriptor, a file description of our own, so that
+// the shell's keeps its flags: a write that cannot go on waits in poll, where a stop signal reaches
+// it, and never inside write() for ever.
+struct Output {
+    int StandardFd;
+    int Fd;  // -1 until the first write
+};
+static Output ScreenOutput = {ScreenFd, -1};
+static Output MessageOutput = {MessageFd, -1};
+
+static void OpenOutput(Output& Out) {
+    if (Out.Fd >= 0) return;
+    Out.Fd = Out.StandardFd;
+    struct stat Status;
+    if (fstat(Out.StandardFd, &Status) != 0) return;
+    if (!S_ISFIFO(Status.st_mode) && !(S_ISCHR(Status.st_mode) && isatty(Out.StandardFd))) return;
+    char Path[32];
+    snprintf(Path, sizeof Path, "/proc/self/fd/%d", Out.StandardFd);
+    int Twin = open(Path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Twin >= 0) Out.Fd = Twin;
+}
+
+// Writes all Count bytes, through short writes, interrupted calls and a full terminal. Output that
+// is gone (hung up, a closed pipe) loses the bytes: the console's writes do not fail. A reader that
+// stalls (a frozen ssh session, a pipe nobody reads) must not hold the way out: once a stop signal is
+// noted, whatever cannot go out at once is dropped.
+static void WriteAll(Output& Out, const char* Bytes, size_t Count) {
+    OpenOutput(Out);
+    while (Count > 0) {
+        ssize_t Written = write(Out.Fd, Bytes, Count);
+        int Error = errno;
+        if (Written > 0) {
+            Bytes += Written;
+            Count -= static_cast<size_t>(Written);
+            continue;
+        }
+        if (Written == 0 || (Error != EINTR && Error != EAGAIN)) return;
+        if (NotedStopSignal() != 0) return;
+        if (Error == EAGAIN) {
+            struct pollfd Ready = {Out.Fd, POLLOUT, 0};
+            poll(&Ready, 1, -1);  // a signal ends the wait as well
+        }
+    }
+}
+
+// Console output gathered for one write: the terminal gets a screen or a run of lines at once, not
+// a write per piece. FlushConsole sends it before anything that can block or take time.
+static char Gathered[4096];
+static size_t GatheredCount = 0;
+
+static void SendGathered() {
+    WriteAll(ScreenOutput, Gathered, GatheredCount);
+    GatheredCount = 0;
+}
+
+static void Gather(const char* Bytes, size_t Count) {
+    if (GatheredCount + Count > sizeof Gathered) SendGathered();
+    memcpy(Gathered + GatheredCount, Bytes, Count);
+    GatheredCount += Count;
+}
+
+template <size_t Size>
+static void GatherSequence(const char (&Sequence)[Size]) {
+    Gather(Sequence, Size - 1);
+}
+
+// How the screen goes out, decided once from the environment before the first output.
+static bool FormDecided = false;
+static bool ScreenIsTerminal = false;  // standard output is a terminal
+static bool PlainTranscript = false;   // no terminal, or TERM says it can do nothing more: plain lines
+static bool Colours = true;            // colour and background sequences go out (NO_COLOR unset or empty)
+static GlyphForm Glyphs = Utf8Glyphs;  // UTF-8 only where the locale's character set is UTF-8
+
+// Only the character set of the user's locale is wanted; the program itself stays in the C locale.
+static bool LocaleIsUtf8() {
+    bool Utf8 = false;
+    if (setlocale(LC_CTYPE, "") != nullptr) {
+        const char* Set = nl_langinfo(CODESET);
+        Utf8 = Set != nullptr && (strcasecmp(Set, "UTF-8") == 0 || strcasecmp(Set, "UTF8") == 0);
+    }
+    setlocale(LC_CTYPE, "C");
+    return Utf8;
+}
+
+static void DecideOutputForm() {
+    if (FormDecided) return;
+    FormDecided = true;
+    ScreenIsTerminal = isatty(ScreenFd);
+    const char* Term = getenv("TERM");
+    PlainTranscript = !ScreenIsTerminal || Term == nullptr || Term[0] == 0 || strcmp(Term, "dumb") == 0;
+    const char* NoColour = getenv("NO_COLOR");
+    Colours = !PlainTranscript && (NoColour == nullptr || NoColour[0] == 0);
+    Glyphs = LocaleIsUtf8() ? Utf8Glyphs : AsciiGlyphs;
+}
 
 // ---- The terminal's modes -------------------------------------------------------------------
 
@@ -27,35 +133,13 @@ static bool KeyboardIsRaw = false;     // the keyboard terminal runs in our mode
 static struct termios SavedKeyboard;
 static bool ScreenIsRaw = false;       // output processing of the screen terminal is off; SavedScreen restores it
 static struct termios SavedScreen;
+static bool ConsoleStarted = false;    // SetColourTextMode has run: the screen is ours
 static bool AttributesChanged = false; // a colour was set: attributes need a reset at close
 static bool ScrollRegionSet = false;   // rows 1..25 form the scroll region of a taller terminal
 static bool CloseRegistered = false;   // ConsoleClose is registered with atexit
 
-static ScreenCursor Cursor;  // where the next character lands, as the PC screen counts it
-
-// Writes all Count bytes, through short writes and interrupted calls. A screen that is gone
-// (hung up, a closed pipe) loses the bytes: the console's writes do not fail.
-static void WriteAll(int Fd, const char* Bytes, size_t Count) {
-    while (Count > 0) {
-        ssize_t Written = write(Fd, Bytes, Count);
-        if (Written > 0) {
-            Bytes += Written;
-            Count -= static_cast<size_t>(Written);
-        } else if (Written < 0 && errno == EINTR) {
-            continue;
-        } else if (Written < 0 && errno == EAGAIN) {
-            struct pollfd Screen = {Fd, POLLOUT, 0};
-            if (poll(&Screen, 1, 1000) <= 0) return;
-        } else {
-            return;
-        }
-    }
-}
-
-template <size_t Size>
-static void WriteSequence(const char (&Sequence)[Size]) {
-    WriteAll(ScreenFd, Sequence, Size - 1);
-}
+static ScreenCursor Cursor;      // where the next character lands, as the PC screen counts it
+static TranscriptLine PlainLine;  // the same for a plain transcript, with what of its line is out
 
 // Keys one at a time, without echo: no line editing, no Ctrl-S/Ctrl-Q flow control, no Ctrl-V.
 // Ctrl-C still raises SIGINT as on a console; Ctrl-Z and Ctrl-\ arrive as the codes 26 and 28
@@ -95,76 +179,152 @@ void SetColourTextMode() {
         atexit(ConsoleClose);
         CloseRegistered = true;
     }
+    DecideOutputForm();
     EnterRawMode();
-    if (TerminalIsTaller()) {
-        WriteSequence(SetScrollRegionSequence);
+    ConsoleStarted = true;
+    if (!PlainTranscript && TerminalIsTaller()) {
+        GatherSequence(SetScrollRegionSequence);
         ScrollRegionSet = true;
     }
     ClearScreen();
 }
 
 void ConsoleClose() {
-    if (AttributesChanged) WriteSequence(ResetAttributesSequence);
+    if (AttributesChanged) GatherSequence(ResetAttributesSequence);
     AttributesChanged = false;
     // Resetting the region homes the cursor on many terminals; the screen stays as the program
     // left it, and so does the cursor.
     if (ScrollRegionSet) {
-        WriteSequence(SaveCursorSequence);
-        WriteSequence(ResetScrollRegionSequence);
-        WriteSequence(RestoreCursorSequence);
+        GatherSequence(SaveCursorSequence);
+        GatherSequence(ResetScrollRegionSequence);
+        GatherSequence(RestoreCursorSequence);
     }
     ScrollRegionSet = false;
+    FlushConsole();
     // The reverse order of EnterRawMode. Unread keys are dropped rather than handed to the shell.
-    if (ScreenIsRaw) tcsetattr(ScreenFd, TCSADRAIN, &SavedScreen);
+    // Waiting for the output to drain would wait for ever on a terminal that nobody reads: after a
+    // stop signal the modes go back at once.
+    bool Stopping = NotedStopSignal() != 0;
+    if (ScreenIsRaw) tcsetattr(ScreenFd, Stopping ? TCSANOW : TCSADRAIN, &SavedScreen);
     ScreenIsRaw = false;
-    if (KeyboardIsRaw) tcsetattr(KeyboardFd, TCSAFLUSH, &SavedKeyboard);
+    if (KeyboardIsRaw) {
+        if (Stopping) tcflush(KeyboardFd, TCIFLUSH);
+        tcsetattr(KeyboardFd, Stopping ? TCSANOW : TCSAFLUSH, &SavedKeyboard);
+    }
     KeyboardIsRaw = false;
 }
 
 // ---- Output ---------------------------------------------------------------------------------
 
-// Every console write goes out at once, so there is nothing gathered to send.
-void FlushConsole() {}
+void FlushConsole() {
+    if (PlainTranscript) {
+        char Held[MaxTranscribedBytes];
+        Gather(Held, static_cast<size_t>(TranscribeHeldBlanks(PlainLine, Held)));
+    }
+    if (GatheredCount > 0) SendGathered();
+}
+
+// A line of the program's own on the error output. Its bytes come from the program or from the
+// environment (a path): control characters could move the cursor or set colours, and on a terminal
+// without UTF-8 a byte 0x80..0x9F is a control as well, so those show as "?".
+static void WriteMessage(const char* Line) {
+    DecideOutputForm();
+    char Safe[256];
+    size_t Count = 0;
+    for (const char* At = Line; *At != 0; At++) {
+        uint8_t Byte = static_cast<uint8_t>(*At);
+        bool Control = Byte < 0x20 || Byte == 0x7F || (Glyphs == AsciiGlyphs && Byte >= 0x80 && Byte <= 0x9F);
+        Safe[Count++] = Control ? '?' : static_cast<char>(Byte);
+        if (Count == sizeof Safe - 1) {
+            WriteAll(MessageOutput, Safe, Count);
+            Count = 0;
+        }
+    }
+    Safe[Count++] = '\n';
+    WriteAll(MessageOutput, Safe, Count);
+}
 
 static bool StartNotesWritten = false;  // a note stands on stderr that the screen must not wipe unread
 
 void WriteStartNote(const char* Line) {
-    size_t Length = 0;
-    while (Line[Length] != 0) Length++;
-    WriteAll(2, Line, Length);
-    WriteAll(2, "\n", 1);
+    FlushConsole();
+    WriteMessage(Line);
     StartNotesWritten = true;
 }
 
+// The screens keep every line up to their prompt in sight only on a terminal of at least 80
+// columns and TallestScreenRows rows; on a smaller one the user is told before the screen starts.
+static void NoteSmallTerminal() {
+    DecideOutputForm();
+    struct winsize Size;
+    if (PlainTranscript || ioctl(ScreenFd, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0 || Size.ws_row == 0) return;
+    if (Size.ws_col >= ScreenColumns && Size.ws_row >= TallestScreenRows) return;
+    char Note[160];
+    snprintf(Note, sizeof Note,
+             "keldron: the screens need a terminal of at least %dx%d (columns x rows); this one is %ux%u.",
+             ScreenColumns, TallestScreenRows, static_cast<unsigned>(Size.ws_col), static_cast<unsigned>(Size.ws_row));
+    WriteStartNote(Note);
+}
+
 void ConfirmStartNotes() {
+    NoteSmallTerminal();
     if (!StartNotesWritten || !isatty(KeyboardFd)) return;
     const char Prompt[] = "Press a key to go on, Esc to end. ";
-    WriteAll(2, Prompt, sizeof Prompt - 1);
+    WriteAll(MessageOutput, Prompt, sizeof Prompt - 1);
     EnterRawMode();
     uint8_t Code = ReadKeyCode();
-    WriteAll(2, "\n", 1);
+    WriteAll(MessageOutput, "\r\n", 2);
     if (Code == 27) Halt(0);
 }
 
+static bool AtLineStart() { return PlainTranscript ? PlainLine.Column == 1 && PlainLine.Extent == 0 : Cursor.Column == 1; }
+
+void WriteMessageLine(const char* Line) {
+    if (ConsoleStarted && !AtLineStart()) ConsoleWrite(Text("\r\n"));
+    FlushConsole();
+    WriteMessage(Line);
+}
+
 void SetTextColour(uint8_t Colour) {
+    if (!Colours) return;
     char Sequence[MaxRenderedBytes];
-    WriteAll(ScreenFd, Sequence, static_cast<size_t>(ColourSequence(Colour, Sequence)));
+    Gather(Sequence, static_cast<size_t>(ColourSequence(Colour, Sequence)));
     AttributesChanged = true;
 }
 
 void ClearScreen() {
-    WriteSequence(ClearScreenSequence);
+    if (PlainTranscript) {
+        char Out[MaxTranscribedBytes];
+        Gather(Out, static_cast<size_t>(TranscribeClearScreen(PlainLine, Out)));
+        return;
+    }
+    // Blanked on black, as the PC screen is, whatever the terminal's own background.
+    if (Colours) {
+        GatherSequence(BlackBackgroundSequence);
+        AttributesChanged = true;
+    }
+    GatherSequence(ClearScreenSequence);
     Cursor = ScreenCursor();
 }
 
-void ClearToLineEnd() { WriteSequence(ClearToLineEndSequence); }
+void ClearToLineEnd() {
+    if (!ConsoleStarted) return;
+    if (PlainTranscript) {
+        char Out[MaxTranscribedBytes];
+        Gather(Out, static_cast<size_t>(TranscribeClearToLineEnd(PlainLine, Out)));
+        return;
+    }
+    GatherSequence(ClearToLineEndSequence);
+}
 
 void ConsoleWrite(const Text& Value) {
-    static char Rendered[TextCapacity * MaxRenderedBytes];
-    size_t Length = 0;
-    for (int Index = 0; Index < Value.Length; Index++)
-        Length += static_cast<size_t>(RenderCode(static_cast<uint8_t>(Value[Index]), Cursor, Rendered + Length));
-    WriteAll(ScreenFd, Rendered, Length);
+    char Piece[MaxTranscribedBytes > MaxRenderedBytes ? MaxTranscribedBytes : MaxRenderedBytes];
+    for (int Index = 0; Index < Value.Length; Index++) {
+        uint8_t Code = static_cast<uint8_t>(Value[Index]);
+        int Length = PlainTranscript ? TranscribeCode(Code, PlainLine, Glyphs, ScreenIsTerminal, Piece)
+                                     : RenderCode(Code, Cursor, Glyphs, Piece);
+        Gather(Piece, static_cast<size_t>(Length));
+    }
 }
 
 // ---- Keys -----------------------------------------------------------------------------------
@@ -251,9 +411,19 @@ static bool WaitForKey(int Timeout) {
     }
 }
 
-bool KeyWaiting() { return WaitForKey(KeyWaitingPollMilliseconds); }
+// A key wait sends the gathered output first, since it can block; a key typed ahead ends it at
+// once, and what was gathered then goes out with the next write.
+static void FlushBeforeKeyWait() {
+    if (PendingCount == 0 && !DecodeBufferedKey(false)) FlushConsole();
+}
+
+bool KeyWaiting() {
+    FlushBeforeKeyWait();
+    return WaitForKey(KeyWaitingPollMilliseconds);
+}
 
 uint8_t ReadKeyCode() {
+    FlushBeforeKeyWait();
     WaitForKey(-1);
     uint8_t Code = PendingCodes[0];
     PendingCodes[0] = PendingCodes[1];
@@ -262,6 +432,7 @@ uint8_t ReadKeyCode() {
 }
 
 void Pause(uint16_t Duration) {
+    FlushConsole();
     HaltOnStopSignal();
     HaltOnEndOfInput();
     struct timespec Left = {Duration / 1000, static_cast<long>(Duration % 1000) * 1000000L};

@@ -48,6 +48,37 @@ int PcOfUnicode(uint32_t CodePoint) {
     return -1;
 }
 
+// The one-column stand-in of each code on a terminal without UTF-8: ASCII itself where the glyph is
+// ASCII, else the visible character nearest to the picture. Never a blank (code 0 is a blank on
+// the PC too) and never a byte of 0x80 or more, which an 8-bit terminal could take for a control.
+static const char AsciiStandIns[257] =
+    " oO*****#o#mfdd*"    // 00
+    "><|!PS-|^v><L-^v"    // 10
+    " !\"#$%&'()*+,-./"   // 20
+    "0123456789:;<=>?"    // 30
+    "@ABCDEFGHIJKLMNO"    // 40
+    "PQRSTUVWXYZ[\\]^_"  // 50
+    "`abcdefghijklmno"    // 60
+    "pqrstuvwxyz{|}~^"    // 70
+    "CueaaaaceeeiiiAA"    // 80
+    "EaAooouuyOUcLYPf"    // 90
+    "aiounNao?--%%!<>"    // A0
+    "###|++++++|+++++"    // B0
+    "++++-++++++++=++"    // C0
+    "+++++++++++#####"    // D0
+    "aBGpSsutFTOd8fen"    // E0
+    "=+><()/~o..vn2#_";   // F0
+
+char AsciiOfPc(uint8_t Code) { return AsciiStandIns[Code]; }
+
+int GlyphBytes(uint8_t Code, GlyphForm Form, char* Out) {
+    if (Form == AsciiGlyphs) {
+        Out[0] = AsciiOfPc(Code);
+        return 1;
+    }
+    return Utf8OfPc(Code, Out);
+}
+
 int Utf8OfPc(uint8_t Code, char* Out) {
     uint32_t Point = GlyphOfPc[Code];
     if (Point < 0x80) {

@@ -12,3 +12,14 @@ int PcOfUnicode(uint32_t CodePoint);
 // Writes the glyph of Code to Out as UTF-8 (1 to 3 bytes, Out holds at least 3) and returns the
 // number of bytes written.
 int Utf8OfPc(uint8_t Code, char* Out);
+
+// The one-column ASCII stand-in that shows Code where the terminal's character set is not UTF-8:
+// the character itself for 32..126, a blank for 0, and for every other code a visible character
+// (0x21..0x7E) near its glyph.
+char AsciiOfPc(uint8_t Code);
+
+// How glyphs go out: as UTF-8, or as their ASCII stand-ins.
+enum GlyphForm : uint8_t { Utf8Glyphs, AsciiGlyphs };
+
+// Writes the glyph of Code in Form to Out (1 to 3 bytes) and returns the number of bytes written.
+int GlyphBytes(uint8_t Code, GlyphForm Form, char* Out);

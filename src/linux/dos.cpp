@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/dos.h"
 
@@ -54,6 +55,8 @@ void GetTime(uint8_t& Hour, uint8_t& Minute, uint8_t& Second, uint8_t& Hundredth
 }
 
 // ---- Files ----------------------------------------------------------------------------------
+// Every file call can take time (a slow or full disk, a file on the network, the fsync at close):
+// what the screen has gathered goes out first, so the user sees what the program is doing.
 
 struct DosError {
     int Error;
@@ -108,6 +111,7 @@ static uint16_t AcceptOpenedFile(int Fd, bool Writing) {
 }
 
 uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
+    FlushConsole();
     char Path[TextCapacity + 1];
     if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
     bool Writing = Mode == ReadWriteMode;
@@ -124,6 +128,7 @@ uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
 }
 
 uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
+    FlushConsole();
     char Path[TextCapacity + 1];
     if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
     // A new file first: O_EXCL never follows a symbolic link, dangling or not. When the name is
@@ -149,6 +154,7 @@ uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
 }
 
 uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
+    FlushConsole();
     size_t Done = 0;
     while (Done < Count) {
         ssize_t Got = read(Handle, Bytes + Done, Count - Done);
@@ -164,6 +170,7 @@ uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
 }
 
 uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
+    FlushConsole();
     if (Count == 0) return 0;
     ssize_t Written;
     do {
@@ -175,6 +182,7 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
 }
 
 uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
+    FlushConsole();
     struct stat Status;
     if (fstat(Handle, &Status) != 0) return DosErrorCode(errno);
     // DOS sizes are 32 bits; a larger file must not wrap round to a small size.
@@ -183,6 +191,7 @@ uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
 }
 
 uint16_t FileClose(FileHandle Handle) {
+    FlushConsole();
     // A file written here may be the only copy of a first sector: it is on the disk before the
     // close reports success, and a write error that the kernel held back is reported now.
     uint16_t Code = 0;
@@ -195,6 +204,7 @@ uint16_t FileClose(FileHandle Handle) {
 }
 
 uint16_t FileErase(const Text& Name) {
+    FlushConsole();
     char Path[TextCapacity + 1];
     if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
     struct stat Status;

@@ -12,12 +12,16 @@
 // and its PC scan code is the next code read.
 //
 // When the keyboard input ends, or Ctrl-C, SIGTERM or SIGHUP arrives, the next key wait or pause
-// ends the program through Halt with a one-line message and a non-zero exit code.
+// ends the program through Halt with a one-line message (outside the screen) and a non-zero exit
+// code.
 #include <cstdint>
 #include "base/text.h"
 
 const int ScreenColumns = 80;
 const int ScreenRows = 25;
+// The rows of the tallest screen, from its clear down to the prompt it waits at: the advanced menu.
+// A terminal with fewer rows scrolls the top of that screen away before it can be read.
+const int TallestScreenRows = 22;
 
 void SetColourTextMode();            // once, before any output: blank screen, cursor at the top-left
 void SetTextColour(uint8_t Colour);  // 0..15, the foreground only; the background is never touched
@@ -37,3 +41,7 @@ void Pause(uint16_t Milliseconds);
 // Puts the terminal back as it was found: attributes and scroll region reset, the screen left as
 // the program left it. Safe to call more than once.
 void ConsoleClose();
+
+// A line for the user that is no part of the screen (why the program ends), on the error output;
+// a screen row left open is ended first, so the line stands on its own. Also after ConsoleClose.
+void WriteMessageLine(const char* Line);

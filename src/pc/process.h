@@ -2,6 +2,8 @@
 // The program's process: how it starts, and its one way out.
 #include <cstdint>
 
+#include "base/text.h"
+
 // Once, first thing in main: takes the command line, makes the standard descriptors safe, installs
 // the signal handlers and wires the drives (a relative path is taken from the current directory now).
 void StartPlatform(int ArgumentCount, char** Arguments);
@@ -11,9 +13,14 @@ void StartPlatform(int ArgumentCount, char** Arguments);
 extern void (*ExitProc)();
 extern uint8_t ExitCode;  // the code the program ends with, set by Halt before it runs the hook
 
-// Ends the program: runs ExitProc, writes LastLine (when given) on a line of its own, puts the
-// console back and leaves through EndProcess with ExitCode. Every way out of the program comes here.
-[[noreturn]] void Halt(uint8_t ExitCode, const char* LastLine = nullptr);
+// Ends the program: runs ExitProc, puts the console back, writes Message (when given) on a line of
+// its own outside the screen (WriteMessageLine) and leaves through EndProcess with ExitCode. Every
+// way out of the program comes here or through HaltWithReport.
+[[noreturn]] void Halt(uint8_t ExitCode, const char* Message = nullptr);
+
+// The same, but Report is the program's own last line and goes to the screen, on a clean row of
+// its own after whatever ExitProc wrote (the run-time error report).
+[[noreturn]] void HaltWithReport(uint8_t ExitCode, const Text& Report);
 
 // The last step of Halt, the platform's own: leaves the process with ExitCode.
 [[noreturn]] void EndProcess(uint8_t ExitCode);

@@ -275,14 +275,19 @@ bool Terminal::Start(const std::string& WorkDir, const Environment& Env, const s
     close(ProbeMaster);
 
     struct winsize Size {};
-    Size.ws_row = Rows;
-    Size.ws_col = Columns;
+    Size.ws_row = static_cast<unsigned short>(WindowRows_);
+    Size.ws_col = static_cast<unsigned short>(WindowColumns_);
     std::vector<std::string> EnvList = ChildEnvironment(WorkDir, Env);
     Pid_ = forkpty(&Master_, nullptr, &Initial_, &Size);
     if (Pid_ < 0) return false;
     if (Pid_ == 0) ExecProgram(WorkDir, EnvList, Arguments);
     fcntl(Master_, F_SETFL, fcntl(Master_, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+void Terminal::SetWindowSize(int WindowRows, int WindowColumns) {
+    WindowRows_ = WindowRows;
+    WindowColumns_ = WindowColumns;
 }
 
 void Terminal::Send(const std::string& KeyBytes) {
@@ -463,6 +468,17 @@ int Terminal::Foreground(int Row, int Column) const {
     return Index < 8 ? PcOfAnsi[Index] : 8 + PcOfAnsi[Index - 8];
 }
 
+int Terminal::Background(int Row, int Column) const {
+    VTermScreenCell Cell;
+    VTermPos Pos = {Row - 1, Column - 1};
+    vterm_screen_get_cell(Vs_, Pos, &Cell);
+    if (VTERM_COLOR_IS_DEFAULT_BG(&Cell.bg)) return -1;
+    if (!VTERM_COLOR_IS_INDEXED(&Cell.bg) || Cell.bg.indexed.idx > 15) return -2;
+    static const int PcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int Index = Cell.bg.indexed.idx;
+    return Index < 8 ? PcOfAnsi[Index] : 8 + PcOfAnsi[Index - 8];
+}
+
 int Terminal::CursorRow() const {
     VTermPos Pos;
     vterm_state_get_cursorpos(vterm_obtain_state(Vt_), &Pos);
@@ -516,6 +532,8 @@ std::string Terminal::TerminalRestoredProblem() {
     VTermValue Value;
     vterm_state_get_penattr(State, VTERM_ATTR_FOREGROUND, &Value);
     if (!VTERM_COLOR_IS_DEFAULT_FG(&Value.color)) Problems += "foreground colour left set; ";
+    vterm_state_get_penattr(State, VTERM_ATTR_BACKGROUND, &Value);
+    if (!VTERM_COLOR_IS_DEFAULT_BG(&Value.color)) Problems += "background colour left set; ";
     vterm_state_get_penattr(State, VTERM_ATTR_BOLD, &Value);
     if (Value.boolean) Problems += "bold left on; ";
     vterm_state_get_penattr(State, VTERM_ATTR_REVERSE, &Value);
@@ -544,8 +562,11 @@ ExitStatus QuitFromMainMenu(Terminal& Term) {
 
 // --- Piped runs ------------------------------------------------------------------------------
 
-PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std::string& Input,
-                  const std::vector<std::string>& Arguments, int TimeoutMs) {
+namespace {
+
+// Keys piped in, stderr (and stdout, unless ScreenFile names a file for it) captured.
+PipedRun RunWithPipedKeys(const std::string& WorkDir, const Environment& Env, const std::string& Input,
+                          const std::string& ScreenFile, const std::vector<std::string>& Arguments, int TimeoutMs) {
     PipedRun Run;
     int In[2], Out[2];
     if (pipe(In) != 0 || pipe(Out) != 0) return Run;
@@ -554,7 +575,10 @@ PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std:
     if (Pid == 0) {
         setsid();  // no controlling terminal: the program must not reach the test runner's
         dup2(In[0], 0);
-        dup2(Out[1], 1);
+        int Screen = ScreenFile.empty() ? Out[1] : open(ScreenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (Screen < 0) _exit(125);
+        dup2(Screen, 1);
+        if (Screen != Out[1]) close(Screen);
         dup2(Out[1], 2);
         close(In[0]);
         close(In[1]);
@@ -594,6 +618,18 @@ PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std:
     Run.Status = Reap(Pid, OutputOpen ? Clock::now() : std::max(Deadline, Clock::now() + std::chrono::seconds(2)),
                       WaitStatus);
     return Run;
+}
+
+}  // namespace
+
+PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std::string& Input,
+                  const std::vector<std::string>& Arguments, int TimeoutMs) {
+    return RunWithPipedKeys(WorkDir, Env, Input, "", Arguments, TimeoutMs);
+}
+
+PipedRun RunToFile(const std::string& WorkDir, const Environment& Env, const std::string& Input,
+                   const std::string& ScreenFile, const std::vector<std::string>& Arguments, int TimeoutMs) {
+    return RunWithPipedKeys(WorkDir, Env, Input, ScreenFile, Arguments, TimeoutMs);
 }
 
 std::string PlainText(const std::string& Output) {

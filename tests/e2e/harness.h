@@ -80,6 +80,9 @@ public:
     // nothing of the caller's environment wires a drive by accident.
     bool Start(const std::string& WorkDir, const Environment& Env = {},
                const std::vector<std::string>& Arguments = {});
+    // The window size that the next Start gives the pseudo-terminal (80x25 unless set); the
+    // emulator that reads the screen stays 80x25.
+    void SetWindowSize(int WindowRows, int WindowColumns);
 
     void Send(const std::string& KeyBytes);
     void SendSignal(int Signal);
@@ -112,6 +115,7 @@ public:
     std::vector<std::string> RowRange(int First, int Count) const;  // rows First.., as Row gives them
     int FindRow(const std::string& Text) const;  // first row holding Text, or 0
     int Foreground(int Row, int Column) const;   // PC palette 0..15; the terminal's default counts as 7
+    int Background(int Row, int Column) const;   // PC palette 0..15, or -1 for the terminal's default
     int CursorRow() const;
     int CursorColumn() const;
     // Every row that scrolled off the top, oldest first, then the screen as it is now.
@@ -135,6 +139,8 @@ private:
     VTermScreen* Vs_ = nullptr;
     int Master_ = -1;
     pid_t Pid_ = -1;
+    int WindowRows_ = Rows;
+    int WindowColumns_ = Columns;
     bool Reaped_ = false;
     int WaitStatus_ = 0;
     int Bells_ = 0;
@@ -161,6 +167,11 @@ struct PipedRun {
 };
 PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std::string& Input,
                   const std::vector<std::string>& Arguments = {}, int TimeoutMs = DefaultTimeoutMs);
+// The same with stdout going to the file ScreenFile, as in "keldron < keys > screen.txt"; Output
+// then holds what went to stderr.
+PipedRun RunToFile(const std::string& WorkDir, const Environment& Env, const std::string& Input,
+                   const std::string& ScreenFile, const std::vector<std::string>& Arguments = {},
+                   int TimeoutMs = DefaultTimeoutMs);
 
 // Raw program output without its escape sequences and bells, CR LF turned into "\n".
 std::string PlainText(const std::string& Output);

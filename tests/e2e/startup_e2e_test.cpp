@@ -249,7 +249,9 @@ TEST_F(StartupFixture, ReportThatCannotBeCreatedEndsWithRuntimeErrorAndRestoredT
     Term.Send(" ");
     ExitStatus Status = Term.WaitForExit();
     EXPECT_TRUE(Status.Exited && Status.Code == 5) << Describe(Status) << "\n" << Term.Screen();
-    EXPECT_EQ(Term.Row(17), RuntimeError(5, "OpenReport")) << Term.Screen();
+    EXPECT_EQ(Term.Row(17), RuntimeError(5, "creating KELDRON.TXT")) << Term.Screen();
+    // The key prompt above it was blanked whole, not just its first 20 columns.
+    EXPECT_EQ(Term.Row(16), "") << Term.Screen();
     EXPECT_EQ(Term.FindRow(WarningHead), 0) << Term.Screen();
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
     EXPECT_EQ(ReadFileBytes(Report), (Bytes{'o', 'l', 'd'}));

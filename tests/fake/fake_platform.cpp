@@ -43,6 +43,11 @@ struct FakeScreen {
     std::vector<PastRow> Past;  // scrolled off and wiped rows, in the order they left
     size_t PastAtLastClear = 0; // Past.size() right after the last clear
     int Bells = 0, Clears = 0, Pauses = 0, PausedTotal = 0;
+    std::vector<std::string> Messages;  // lines outside the screen
+    std::vector<FakeWaitPoint> WaitPoints;
+    int RowsDown = 0;               // moves of the cursor to the next row, scrolls included
+    int RowsDownAtKeyWait = 0;      // RowsDown at the last key wait
+    bool ClearedSinceKeyWait = true;
 };
 
 FakeScreen Screen;
@@ -76,10 +81,12 @@ void WipeScreen() {
     if (Screen.Row - 1 > Last) Last = Screen.Row - 1;
     for (int Row = 1; Row <= Last; Row++) Screen.Past.push_back(ToPastRow(Screen.Lines[Row - 1]));
     Screen.PastAtLastClear = Screen.Past.size();
+    Screen.ClearedSinceKeyWait = true;
     BlankScreen();
 }
 
 void LineDown() {
+    Screen.RowsDown++;
     if (Screen.Row < ScreenRows) {
         Screen.Row++;
         return;
@@ -129,7 +136,27 @@ std::vector<std::string> CharsOf(const std::vector<PastRow>& Rows) {
     return Result;
 }
 
+void NoteWait(FakeWaitKind Kind) {
+    FakeWaitPoint Point{Kind, LineChars(Screen.Lines[Screen.Row - 1]),
+                        Screen.Row > 1 ? LineChars(Screen.Lines[Screen.Row - 2]) : std::string(), Screen.Row,
+                        Screen.Column, 0};
+    if (!Screen.WaitPoints.empty()) {
+        const FakeWaitPoint& Last = Screen.WaitPoints.back();
+        if (Kind == FakeWaitKind::Key && Last.Kind == FakeWaitKind::Key && Last.Row == Point.Row && Last.Column == Point.Column &&
+            Last.CursorRowText == Point.CursorRowText)
+            return;
+    }
+    if (Kind == FakeWaitKind::Key) {
+        Point.RowsInSight = Screen.ClearedSinceKeyWait ? Screen.Row : Screen.RowsDown - Screen.RowsDownAtKeyWait + 1;
+        Screen.RowsDownAtKeyWait = Screen.RowsDown;
+        Screen.ClearedSinceKeyWait = false;
+    }
+    Screen.WaitPoints.push_back(Point);
+}
+
 }  // namespace
+
+const std::vector<FakeWaitPoint>& FakeWaitPoints() { return Screen.WaitPoints; }
 
 void SetColourTextMode() {
     WipeScreen();
@@ -156,6 +183,10 @@ void ConsoleWrite(const Text& Value) {
 }
 
 void ConsoleClose() {}
+
+void WriteMessageLine(const char* Line) { Screen.Messages.push_back(Line); }
+
+const std::vector<std::string>& FakeMessages() { return Screen.Messages; }
 
 std::string ScreenRow(int Row) {
     if (Row < 1 || Row > ScreenRows) return std::string();
@@ -230,6 +261,7 @@ void FakeKeyAfterTransfers(int Transfers, uint8_t Code) {
 size_t FakeKeysLeft() { return Keys.size() - NextKey; }
 
 bool KeyWaiting() {
+    NoteWait(FakeWaitKind::Key);
     if (NextKey >= Keys.size()) EndOfInput();
     if (HeadArrived()) {
         EmptyPolls = 0;
@@ -240,6 +272,7 @@ bool KeyWaiting() {
 }
 
 uint8_t ReadKeyCode() {
+    NoteWait(FakeWaitKind::Key);
     // A blocked read lets no transfer happen, so a key that has not arrived yet never will.
     if (!HeadArrived()) EndOfInput();
     EmptyPolls = 0;
@@ -247,6 +280,7 @@ uint8_t ReadKeyCode() {
 }
 
 void Pause(uint16_t Milliseconds) {
+    NoteWait(FakeWaitKind::Pause);
     if (NextKey >= Keys.size()) EndOfInput();
     Screen.Pauses++;
     Screen.PausedTotal += Milliseconds;
@@ -365,6 +399,7 @@ FileHandle NewHandle(const std::string& Name, bool Writable) {
 }  // namespace
 
 uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
+    NoteWait(FakeWaitKind::File);
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Opens, &FakeFileFault::FailOpen)) return Code;
     auto Found = Files.find(Key);
@@ -375,6 +410,7 @@ uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
 }
 
 uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
+    NoteWait(FakeWaitKind::File);
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Creates, &FakeFileFault::FailCreate)) return Code;
     auto Found = Files.find(Key);
@@ -385,6 +421,7 @@ uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
 }
 
 uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
+    NoteWait(FakeWaitKind::File);
     OpenFile* Open = HandleOf(Handle);
     if (Open == nullptr) return InvalidHandle;
     const std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
@@ -400,6 +437,7 @@ uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
 }
 
 uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
+    NoteWait(FakeWaitKind::File);
     OpenFile* Open = HandleOf(Handle);
     if (Open == nullptr) return InvalidHandle;
     if (!Open->Writable) return AccessDenied;
@@ -419,6 +457,7 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
 }
 
 uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
+    NoteWait(FakeWaitKind::File);
     OpenFile* Open = HandleOf(Handle);
     if (Open == nullptr) return InvalidHandle;
     if (uint16_t Code = Injected(Open->Name, &FaultState::Sizes, &FakeFileFault::FailSize)) return Code;
@@ -427,6 +466,7 @@ uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
 }
 
 uint16_t FileClose(FileHandle Handle) {
+    NoteWait(FakeWaitKind::File);
     auto Found = OpenFiles.find(Handle);
     if (Found == OpenFiles.end()) return InvalidHandle;
     std::string Name = Found->second.Name;
@@ -437,6 +477,7 @@ uint16_t FileClose(FileHandle Handle) {
 }
 
 uint16_t FileErase(const Text& Name) {
+    NoteWait(FakeWaitKind::File);
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Erases, &FakeFileFault::FailErase)) return Code;
     auto Found = Files.find(Key);
@@ -544,6 +585,7 @@ uint8_t Serve(DiskRegisters& Registers, int Index) {
 }  // namespace
 
 void BiosDiskService(DiskRegisters& Registers) {
+    NoteWait(FakeWaitKind::Transfer);
     int Index = static_cast<int>(Transfers.size()) + 1;
     FakeTransfer Record{Registers.AH, Registers.AL, Registers.CH, Registers.CL, Registers.DH, Registers.DL, 0, {}};
     uint8_t Status = Serve(Registers, Index);

@@ -54,11 +54,30 @@ std::vector<std::string> TranscriptSinceClear();
 // The colour of the first non-blank cell of the first transcript row equal to Line (after the
 // last ClearScreen), or -1 when no such row exists.
 int LineColour(const std::string& Line);
+// The lines written outside the screen (WriteMessageLine: why the program ended), in order.
+const std::vector<std::string>& FakeMessages();
 int BellCount();          // bells sounded
 int ClearScreenCount();
 int PauseCount();         // calls to Pause
 int PausedMilliseconds(); // their total
 uint8_t CurrentColour();
+
+// ---- Waits --------------------------------------------------------------------------------
+// Every point where the real PC sends the gathered screen output because what follows can block or
+// take time: a key wait, a pause, a file call, a disk transfer. Each records what the screen shows
+// there, so a test can tell that a text was written before the wait that it announces. A key wait
+// polled many times in a row is one point.
+enum class FakeWaitKind { Key, Pause, File, Transfer };
+struct FakeWaitPoint {
+    FakeWaitKind Kind;
+    std::string CursorRowText;  // the cursor's row, trailing blanks cut
+    std::string RowAbove;       // the row above it ("" on row 1)
+    int Row, Column;            // the cursor
+    // For a key wait: the rows that the screen waiting here needs in sight, from the row of the key
+    // wait before it (or from row 1 when the screen was cleared since) down to the cursor's row.
+    int RowsInSight;
+};
+const std::vector<FakeWaitPoint>& FakeWaitPoints();
 
 // ---- Files in the current directory ----------------------------------------------------------
 struct FakeFileFault {

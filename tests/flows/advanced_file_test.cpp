@@ -102,6 +102,7 @@ TEST_F(AdvancedFileFlow, AFailedWriteOrCloseWhileSavingEndsTheProgram) {
         int ExitCode;
         size_t BytesOnDisk;
     };
+    // A close that fails is the file failing to reach the disk whole: still writing it.
     const Row Rows[] = {
         {"disk full after 100 bytes", {.FailWriteAfterBytes = 100}, 101, 100},
         {"disk full at once", {.FailWriteAfterBytes = 0, .WriteCode = 101}, 101, 0},
@@ -113,7 +114,7 @@ TEST_F(AdvancedFileFlow, AFailedWriteOrCloseWhileSavingEndsTheProgram) {
         Reset();
         FakeSetFileFault(FileName, Row.Fault);
         EXPECT_EQ(Run("C G"), Row.ExitCode);
-        EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{"", FileWait, RuntimeError(Row.ExitCode, "SaveCopyToFile")}));
+        EXPECT_EQ(AfterLastEcho(), (std::vector<std::string>{"", FileWait, RuntimeError(Row.ExitCode, "writing MBR.BIN")}));
         EXPECT_EQ(CountRows(SavedToFile), 0);
         EXPECT_EQ(FakeFileBytes(FileName).size(), Row.BytesOnDisk);
         // The close was still attempted after the failed writes.
@@ -187,14 +188,15 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
     struct Row {
         const char* Name;
         FakeFileFault Fault;
+        const char* Place;
     };
     // Counting per kind over one H: open, close (existence); open, size, close; open, reads, close.
     const Row Rows[] = {
-        {"second open", {.FailOpen = 2, .Code = 4}},
-        {"size query", {.FailSize = 1, .Code = 6}},
-        {"close after the size", {.FailClose = 2, .Code = 6}},
-        {"third open", {.FailOpen = 3, .Code = 4}},
-        {"final close", {.FailClose = 3, .Code = 6}},
+        {"second open", {.FailOpen = 2, .Code = 4}, "opening MBR.BIN"},
+        {"size query", {.FailSize = 1, .Code = 6}, "reading MBR.BIN"},
+        {"close after the size", {.FailClose = 2, .Code = 6}, "closing MBR.BIN"},
+        {"third open", {.FailOpen = 3, .Code = 4}, "opening MBR.BIN"},
+        {"final close", {.FailClose = 3, .Code = 6}, "closing MBR.BIN"},
     };
     for (const Row& Row : Rows) {
         for (const std::string Keys : {"C H", "*"}) {
@@ -204,7 +206,7 @@ TEST_F(AdvancedFileFlow, UnreportedLoaderStepsEndTheProgramWithARunTimeError) {
             FakeSetFileFault(FileName, Row.Fault);
             EXPECT_EQ(Run(Keys + " "), Row.Fault.Code);
             EXPECT_EQ(AfterLastEcho(),
-                      (std::vector<std::string>{"", FileWait, RuntimeError(Row.Fault.Code, "LoadSectorFile")}));
+                      (std::vector<std::string>{"", FileWait, RuntimeError(Row.Fault.Code, Row.Place)}));
             EXPECT_EQ(Writes(), 0);
         }
     }

@@ -29,10 +29,9 @@ inline bool IsEchoRow(const std::string& Row) {
 }
 
 // Everything shown after the last accepted key of the advanced menu, up to the key wait at which
-// the scripted keys ran out (the fake's closing line removed) or the program's last line.
+// the scripted keys ran out or the program's last line.
 inline std::vector<std::string> AfterLastEcho() {
     std::vector<std::string> Rows = Transcript();
-    if (!Rows.empty() && Rows.back() == FakeEndOfInputLine) Rows.pop_back();
     for (size_t Index = Rows.size(); Index > 0; Index--)
         if (IsEchoRow(Rows[Index - 1])) return std::vector<std::string>(Rows.begin() + static_cast<long>(Index), Rows.end());
     return {};

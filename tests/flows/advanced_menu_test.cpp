@@ -53,8 +53,10 @@ protected:
 
 TEST_F(AdvancedMenuFlow, DrawsTheMenuLineForLineWithItsColours) {
     EXPECT_EQ(Run(""), FakeEndOfInputExitCode);
-    const std::vector<std::string> Expected = Join({AdvancedMenu(HardDrive0), {MenuWaiting, FakeEndOfInputLine}});
+    const std::vector<std::string> Expected = Join({AdvancedMenu(HardDrive0), {MenuWaiting}});
     EXPECT_EQ(TranscriptSinceClear(), Expected);
+    // Why the program ended is no part of the screen.
+    EXPECT_EQ(FakeMessages(), std::vector<std::string>{"Keyboard input ended."});
 
     // Row 2: the label in light gray, the drive's name in yellow.
     EXPECT_EQ(ScreenColour(2, 1), 7);
@@ -115,7 +117,7 @@ TEST_F(AdvancedMenuFlow, RefusesEveryOtherKeyWithTheBellAlone) {
         EXPECT_TRUE(EchoRows().empty());
         std::vector<std::string> Screen = TranscriptSinceClear();
         ASSERT_GE(Screen.size(), 2u);
-        EXPECT_EQ(Screen[Screen.size() - 2], MenuWaiting);
+        EXPECT_EQ(Screen.back(), MenuWaiting);
         EXPECT_EQ(Screen[1], DriveZero);
         EXPECT_TRUE(FakeTransfers().empty());
     }
@@ -189,7 +191,7 @@ TEST_F(AdvancedMenuFlow, ViewWaitsExactlyTwiceThenTheMenuReturns) {
     EXPECT_EQ(CountRows(KeyPromptRow), 0);  // both prompts were cleared
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
-    EXPECT_EQ(Screen[Screen.size() - 2], MenuWaiting);
+    EXPECT_EQ(Screen.back(), MenuWaiting);
     EXPECT_EQ(CountRows(DumpRows(CharacterSector(), 32, 32)[0]), 1);
 }
 
@@ -218,7 +220,7 @@ TEST_F(AdvancedMenuFlow, ViewAfterAFailedReadShowsOnlyTheBiosReport) {
     // The one key went to the report's wait; the menu is waiting again.
     std::vector<std::string> Screen = TranscriptSinceClear();
     ASSERT_GE(Screen.size(), 2u);
-    EXPECT_EQ(Screen[Screen.size() - 2], MenuWaiting);
+    EXPECT_EQ(Screen.back(), MenuWaiting);
     EXPECT_EQ(BellCount(), 0);
 }
 

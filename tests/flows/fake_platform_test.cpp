@@ -155,18 +155,21 @@ TEST_F(FakeKeyboardTest, WaitingForAKeyThatCannotComeEnds) {
     EXPECT_EQ(FakeKeysLeft(), 1u);
 }
 
-TEST_F(FakeKeyboardTest, HaltRunsTheHookOnceAndShowsTheLastLine) {
+TEST_F(FakeKeyboardTest, HaltRunsTheHookOnceAndShowsTheReportOnTheScreenAndMessagesApart) {
     static int Calls;
     Calls = 0;
     ExitProc = [] {
         Calls++;
         ConsoleWrite(Text("hook"));
     };
-    EXPECT_EQ(Ends([] { Halt(7, "Runtime error 7 at Test."); }), 7);
+    EXPECT_EQ(Ends([] { HaltWithReport(7, Text("Runtime error 7 at Test.")); }), 7);
+    EXPECT_EQ(Ends([] { Halt(3, "stopped."); }), 3);
     EXPECT_EQ(Ends([] { Halt(0); }), 0);
     EXPECT_EQ(Calls, 1);
     EXPECT_EQ(ExitProc, nullptr);
+    // The report is the program's own last line, on the screen below the hook's; a message is not.
     EXPECT_EQ(Transcript(), (std::vector<std::string>{"hook", "Runtime error 7 at Test."}));
+    EXPECT_EQ(FakeMessages(), std::vector<std::string>{"stopped."});
 }
 
 class FakeFilesTest : public ::testing::Test {

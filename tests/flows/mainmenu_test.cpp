@@ -186,8 +186,10 @@ TEST_F(MainMenuFlow, LoopModeIsRefusedUnderTheReport) {
 TEST_F(MainMenuFlow, RefusalWaitsForAKey) {
     FakeKeys(" yl");
     EXPECT_EQ(RunKeldron("/FILE"), FakeEndOfInputExitCode);
-    // The end-of-input line stands below the prompt.
-    EXPECT_EQ(ScreenRow(CursorRow() - 2), KeyPromptRow);
+    // The keys ran out at the prompt, which still stands with the cursor behind it.
+    EXPECT_EQ(ScreenRow(CursorRow()), KeyPromptRow);
+    EXPECT_EQ(CursorColumn(), 25);
+    EXPECT_EQ(FakeMessages(), std::vector<std::string>{"Keyboard input ended."});
     EXPECT_EQ(ClearScreenCount(), 1);
 }
 

@@ -100,8 +100,7 @@ TEST(ReportFile, FullDiskDuringATestEndsWithRuntimeError101AndPutsTheSectorBack)
 
     std::vector<std::string> Rows = Transcript();
     ASSERT_FALSE(Rows.empty());
-    EXPECT_EQ(Rows.back().rfind("Runtime error 101 at ", 0), 0u) << Rows.back();
-    EXPECT_EQ(Rows.back().back(), '.');
+    EXPECT_EQ(Rows.back(), "Runtime error 101 at writing KELDRON.TXT.");
 
     // The run had put a pattern on the drive before the disk filled up; the kept sector went back.
     bool PatternWritten = false;
@@ -113,6 +112,36 @@ TEST(ReportFile, FullDiskDuringATestEndsWithRuntimeError101AndPutsTheSectorBack)
     // What fitted is on the disk, as far as it went, and the file is closed.
     EXPECT_EQ(ReportText(), Clean.substr(0, static_cast<size_t>(Room)));
     EXPECT_EQ(FakeOpenFileCount(), 0);
+}
+
+// The report's last steps at the end of a run: the rest of its buffer going to the disk, and the
+// close. Each failure is named for what it was doing.
+TEST(ReportFile, AFailedClosingIsNamedForItsStep) {
+    struct Row {
+        const char* Name;
+        FakeFileFault Fault;
+        const char* Report;
+    };
+    FakeFileFault Close;
+    Close.FailClose = 1;
+    Close.Code = 6;
+    FakeFileFault LastBytes;
+    LastBytes.FailWriteAfterBytes = 200;  // the header fits in the buffer's first 128 bytes only
+    const Row Rows[] = {
+        {"close", Close, "Runtime error 6 at closing KELDRON.TXT."},
+        {"the header's rest", LastBytes, "Runtime error 101 at writing KELDRON.TXT."},
+    };
+    for (const Row& Case : Rows) {
+        SCOPED_TRACE(Case.Name);
+        FakeReset();
+        FakeSetFileFault("KELDRON.TXT", Case.Fault);
+        FakeKeys(" yq");
+        EXPECT_EQ(RunKeldron("/FILE"), Case.Fault.FailClose ? 6 : 101);
+        std::vector<std::string> Rows = Transcript();
+        ASSERT_FALSE(Rows.empty());
+        EXPECT_EQ(Rows.back(), Case.Report);
+        EXPECT_EQ(FakeOpenFileCount(), 0);
+    }
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ struct CreateFailureCase {
     bool ReadOnlyFile;    // KELDRON.TXT exists and may not be written
     FakeFileFault Fault;  // on KELDRON.TXT otherwise
     int ExitCode;
+    const char* Place;  // as the run-time error report names it
 };
 
 class ReportCreationFailure : public ::testing::TestWithParam<CreateFailureCase> {
@@ -203,10 +204,12 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
     FakeKeys(" y");
     EXPECT_EQ(RunKeldron("/FILE"), Case.ExitCode);
     std::vector<std::string> Rows = Transcript();
-    ASSERT_FALSE(Rows.empty());
-    const std::string Prefix = "Runtime error " + std::to_string(Case.ExitCode) + " at ";
-    EXPECT_EQ(Rows.back().substr(0, Prefix.size()), Prefix) << Rows.back();
-    EXPECT_EQ(Rows.back().back(), '.');
+    ASSERT_GE(Rows.size(), 2u);
+    EXPECT_EQ(Rows.back(), RuntimeError(Case.ExitCode, Case.Place));
+    // The announcement's prompt was blanked over 20 columns only; the rest of it goes before the
+    // report, which stands below a clean row.
+    EXPECT_EQ(Rows[Rows.size() - 2], "");
+    EXPECT_EQ(std::count_if(Rows.begin(), Rows.end(), [](const std::string& Row) { return Row.find("nue") != std::string::npos; }), 0);
     EXPECT_FALSE(Shows(WarningHead));
     EXPECT_EQ(FakeKeysLeft(), 1u);  // the question was never asked
     EXPECT_EQ(FakeOpenFileCount(), 0);
@@ -216,11 +219,11 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReportCreationFailure,
-                         ::testing::Values(CreateFailureCase{"ReadOnly", true, {}, 5},
-                                           CreateFailureCase{"TooManyFiles", false, {.FailCreate = 1, .Code = 4}, 4},
-                                           CreateFailureCase{"NoPath", false, {.FailCreate = 1, .Code = 3}, 3},
+                         ::testing::Values(CreateFailureCase{"ReadOnly", true, {}, 5, "creating KELDRON.TXT"},
+                                           CreateFailureCase{"TooManyFiles", false, {.FailCreate = 1, .Code = 4}, 4, "creating KELDRON.TXT"},
+                                           CreateFailureCase{"NoPath", false, {.FailCreate = 1, .Code = 3}, 3, "creating KELDRON.TXT"},
                                            // the create succeeds, but the disk fills up within the header
-                                           CreateFailureCase{"FullDiskInHeader", false, {.FailWriteAfterBytes = 100}, 101}),
+                                           CreateFailureCase{"FullDiskInHeader", false, {.FailWriteAfterBytes = 100}, 101, "writing KELDRON.TXT"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StartupFlow, RunsAgainInTheSameProcessFromAFreshState) {

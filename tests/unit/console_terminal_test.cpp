@@ -4,6 +4,7 @@
 // ends its process.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
-#include "pc/console.h"
+#include "linux/console.h"
 #include "linux/process.h"
+#include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/process.h"
 
@@ -39,7 +42,7 @@ struct Child {
     std::string Reported;  // bytes read from Report so far
 };
 
-// Runs Body in a child whose stdin and stdout are pipes (or one pseudo-terminal of 80 columns and
+// Runs Body in a child whose stdin and stdout (with stderr) are pipes (or one pseudo-terminal of 80 columns and
 // PtyRows rows), with fd 3 for reports to the test. The child never returns from here.
 Child Start(const std::function<void()>& Body, bool OnPty = false, unsigned short PtyRows = 25) {
     int ReportPipe[2];
@@ -57,6 +60,7 @@ Child Start(const std::function<void()>& Body, bool OnPty = false, unsigned shor
         if (Result.Pid == 0) {
             dup2(In[0], 0);
             dup2(Out[1], 1);
+            dup2(Out[1], 2);  // the messages outside the screen, seen in the order written
             close(In[0]);
             close(In[1]);
             close(Out[0]);
@@ -113,12 +117,13 @@ bool WaitForReport(Child& Process, const std::string& Text) {
 }
 
 // The child's exit code, or -1 (and the child killed) when it does not end before the deadline,
-// or 1000 + the signal that killed it.
-int WaitForExit(Child& Process) {
+// or 1000 + the signal that killed it. Its screen is read meanwhile unless ReadScreen is false (a
+// screen that nobody reads).
+int WaitForExit(Child& Process, bool ReadScreen = true) {
     long long Deadline = Now() + DeadlineMilliseconds;
     int Status = 0;
     for (;;) {
-        Drain(Process.Screen, Process.Seen);
+        if (ReadScreen) Drain(Process.Screen, Process.Seen);
         Drain(Process.Report, Process.Reported);
         pid_t Done = waitpid(Process.Pid, &Status, WNOHANG);
         if (Done == Process.Pid) break;
@@ -129,7 +134,7 @@ int WaitForExit(Child& Process) {
         }
         usleep(2000);
     }
-    Drain(Process.Screen, Process.Seen);
+    if (ReadScreen) Drain(Process.Screen, Process.Seen);
     Drain(Process.Report, Process.Reported);
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
 }
@@ -286,7 +291,7 @@ TEST(ConsoleTerminal, RawModeTakesControlKeysAndCloseRestoresTheTerminal) {
     EXPECT_EQ(Process.Reported, Cooked + "|-icanon -echo isig -ixon -icrnl -opost -susp -quit|written,26,28,19,13," +
                                     Cooked + "|");
     // Blank screen and home first; on close, attributes reset but the screen is not cleared again.
-    size_t Text = Process.Seen.find("\x1b[91mLeft here");
+    size_t Text = Process.Seen.find("\x1b[40;91mLeft here");
     ASSERT_NE(Text, std::string::npos) << Process.Seen;
     EXPECT_NE(Process.Seen.rfind("\x1b[2J", Text), std::string::npos);
     std::string After = Process.Seen.substr(Text);
@@ -361,6 +366,176 @@ TEST(ConsoleTerminal, ATallerTerminalScrollsOnlyTheTopTwentyFiveRows) {
         }
         Finish(Process);
     }
+}
+
+// ---- Output: gathered, and sent before every wait ----------------------------------------------
+
+struct WaitCase {
+    const char* Where;
+    void (*Wait)();
+    bool NeedsKey;  // the wait ends only with a key from the test
+};
+
+void CreateScratchFile() {
+    char Path[] = "/tmp/keldron-flush-XXXXXX";
+    int Fd = mkstemp(Path);
+    if (Fd >= 0) close(Fd);
+    FileHandle Handle;
+    if (FileCreate(Text(Path), Handle) == 0) FileClose(Handle);
+    unlink(Path);
+}
+
+// What the console writes is gathered, so that a screen goes out in one write; it goes out before
+// anything that can block or take time, so the user always sees what the program waits for.
+TEST(ConsoleOutput, GatheredOutputGoesOutBeforeEveryWait) {
+    const WaitCase Cases[] = {
+        {"key wait", [] { ReadKeyCode(); }, true},
+        {"key poll", [] { KeyWaiting(); }, false},
+        {"pause", [] { Pause(1); }, false},
+        {"file call", CreateScratchFile, false},
+        {"flush", FlushConsole, false},
+    };
+    for (const WaitCase& Case : Cases) {
+        SCOPED_TRACE(Case.Where);
+        void (*Wait)() = Case.Wait;
+        for (bool OnPty : {false, true}) {
+            Child Process = Start(
+                [Wait] {
+                    SetColourTextMode();
+                    ConsoleWrite(Text("before the wait"));
+                    Tell("gathered,");
+                    // Held here, past the console, until the test has looked at the screen.
+                    char Go;
+                    if (read(0, &Go, 1) != 1) _exit(97);
+                    Wait();
+                    Tell("waited,");
+                    Halt(0);
+                },
+                OnPty);
+            ASSERT_TRUE(WaitForReport(Process, "gathered,"));
+            Drain(Process.Screen, Process.Seen);
+            EXPECT_EQ(Process.Seen.find("before the wait"), std::string::npos) << "written before any wait";
+            Send(Process, "g");
+            if (Case.NeedsKey) {
+                long long Deadline = Now() + DeadlineMilliseconds;
+                while (Process.Seen.find("before the wait") == std::string::npos && Now() < Deadline) {
+                    Drain(Process.Screen, Process.Seen);
+                    usleep(2000);
+                }
+                EXPECT_NE(Process.Seen.find("before the wait"), std::string::npos) << "not out during the key wait";
+                Send(Process, "k");
+            }
+            ASSERT_TRUE(WaitForReport(Process, "waited,"));
+            EXPECT_NE(Process.Seen.find("before the wait"), std::string::npos) << (OnPty ? "pty" : "pipe");
+            EXPECT_EQ(WaitForExit(Process), 0);
+            Finish(Process);
+        }
+    }
+}
+
+// A screen that nobody reads (a frozen ssh session, a pipe reader that stopped) blocks the output.
+// A stop signal must still end the program, through Halt and its hook, whose own output and the
+// closing lines are dropped rather than waited for.
+TEST(ConsoleOutput, AStopSignalEndsOutputThatNobodyReads) {
+    for (bool OnPty : {false, true}) {
+        for (int Signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(OnPty ? "pty " : "pipe ") + strsignal(Signal));
+            Child Process = Start(
+                [] {
+                    ExitProc = [] {
+                        ConsoleWriteLn(Text("First sector written back to what it was originally."));
+                        FlushConsole();
+                        Tell("hook,");
+                    };
+                    SetColourTextMode();
+                    Tell("ready,");
+                    const std::string Row(79, 'x');
+                    for (;;) {
+                        for (int Line = 0; Line < 2000; Line++) ConsoleWriteLn(Text(Row.data(), Row.size()));
+                        KeyWaiting();
+                    }
+                },
+                OnPty);
+            ASSERT_TRUE(WaitForReport(Process, "ready,"));
+            // Let the output fill up and block; a signal before that is noted all the same.
+            usleep(100000);
+            kill(Process.Pid, Signal);
+            int Code = WaitForExit(Process, false);
+            EXPECT_TRUE(Code == 128 + Signal || Code == 1000 + Signal) << "ended with " << Code;
+            EXPECT_EQ(Process.Reported, "ready,hook,");
+            Finish(Process);
+        }
+    }
+}
+
+// TERM dumb or unset on a terminal, or no terminal at all: plain text, not one escape sequence.
+TEST(ConsoleOutput, WithoutAUsableTerminalTheOutputHasNoEscapeSequence) {
+    struct TermCase {
+        const char* Term;  // nullptr: unset
+        bool OnPty;
+        bool Escapes;
+    };
+    const TermCase Cases[] = {
+        {"xterm", true, true}, {"dumb", true, false}, {"", true, false}, {nullptr, true, false}, {"xterm", false, false},
+    };
+    for (const TermCase& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Term ? Case.Term : "(unset)") + (Case.OnPty ? " on a pty" : " on a pipe"));
+        const char* Term = Case.Term;
+        Child Process = Start(
+            [Term] {
+                if (Term)
+                    setenv("TERM", Term, 1);
+                else
+                    unsetenv("TERM");
+                unsetenv("NO_COLOR");
+                SetColourTextMode();
+                SetTextColour(12);
+                ConsoleWrite(Text("Press a key to continue "));
+                ReadKeyCode();
+                ConsoleWrite('\r');
+                ClearToLineEnd();
+                SetTextColour(7);
+                ConsoleWriteLn(Text("next"));
+                ClearScreen();
+                ConsoleWriteLn(Text("menu"));
+                Halt(0);
+            },
+            Case.OnPty);
+        long long Deadline = Now() + DeadlineMilliseconds;
+        while (Process.Seen.find("continue") == std::string::npos && Now() < Deadline) {
+            Drain(Process.Screen, Process.Seen);
+            usleep(2000);
+        }
+        Send(Process, "k");
+        EXPECT_EQ(WaitForExit(Process), 0);
+        EXPECT_EQ(Process.Seen.find('\x1b') != std::string::npos, Case.Escapes) << Process.Seen;
+        if (!Case.Escapes) {
+            EXPECT_EQ(Process.Seen, "Press a key to continue \r\nnext\r\nmenu\r\n");
+        }
+        Finish(Process);
+    }
+}
+
+// With the keys piped in, a note about a small terminal is shown and the program goes on at once:
+// a script keeps its keys for the screens they were meant for.
+TEST(ConsoleOutput, WithPipedKeysTheSizeNoteWaitsForNothing) {
+    Child Process = Start(
+        [] {
+            struct winsize Small = {20, 60, 0, 0};
+            ioctl(1, TIOCSWINSZ, &Small);
+            int Keys[2];
+            if (pipe(Keys) != 0) _exit(96);
+            dup2(Keys[0], 0);
+            ConfirmStartNotes();
+            Tell("went on,");
+            Halt(0);
+        },
+        true);
+    EXPECT_EQ(WaitForExit(Process), 0);
+    EXPECT_EQ(Process.Reported, "went on,");
+    EXPECT_NE(Process.Seen.find("this one is 60x20."), std::string::npos) << Process.Seen;
+    EXPECT_EQ(Process.Seen.find("Press a key to go on"), std::string::npos) << Process.Seen;
+    Finish(Process);
 }
 
 }  // namespace

@@ -60,3 +60,42 @@ TEST(CodePage437, CharactersOutsideTheCodePageHaveNoCode) {
 }
 
 }  // namespace
+
+// Without UTF-8 every code goes out as one byte that any terminal shows in one column: ASCII as
+// itself, every other glyph as a visible character, never a blank and never a byte of 0x80 or
+// more (0x80..0x9F are controls on an 8-bit terminal: 0x90 starts a device control string).
+TEST(CodePage437, AsciiStandInsAreOneVisibleAsciiByteEach) {
+    for (int Code = 0; Code < 256; Code++) {
+        SCOPED_TRACE(Code);
+        char Out[3] = {};
+        ASSERT_EQ(GlyphBytes(static_cast<uint8_t>(Code), AsciiGlyphs, Out), 1);
+        EXPECT_EQ(Out[0], AsciiOfPc(static_cast<uint8_t>(Code)));
+        unsigned char Byte = static_cast<unsigned char>(Out[0]);
+        if (Code >= 0x20 && Code <= 0x7E)
+            EXPECT_EQ(Byte, Code);
+        else if (Code == 0)
+            EXPECT_EQ(Byte, ' ');
+        else
+            EXPECT_TRUE(Byte > 0x20 && Byte < 0x7F) << "stand-in " << int(Byte);
+    }
+}
+
+struct StandInCase {
+    uint8_t Code;
+    char StandIn;
+};
+
+TEST(CodePage437, StandInsLookLikeTheirGlyphs) {
+    const StandInCase Cases[] = {
+        {0x1B, '<'},  // the Esc key's echo, a left arrow
+        {0x1A, '>'}, {0x18, '^'}, {0x19, 'v'}, {0x82, 'e'}, {0x80, 'C'}, {0x9A, 'U'}, {0xC4, '-'},
+        {0xB3, '|'}, {0xC9, '+'}, {0xDB, '#'}, {0xE1, 'B'}, {0xF8, 'o'}, {0xFD, '2'}, {0xFF, '_'},
+    };
+    for (const StandInCase& Case : Cases) EXPECT_EQ(AsciiOfPc(Case.Code), Case.StandIn) << int(Case.Code);
+}
+
+TEST(CodePage437, Utf8FormIsTheGlyphItself) {
+    char Out[3];
+    ASSERT_EQ(GlyphBytes(0x1B, Utf8Glyphs, Out), 3);
+    EXPECT_EQ(std::string(Out, 3), "\xe2\x86\x90");
+}

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/dos.h"
+#include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/process.h"
 
@@ -368,15 +369,29 @@ protected:
     std::string Screen;
 };
 
-TEST_F(DosHalt, EndsWithTheCodeAndTheLastLineOnALineOfItsOwn) {
+TEST_F(DosHalt, EndsWithTheCodeAndTheReportOnALineOfItsOwn) {
     EXPECT_EXIT(
         {
             CaptureScreen();
             ExitProc = nullptr;
-            Halt(101, "Runtime error 101 at FileWrite.");
+            HaltWithReport(101, Text("Runtime error 101 at writing KELDRON.TXT."));
         },
-        ::testing::ExitedWithCode(101), "");
-    EXPECT_EQ(ScreenText(), "\r\nRuntime error 101 at FileWrite.\r\n");
+        ::testing::ExitedWithCode(101), "^$");
+    EXPECT_EQ(ScreenText(), "\r\nRuntime error 101 at writing KELDRON.TXT.\r\n");
+}
+
+// Why the program ends is no part of the screen: it goes to stderr, on a line of its own after
+// whatever screen row was left open.
+TEST_F(DosHalt, AMessageGoesToTheErrorOutputAfterTheScreensLastRow) {
+    EXPECT_EXIT(
+        {
+            CaptureScreen();
+            SetColourTextMode();
+            ConsoleWrite(Text("Enter option: "));
+            Halt(130, "keldron: stopped by Ctrl-C.");
+        },
+        ::testing::ExitedWithCode(130), "^keldron: stopped by Ctrl-C.\n$");
+    EXPECT_EQ(ScreenText(), "Enter option: \r\n");
 }
 
 TEST_F(DosHalt, WithoutALastLineWritesNothing) {
@@ -385,11 +400,11 @@ TEST_F(DosHalt, WithoutALastLineWritesNothing) {
             CaptureScreen();
             Halt(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "^$");
     EXPECT_EQ(ScreenText(), "");
 }
 
-// The hook runs before the last line and only once, even when it ends the program itself.
+// The hook runs first and only once, even when it ends the program itself.
 TEST_F(DosHalt, HookRunsOnceBeforeTheLastLine) {
     EXPECT_EXIT(
         {
@@ -397,8 +412,8 @@ TEST_F(DosHalt, HookRunsOnceBeforeTheLastLine) {
             ExitProc = HookThatEndsTheProgramItself;
             Halt(3, "outer");
         },
-        ::testing::ExitedWithCode(9), "^hook\n$");
-    EXPECT_EQ(ScreenText(), "\r\nfrom the hook\r\n");
+        ::testing::ExitedWithCode(9), "^hook\nfrom the hook\n$");
+    EXPECT_EQ(ScreenText(), "");
 }
 
 }  // namespace
