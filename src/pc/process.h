@@ -14,5 +14,6 @@ extern void (*ExitProc)();
 // console back and leaves through EndProcess with ExitCode. Every way out of the program comes here.
 [[noreturn]] void Halt(uint8_t ExitCode, const char* LastLine = nullptr);
 
-// The last step of Halt, the platform's own: leaves the process with ExitCode.
+// The last step of Halt, the platform's own: leaves the process with ExitCode, or, once a signal
+// that ends the program has been noted, by that signal itself.
 [[noreturn]] void EndProcess(uint8_t ExitCode);
