@@ -57,13 +57,22 @@ static void SetAction(int Signal, void (*Handler)(int), int Flags) {
     sigaction(Signal, &Action, nullptr);
 }
 
+// Takes Signal's default action now: resets it, unblocks it and raises it.
+static void TakeDefaultAction(int Signal) {
+    SetAction(Signal, SIG_DFL, 0);
+    sigset_t Only;
+    sigemptyset(&Only);
+    sigaddset(&Only, Signal);
+    sigprocmask(SIG_UNBLOCK, &Only, nullptr);
+    raise(Signal);
+}
+
 static void NoteStopSignal(int Signal, siginfo_t* Info, void*) {
     if (IsSynchronous(Signal) && !SentByAnotherProcess(Info)) {
-        // Nothing more can be done in order: the terminal goes back, and the default action
-        // happens as soon as the handler returns, with the signal unblocked again.
+        // Nothing more can be done in order: the terminal goes back and the default action ends
+        // the process here.
         PutTerminalBackAtOnce();
-        SetAction(Signal, SIG_DFL, 0);
-        raise(Signal);
+        TakeDefaultAction(Signal);
         return;
     }
     if (StopSignal == 0) StopSignal = Signal;
@@ -105,12 +114,7 @@ bool TakeContinueNote() {
 }
 
 void StopAsAsked() {
-    SetAction(SIGTSTP, SIG_DFL, 0);
-    sigset_t Stop;
-    sigemptyset(&Stop);
-    sigaddset(&Stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
-    raise(SIGTSTP);
+    TakeDefaultAction(SIGTSTP);
     SetAction(SIGTSTP, NoteJobStop, SA_RESTART);
 }
 
@@ -153,12 +157,7 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
 static void EndBySignal(int Signal) {
     // The program has cleaned up and ends on purpose: a core file of that would only mislead.
     prctl(PR_SET_DUMPABLE, 0);
-    SetAction(Signal, SIG_DFL, 0);
-    sigset_t Only;
-    sigemptyset(&Only);
-    sigaddset(&Only, Signal);
-    sigprocmask(SIG_UNBLOCK, &Only, nullptr);
-    raise(Signal);
+    TakeDefaultAction(Signal);
 }
 
 // After a stop signal the program ends by that signal, whatever the exit code, so that a calling

@@ -73,18 +73,7 @@ std::string RunOutput(const Terminal& Term) {
     return Plain.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
 }
 
-struct FirstSectorFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
-    }
-    void ExpectImageUnchanged(const std::string& When) {
-        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
-    }
+struct FirstSectorFixture : ImageFixture {
     // Presses T and answers every key prompt until the main menu shows again.
     void RunTest(Terminal& Term) {
         int Menus = Term.OutputCount(MainMenuPrompt);

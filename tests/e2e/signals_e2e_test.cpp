@@ -17,18 +17,7 @@ using namespace e2e;
 
 namespace {
 
-struct SignalsFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
-    }
-    void ExpectImageUnchanged(const std::string& When) {
-        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
-    }
+struct SignalsFixture : ImageFixture {
     // Presses T and answers the first key prompt; returns at the pause after TEST #2, when the
     // drive holds 00h in every byte of its first sector.
     void RunToThePatternOnDisk(Terminal& Term) {
