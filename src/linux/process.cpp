@@ -118,11 +118,12 @@ void StopAsAsked() {
     SetAction(SIGTSTP, NoteJobStop, SA_RESTART);
 }
 
-// "SIGQUIT", "SIGRTMIN+3", or the number of a signal without a name.
+// "SIGQUIT", "SIGRTMIN+3", "SIGRTMAX", or the number of a signal without a name.
 static Text SignalName(int Signal) {
     for (const EndingSignal& Entry : EndingSignals)
         if (Entry.Number == Signal) return Text(Entry.Name);
     if (Signal == SIGRTMIN) return Text("SIGRTMIN");
+    if (Signal == SIGRTMAX) return Text("SIGRTMAX");
     if (Signal > SIGRTMIN && Signal <= SIGRTMAX) return Text("SIGRTMIN+") + DecimalText(Signal - SIGRTMIN);
     return DecimalText(Signal);
 }

@@ -2,6 +2,7 @@
 // writes at any point, the second late but within the Esc delay, or read by a program that comes
 // back for its keys late, gives the same keys as the stream in one piece. Each case runs in a child
 // process (console_child.h) with its keys on a pipe.
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,11 +20,16 @@ namespace {
 
 // Feeds Chunks to a child that reports every key code as "<code>," and then the end of its input.
 // The first chunk goes at once; each next one WriterPause ms after the child has reported its first
-// key. The child rests ReaderPause ms after its first key, as a program busy with a menu choice.
+// key. With a ReaderPause the child, after its first key, waits until more bytes are there and then
+// rests that long, as a program busy with a menu choice while the rest of the keys arrive.
 std::string KeysOf(const std::vector<std::string>& Chunks, int WriterPause, int ReaderPause) {
     Child Process = Start([ReaderPause] {
         Tell(std::to_string(ReadKeyCode()) + ",");
-        usleep(static_cast<useconds_t>(ReaderPause) * 1000);
+        if (ReaderPause > 0) {
+            struct pollfd Keyboard = {0, POLLIN, 0};
+            poll(&Keyboard, 1, DeadlineMilliseconds);
+            usleep(static_cast<useconds_t>(ReaderPause) * 1000);
+        }
         ReportKeys();
     });
     for (size_t Index = 0; Index < Chunks.size(); Index++) {

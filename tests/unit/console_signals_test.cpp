@@ -58,7 +58,7 @@ std::vector<EndingSignal> EndingSignals() {
         {SIGSYS, Named("SIGSYS")},
         {SIGRTMIN, Named("SIGRTMIN")},
         {SIGRTMIN + 3, Named("SIGRTMIN+3")},
-        {SIGRTMAX, Named("SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN))},
+        {SIGRTMAX, Named("SIGRTMAX")},
     };
 }
 
