@@ -24,12 +24,12 @@ struct EndingSignal {
     bool Synchronous;
 };
 static const EndingSignal EndingSignals[] = {
-    {SIGHUP, "SIGHUP", false},       {SIGINT, "SIGINT", false},     {SIGQUIT, "SIGQUIT", false},
-    {SIGILL, "SIGILL", true},        {SIGTRAP, "SIGTRAP", true},    {SIGABRT, "SIGABRT", true},
-    {SIGBUS, "SIGBUS", true},        {SIGFPE, "SIGFPE", true},      {SIGUSR1, "SIGUSR1", false},
-    {SIGSEGV, "SIGSEGV", true},      {SIGUSR2, "SIGUSR2", false},   {SIGALRM, "SIGALRM", false},
+    {SIGHUP, "SIGHUP", false},       {SIGINT, "SIGINT", false},       {SIGQUIT, "SIGQUIT", false},
+    {SIGILL, "SIGILL", true},        {SIGTRAP, "SIGTRAP", true},      {SIGABRT, "SIGABRT", true},
+    {SIGBUS, "SIGBUS", true},        {SIGFPE, "SIGFPE", true},        {SIGUSR1, "SIGUSR1", false},
+    {SIGSEGV, "SIGSEGV", true},      {SIGUSR2, "SIGUSR2", false},     {SIGALRM, "SIGALRM", false},
     {SIGTERM, "SIGTERM", false},     {SIGSTKFLT, "SIGSTKFLT", false}, {SIGXCPU, "SIGXCPU", false},
-    {SIGVTALRM, "SIGVTALRM", false}, {SIGPROF, "SIGPROF", false},   {SIGIO, "SIGIO", false},
+    {SIGVTALRM, "SIGVTALRM", false}, {SIGPROF, "SIGPROF", false},     {SIGIO, "SIGIO", false},
     {SIGPWR, "SIGPWR", false},       {SIGSYS, "SIGSYS", true},
 };
 
