@@ -141,32 +141,66 @@ static bool CloseRegistered = false;   // ConsoleClose is registered with atexit
 static ScreenCursor Cursor;      // where the next character lands, as the PC screen counts it
 static TranscriptLine PlainLine;  // the same for a plain transcript, with what of its line is out
 
+// Sets Fd's modes, through interrupted calls; true when they are set. With Drain the output
+// written so far goes out first, and with DropInput unread keys are dropped. Once a stop signal is
+// noted the modes are set at once: a terminal that takes no more output must not keep the program
+// from ending.
+static bool SetModes(int Fd, const struct termios& Modes, bool Drain, bool DropInput) {
+    for (;;) {
+        bool Wait = Drain && NotedStopSignal() == 0;
+        if (!Wait && DropInput) tcflush(Fd, TCIFLUSH);
+        if (tcsetattr(Fd, !Wait ? TCSANOW : DropInput ? TCSAFLUSH : TCSADRAIN, &Modes) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 // Keys one at a time, without echo: no line editing, no Ctrl-S/Ctrl-Q flow control, no Ctrl-V.
 // Ctrl-C still raises SIGINT as on a console; Ctrl-Z and Ctrl-\ arrive as the codes 26 and 28
 // instead of stopping the program with the terminal left raw.
+static struct termios RawKeyboardModes() {
+    struct termios Raw = SavedKeyboard;
+    Raw.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    Raw.c_oflag &= ~OPOST;
+    Raw.c_cflag |= CS8;
+    Raw.c_lflag &= ~(ECHO | ICANON | IEXTEN);
+    Raw.c_lflag |= ISIG;
+    Raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    Raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    Raw.c_cc[VMIN] = 1;
+    Raw.c_cc[VTIME] = 0;
+    return Raw;
+}
+
+// With the keys from a pipe, the screen may still be a terminal: a line feed must not bring a
+// carriage return with it there either.
+static struct termios RawScreenModes() {
+    struct termios Raw = SavedScreen;
+    Raw.c_oflag &= ~OPOST;
+    return Raw;
+}
+
 static void EnterRawMode() {
-    if (!KeyboardIsRaw && isatty(KeyboardFd) && tcgetattr(KeyboardFd, &SavedKeyboard) == 0) {
-        struct termios Raw = SavedKeyboard;
-        Raw.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-        Raw.c_oflag &= ~OPOST;
-        Raw.c_cflag |= CS8;
-        Raw.c_lflag &= ~(ECHO | ICANON | IEXTEN);
-        Raw.c_lflag |= ISIG;
-        Raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-        Raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-        Raw.c_cc[VMIN] = 1;
-        Raw.c_cc[VTIME] = 0;
-        // Keys typed before start stay readable.
-        if (tcsetattr(KeyboardFd, TCSADRAIN, &Raw) == 0) KeyboardIsRaw = true;
-    }
-    // With the keys from a pipe, the screen may still be a terminal: a line feed must not bring a
-    // carriage return with it there either. (When both are one terminal this changes nothing, and
-    // the restore in reverse order ends on the keyboard's saved modes.)
-    if (!ScreenIsRaw && isatty(ScreenFd) && tcgetattr(ScreenFd, &SavedScreen) == 0 && (SavedScreen.c_oflag & OPOST)) {
-        struct termios Raw = SavedScreen;
-        Raw.c_oflag &= ~OPOST;
-        if (tcsetattr(ScreenFd, TCSADRAIN, &Raw) == 0) ScreenIsRaw = true;
-    }
+    // Keys typed before start stay readable.
+    if (!KeyboardIsRaw && isatty(KeyboardFd) && tcgetattr(KeyboardFd, &SavedKeyboard) == 0)
+        KeyboardIsRaw = SetModes(KeyboardFd, RawKeyboardModes(), true, false);
+    // When both are one terminal this changes nothing, and the restore in reverse order ends on
+    // the keyboard's saved modes.
+    if (!ScreenIsRaw && isatty(ScreenFd) && tcgetattr(ScreenFd, &SavedScreen) == 0 && (SavedScreen.c_oflag & OPOST))
+        ScreenIsRaw = SetModes(ScreenFd, RawScreenModes(), true, false);
+}
+
+// The reverse order of EnterRawMode. Unread keys are dropped rather than handed to the shell.
+static void LeaveRawMode(bool Drain) {
+    if (ScreenIsRaw) SetModes(ScreenFd, SavedScreen, Drain, false);
+    ScreenIsRaw = false;
+    if (KeyboardIsRaw) SetModes(KeyboardFd, SavedKeyboard, Drain, true);
+    KeyboardIsRaw = false;
+}
+
+// The program's modes again, over whatever a shell set while the program was stopped.
+static void ReapplyRawMode() {
+    if (KeyboardIsRaw) SetModes(KeyboardFd, RawKeyboardModes(), false, false);
+    if (ScreenIsRaw) SetModes(ScreenFd, RawScreenModes(), false, false);
 }
 
 static bool TerminalIsTaller() {
@@ -201,17 +235,55 @@ void ConsoleClose() {
     }
     ScrollRegionSet = false;
     FlushConsole();
-    // The reverse order of EnterRawMode. Unread keys are dropped rather than handed to the shell.
-    // Waiting for the output to drain would wait for ever on a terminal that nobody reads: after a
-    // stop signal the modes go back at once.
-    bool Stopping = NotedStopSignal() != 0;
-    if (ScreenIsRaw) tcsetattr(ScreenFd, Stopping ? TCSANOW : TCSADRAIN, &SavedScreen);
-    ScreenIsRaw = false;
-    if (KeyboardIsRaw) {
-        if (Stopping) tcflush(KeyboardFd, TCIFLUSH);
-        tcsetattr(KeyboardFd, Stopping ? TCSANOW : TCSAFLUSH, &SavedKeyboard);
+    LeaveRawMode(true);
+}
+
+// Only calls that are safe in a signal handler, and no waiting.
+void PutTerminalBackAtOnce() {
+    if (AttributesChanged) {
+        // Through the non-blocking twin where there is one: a handler must never wait on a
+        // terminal that nobody reads.
+        int Fd = ScreenOutput.Fd >= 0 ? ScreenOutput.Fd : ScreenFd;
+        ssize_t Ignored = write(Fd, ResetAttributesSequence, sizeof ResetAttributesSequence - 1);
+        (void)Ignored;
     }
-    KeyboardIsRaw = false;
+    LeaveRawMode(false);
+}
+
+static uint8_t LastColour = 7;  // the colour set last, to be set again after a stop
+
+// SIGTSTP: while the program is stopped the terminal is as it was found, and when it goes on the
+// program's modes and scroll region come back and it carries on where it was. After any stop
+// (SIGSTOP too) the shell may have put its own modes back: SIGCONT puts the program's back.
+static void FollowJobControl() {
+    if (TakeJobStopRequest()) {
+        bool WasRaw = KeyboardIsRaw || ScreenIsRaw;
+        bool HadRegion = ScrollRegionSet;
+        bool WasColoured = AttributesChanged;
+        ConsoleClose();
+        StopAsAsked();
+        // Killed while stopped (a shell's kill sends SIGCONT after the signal), the program may be
+        // in the background now: taking the terminal again would only stop it once more.
+        if (NotedStopSignal() != 0) return;
+        if (WasRaw) EnterRawMode();
+        if (HadRegion) {
+            GatherSequence(SaveCursorSequence);
+            GatherSequence(SetScrollRegionSequence);
+            GatherSequence(RestoreCursorSequence);
+            ScrollRegionSet = true;
+        }
+        // The close gave the terminal its own colours back; the text goes on in the program's.
+        if (WasColoured) SetTextColour(LastColour);
+    }
+    if (TakeContinueNote()) ReapplyRawMode();
+}
+
+// What every wait does first: ends the program on a stop signal, follows a stop and a continue,
+// and ends the program on a stop signal that came while it was stopped.
+static void FollowSignals() {
+    HaltOnStopSignal();
+    FollowJobControl();
+    HaltOnStopSignal();
 }
 
 // ---- Output ---------------------------------------------------------------------------------
@@ -286,6 +358,7 @@ void WriteMessageLine(const char* Line) {
 }
 
 void SetTextColour(uint8_t Colour) {
+    LastColour = Colour;
     if (!Colours) return;
     char Sequence[MaxRenderedBytes];
     Gather(Sequence, static_cast<size_t>(ColourSequence(Colour, Sequence)));
@@ -333,6 +406,7 @@ static uint8_t InputBytes[256];  // bytes read from the keyboard, not yet decode
 static int InputCount = 0;
 static long long LastInputTime = 0;  // monotonic milliseconds when the last bytes arrived
 static bool InputEnded = false;      // the keyboard gave end of file, or hung up
+static bool SequenceGoesOn = false;  // an overlong sequence was given as a key: its rest is dropped as it comes
 static uint8_t PendingCodes[2];      // decoded codes not yet read: a character, or 0 and a scan code
 static int PendingCount = 0;
 
@@ -342,13 +416,30 @@ static long long Milliseconds() {
     return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
 }
 
-// Decodes the first buffered key into PendingCodes; false when the bytes may still grow into a
-// longer sequence (unless Final) or none are buffered.
+static void DropInput(int Count) {
+    for (int Index = Count; Index < InputCount; Index++) InputBytes[Index - Count] = InputBytes[Index];
+    InputCount -= Count;
+}
+
+// Decodes the first buffered key into PendingCodes; false when no whole key is buffered. With
+// Final what is there is decided now. A full buffer without a whole key holds the start of one
+// sequence longer than any key's: it is one key, and the rest of it is dropped as it comes.
 static bool DecodeBufferedKey(bool Final) {
-    DecodedKey Key = DecodeKey(InputBytes, InputCount, Final);
+    if (SequenceGoesOn) {
+        SequenceRest Rest = ContinuedSequence(InputBytes, InputCount);
+        DropInput(Rest.Length);
+        if (!Rest.Ended) return false;
+        SequenceGoesOn = false;
+    }
+    DecodedKey Key = DecodeKey(InputBytes, InputCount, false);
+    if (Key.Length == 0 && InputCount == static_cast<int>(sizeof InputBytes)) {
+        Key = DecodeKey(InputBytes, InputCount, true);
+        SequenceGoesOn = true;
+    } else if (Key.Length == 0 && Final) {
+        Key = DecodeKey(InputBytes, InputCount, true);
+    }
     if (Key.Length == 0) return false;
-    for (int Index = Key.Length; Index < InputCount; Index++) InputBytes[Index - Key.Length] = InputBytes[Index];
-    InputCount -= Key.Length;
+    DropInput(Key.Length);
     PendingCodes[0] = Key.Code;
     PendingCodes[1] = Key.ScanCode;
     PendingCount = Key.Code == 0 ? 2 : 1;
@@ -356,27 +447,33 @@ static bool DecodeBufferedKey(bool Final) {
 }
 
 // Waits up to Timeout milliseconds (-1: without limit) for keyboard bytes and adds them to
-// InputBytes; notes the end of the input.
-static void ReadKeyboard(int Timeout) {
-    if (InputCount == static_cast<int>(sizeof InputBytes)) return;
+// InputBytes; notes the end of the input. True when bytes came or the input ended.
+static bool ReadKeyboard(int Timeout) {
+    if (InputCount == static_cast<int>(sizeof InputBytes)) return false;
     struct pollfd Keyboard = {KeyboardFd, POLLIN, 0};
     int Ready = poll(&Keyboard, 1, Timeout);
     if (Ready < 0) {
-        if (errno != EINTR && errno != EAGAIN) InputEnded = true;
-        return;
+        if (errno == EINTR || errno == EAGAIN) return false;
+        InputEnded = true;
+        return true;
     }
-    if (Ready == 0) return;
+    if (Ready == 0) return false;
     if (Keyboard.revents & POLLIN) {
         ssize_t Got = read(KeyboardFd, InputBytes + InputCount, sizeof InputBytes - static_cast<size_t>(InputCount));
         if (Got > 0) {
             InputCount += static_cast<int>(Got);
             LastInputTime = Milliseconds();
-        } else if (Got == 0 || (errno != EINTR && errno != EAGAIN)) {
-            InputEnded = true;  // end of file on a pipe, EIO on a hung-up terminal
+            return true;
         }
-    } else if (Keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        InputEnded = true;
+        if (Got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+        InputEnded = true;  // end of file on a pipe, EIO on a hung-up terminal
+        return true;
     }
+    if (Keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        InputEnded = true;
+        return true;
+    }
+    return false;
 }
 
 static void HaltOnEndOfInput() {
@@ -387,10 +484,9 @@ static void HaltOnEndOfInput() {
 static bool WaitForKey(int Timeout) {
     long long Deadline = Timeout < 0 ? 0 : Milliseconds() + Timeout;
     for (;;) {
-        HaltOnStopSignal();
+        FollowSignals();
         if (PendingCount > 0) return true;
-        // A full buffer that still holds no whole key can only be one overlong sequence.
-        if (DecodeBufferedKey(InputEnded || InputCount == static_cast<int>(sizeof InputBytes))) return true;
+        if (DecodeBufferedKey(InputEnded)) return true;
         HaltOnEndOfInput();
         int Wait = -1;
         if (Timeout >= 0) {
@@ -398,10 +494,14 @@ static bool WaitForKey(int Timeout) {
             if (Left <= 0) return false;
             Wait = static_cast<int>(Left);
         }
-        if (InputCount > 0) {
-            // The start of an escape sequence: what has not followed within the delay never will.
+        if (InputCount > 0 || SequenceGoesOn) {
+            // An unfinished key is decided on all the bytes there: those already waiting are taken
+            // first, however long the program took to come back for them. Only when none are
+            // waiting does the Esc delay count; what has not followed within it never will.
+            if (ReadKeyboard(0)) continue;
             long long Left = LastInputTime + EscapeDelayMilliseconds - Milliseconds();
             if (Left <= 0) {
+                SequenceGoesOn = false;
                 DecodeBufferedKey(true);
                 continue;
             }
@@ -433,8 +533,8 @@ uint8_t ReadKeyCode() {
 
 void Pause(uint16_t Duration) {
     FlushConsole();
-    HaltOnStopSignal();
+    FollowSignals();
     HaltOnEndOfInput();
     struct timespec Left = {Duration / 1000, static_cast<long>(Duration % 1000) * 1000000L};
-    while (nanosleep(&Left, &Left) != 0 && errno == EINTR) HaltOnStopSignal();
+    while (nanosleep(&Left, &Left) != 0 && errno == EINTR) FollowSignals();
 }

@@ -12,3 +12,7 @@ void WriteStartNote(const char* Line);
 // Esc ends the program, any other key goes on. With keys piped in it goes on at once, so that a
 // script keeps its keys.
 void ConfirmStartNotes();
+
+// Puts the terminal's modes and attributes back at once, with calls that are safe in a signal
+// handler: for a fault that ends the program without Halt.
+void PutTerminalBackAtOnce();

@@ -50,6 +50,11 @@ static uint8_t AltScanCode(uint8_t Byte) {
     return ScanUnknown;
 }
 
+// The bytes of a CSI or SS3 sequence after its introducer: parameters and intermediates, then
+// one final byte.
+static bool IsFinalByte(uint8_t Byte) { return Byte >= 0x40 && Byte <= 0x7E; }
+static bool IsParameterOrIntermediate(uint8_t Byte) { return Byte >= 0x20 && Byte <= 0x3F; }
+
 static DecodedKey Character(int Length, uint8_t Code) { return DecodedKey{Length, Code, 0}; }
 static DecodedKey NoCharacter(int Length, uint8_t ScanCode) { return DecodedKey{Length, 0, ScanCode}; }
 static DecodedKey NeedMore() { return DecodedKey{0, 0, 0}; }
@@ -67,16 +72,16 @@ static int TailLength(const uint8_t* T, int Count) {
     // The Linux console's F1..F5: "[[" and one letter.
     if (T[0] == '[' && Count > 1 && T[1] == '[') {
         if (Count < 3) return 0;
-        return T[2] >= 0x40 && T[2] <= 0x7E ? 3 : -2;
+        return IsFinalByte(T[2]) ? 3 : -2;
     }
     bool OnlyDigits = true;
     for (; Index < Count; Index++) {
         uint8_t Byte = T[Index];
-        if (Byte >= 0x40 && Byte <= 0x7E) return Index + 1;  // the final byte
+        if (IsFinalByte(Byte)) return Index + 1;
         // rxvt ends its shifted editing keys in "$", elsewhere an intermediate byte: "[2$".
         if (Byte == '$' && T[0] == '[' && OnlyDigits && Index > 1) return Index + 1;
         if (Byte < '0' || Byte > '9') OnlyDigits = false;
-        if (Byte < 0x20 || Byte > 0x3F) return -Index;      // neither parameter nor intermediate
+        if (!IsParameterOrIntermediate(Byte)) return -Index;
     }
     return 0;
 }
@@ -184,4 +189,12 @@ DecodedKey DecodeKey(const uint8_t* Bytes, int Count, bool Final) {
     if (First == 0) return NoCharacter(1, ScanCtrlAt);  // a lone 0 would swallow the next key
     if (First < 0x80) return Character(1, CodeOfAscii(First));
     return Utf8(Bytes, Count, Final);
+}
+
+SequenceRest ContinuedSequence(const uint8_t* Bytes, int Count) {
+    for (int Index = 0; Index < Count; Index++) {
+        if (IsFinalByte(Bytes[Index])) return SequenceRest{Index + 1, true};
+        if (!IsParameterOrIntermediate(Bytes[Index])) return SequenceRest{Index, true};
+    }
+    return SequenceRest{Count, false};
 }

@@ -48,3 +48,13 @@ struct DecodedKey {
 // the input ended) what is there is decided now: a lone Esc is 27, a cut-off sequence one key
 // without a character. Length never exceeds Count, and with Count > 0 and Final it is at least 1.
 DecodedKey DecodeKey(const uint8_t* Bytes, int Count, bool Final);
+
+// The bytes at the start of Bytes[0..Count) that continue an escape sequence whose first part was
+// already decided as a key (one longer than the input buffer): parameter and intermediate bytes up
+// to the final byte. Ended when the final byte (counted) or a byte that cannot belong to a
+// sequence (not counted, it starts the next key) was reached.
+struct SequenceRest {
+    int Length;
+    bool Ended;
+};
+SequenceRest ContinuedSequence(const uint8_t* Bytes, int Count);

@@ -11,9 +11,9 @@
 // that gives none (cursor, Home/End, PgUp/PgDn, Ins/Del, F1..F12, an unknown sequence) returns 0,
 // and its PC scan code is the next code read.
 //
-// When the keyboard input ends, or Ctrl-C, SIGTERM or SIGHUP arrives, the next key wait or pause
-// ends the program through Halt with a one-line message (outside the screen) and a non-zero exit
-// code.
+// When the keyboard input ends, or a signal that ends the program arrives (Ctrl-C, SIGTERM, SIGHUP
+// and every other whose default action ends a process), the next key wait or pause ends the
+// program through Halt with a one-line message (outside the screen) and a non-zero exit code.
 #include <cstdint>
 #include "base/text.h"
 

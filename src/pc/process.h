@@ -22,5 +22,6 @@ extern uint8_t ExitCode;  // the code the program ends with, set by Halt before 
 // its own after whatever ExitProc wrote (the run-time error report).
 [[noreturn]] void HaltWithReport(uint8_t ExitCode, const Text& Report);
 
-// The last step of Halt, the platform's own: leaves the process with ExitCode.
+// The last step of Halt, the platform's own: leaves the process with ExitCode, or, once a signal
+// that ends the program has been noted, by that signal itself.
 [[noreturn]] void EndProcess(uint8_t ExitCode);

@@ -1,8 +1,7 @@
 // The first-sector test through the real program and the real disk service: passes on an image
 // file and on a loop device, a write-protected device, a drive that is not there, loop mode, and
-// the ends (signals, end of input) that must still put the kept sector back.
+// the end of input that must still put the kept sector back (the signals: signals_e2e_test.cpp).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "harness.h"
 #include "screens.h"
@@ -34,18 +33,7 @@ std::string RunOutput(const Terminal& Term) {
     return Plain.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
 }
 
-struct FirstSectorFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
-    }
-    void ExpectImageUnchanged(const std::string& When) {
-        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
-    }
+struct FirstSectorFixture : ImageFixture {
     // Presses T and answers every key prompt until the main menu shows again.
     void RunTest(Terminal& Term) {
         int Menus = Term.OutputCount(MainMenuPrompt);
@@ -189,47 +177,6 @@ TEST_F(FirstSectorFixture, LoopModeRepeatsUntilAKeyAndThatKeyIsNoMenuChoice) {
     EXPECT_EQ(Term.Row(16), PromptRow(MainMenuPrompt)) << Term.Screen();
     ExitStatus Status = QuitFromMainMenu(Term);
     EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
-}
-
-// An end that comes while the sector holds a test pattern must put the kept sector back first.
-TEST_F(FirstSectorFixture, SignalAtAPauseRestoresTheSector) {
-    struct Case {
-        const char* Name;
-        int Signal;        // sent with kill(), or 0 for Key
-        const char* Key;   // typed into the terminal
-        int ExitCode;
-    };
-    const Case Cases[] = {
-        {"SIGTERM", SIGTERM, nullptr, 143},
-        {"SIGINT", SIGINT, nullptr, 130},
-        {"SIGHUP", SIGHUP, nullptr, 129},
-        {"Ctrl-C typed", 0, "\x03", 130},
-    };
-    for (const Case& C : Cases) {
-        MakeImage(Image, SampleMbr());
-        Terminal Term;
-        ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << C.Name << "\n" << Term.Screen();
-        Term.Send("t");
-        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();
-        Term.Send(" ");
-        // The pause after TEST #2: the drive holds 00h in every byte of its first sector now.
-        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 2)) << C.Name << "\n" << Term.Screen();
-        ASSERT_NE(Term.FindRow(PatternTests[0].Heading), 0) << C.Name << "\n" << Term.Screen();
-        Bytes During = ReadFileBytes(Image);
-        ASSERT_EQ(FirstDifference(Bytes(512, 0), Bytes(During.begin(), During.begin() + 512)), "")
-            << C.Name << ": the pattern should be on the drive at this pause";
-        if (C.Signal) {
-            Term.SendSignal(C.Signal);
-        } else {
-            Term.Send(C.Key);
-        }
-        ExitStatus Status = Term.WaitForExit();
-        EXPECT_TRUE(Status.Exited && Status.Code == C.ExitCode) << C.Name << ": " << Describe(Status);
-        ExpectImageUnchanged(std::string(C.Name) + " at a pause");
-        if (C.Signal != SIGHUP) {
-            EXPECT_EQ(Term.TerminalRestoredProblem(), "") << C.Name;
-        }
-    }
 }
 
 TEST_F(FirstSectorFixture, EndOfPipedInputDuringARunRestoresTheSector) {

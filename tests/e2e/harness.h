@@ -6,6 +6,7 @@
 //
 // Every wait here has a deadline; nothing sleeps blindly. A wait that runs out returns false and
 // leaves the screen as it was for the failure message.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -191,6 +192,22 @@ void MakeImage(const std::string& Path, const Bytes& FirstSector, size_t Size = 
 Bytes ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const Bytes& Content);
 std::string FirstDifference(const Bytes& Expected, const Bytes& Actual);  // "" when equal
+
+// A scratch directory with an image for drive 80h (SampleMbr first), and the check that the whole
+// image is still byte for byte what it was.
+struct ImageFixture : ::testing::Test {
+    TempDir Dir;
+    std::string Image;
+    Bytes Original;
+    void SetUp() override {
+        Image = Dir.File("hd0.img");
+        MakeImage(Image, SampleMbr());
+        Original = ReadFileBytes(Image);
+    }
+    void ExpectImageUnchanged(const std::string& When) {
+        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
+    }
+};
 
 // A loop device attached to an image file and detached by its own name when the object goes.
 class LoopDevice {

@@ -2,10 +2,12 @@
 // capture-pane; and under the TERM values of the Linux console, screen and xterm's 256-colour
 // entry, whose key sequences differ, through the test terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -149,6 +151,54 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
     ASSERT_TRUE(Server.Keys("q"));
     EXPECT_TRUE(Server.WaitForText("keldron exited with 0")) << Server.Capture();
     EXPECT_TRUE(Work.Entries().empty()) << "the menu wrote a file";
+}
+
+// In a job-control shell: stopped with kill -TSTP, the program hands the terminal back and the
+// shell reports the job stopped; after fg its keys act at once again (no echo, no Enter). Ended by
+// SIGTERM afterwards, it puts nothing on the drive and the shell sees the signal.
+TEST(Tmux, AStoppedProgramGoesOnAfterFgAndTheShellSeesTheSignalThatEndsIt) {
+    if (RunCommand("tmux -V").Code != 0) GTEST_SKIP() << "tmux is not installed";
+    if (RunCommand("bash --version").Code != 0) GTEST_SKIP() << "bash is not installed";
+    e2e::TempDir Disks;
+    e2e::TempDir Work;
+    const std::string Image = Disks.File("hd0.img");
+    e2e::MakeImage(Image, e2e::SampleMbr());
+    const e2e::Bytes Original = e2e::ReadFileBytes(Image);
+
+    TmuxServer Server;
+    CommandResult Started = Server.Tmux("new-session -d -s keldron -x 80 -y 25 -c " + Quoted(Work.Path()) +
+                                        " 'env PS1=\\$\\  bash --norc --noprofile -i'");
+    ASSERT_EQ(Started.Code, 0) << Started.Output;
+    ASSERT_TRUE(Server.WaitForText("$")) << Server.Capture();
+    const std::string Command = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " " + Quoted(KELDRON_BINARY);
+    ASSERT_TRUE(Server.Keys("-l " + Quoted(Command)));
+    ASSERT_TRUE(Server.Keys("Enter"));
+    ASSERT_TRUE(Server.WaitForText("Continue (Y/N)?")) << Server.Capture();
+    ASSERT_TRUE(Server.Keys("y"));
+    ASSERT_TRUE(Server.WaitForText(Drive0Header)) << Server.Capture();
+
+    // The program is the shell's only child.
+    std::string Shell = Server.Tmux("display-message -p -t keldron '#{pane_pid}'").Output;
+    while (!Shell.empty() && Shell.back() == '\n') Shell.pop_back();
+    CommandResult Child = RunCommand("cat /proc/" + Shell + "/task/" + Shell + "/children");
+    const pid_t Program = static_cast<pid_t>(atol(Child.Output.c_str()));
+    ASSERT_GT(Program, 0) << Child.Output;
+
+    ASSERT_EQ(kill(Program, SIGTSTP), 0);
+    ASSERT_TRUE(Server.WaitForText("Stopped")) << Server.Capture();
+    ASSERT_TRUE(Server.Keys("-l fg"));
+    ASSERT_TRUE(Server.Keys("Enter"));
+    ASSERT_TRUE(Server.WaitForText(Drive0Header)) << Server.Capture();
+    ASSERT_TRUE(Server.Keys("d"));
+    EXPECT_TRUE(Server.WaitForText(Drive1Header)) << "d did not act at once after fg\n" << Server.Capture();
+
+    ASSERT_EQ(kill(Program, SIGTERM), 0);
+    EXPECT_TRUE(Server.WaitForText("keldron: stopped by signal SIGTERM.")) << Server.Capture();
+    ASSERT_TRUE(Server.WaitForText("$")) << Server.Capture();
+    ASSERT_TRUE(Server.Keys("-l " + Quoted("echo keldron ended with $?")));
+    ASSERT_TRUE(Server.Keys("Enter"));
+    EXPECT_TRUE(Server.WaitForText("keldron ended with 143")) << Server.Capture();
+    EXPECT_EQ(e2e::FirstDifference(Original, e2e::ReadFileBytes(Image)), "");
 }
 
 // The same program, the same screens, whatever the terminal calls itself; each family's own

@@ -1,155 +1,26 @@
 // The console on real file descriptors: keys from a pipe and from a pseudo-terminal, the raw mode
-// and its restore, and the ends (end of input, signals) that go through Halt. Each case runs in a
-// child process with its own stdin and stdout, since the console owns file descriptors 0 and 1 and
-// ends its process.
+// and its restore, the ends of input that go through Halt, and the output gathered and sent before
+// every wait. Each case runs in a child process (console_child.h).
 #include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 
+#include "console_child.h"
 #include "linux/console.h"
 #include "linux/process.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/process.h"
 
+using namespace child;
+
 namespace {
-
-const int DeadlineMilliseconds = 10000;
-
-long long Now() {
-    struct timespec Time;
-    clock_gettime(CLOCK_MONOTONIC, &Time);
-    return Time.tv_sec * 1000LL + Time.tv_nsec / 1000000;
-}
-
-struct Child {
-    pid_t Pid = -1;
-    int Keys = -1;    // the child's keyboard: a pipe's write end, or the pty master
-    int Screen = -1;  // what the child writes to its stdout (the same pty master for a pty)
-    int Report = -1;  // what the child reports through fd 3
-    std::string Seen;      // bytes read from Screen so far
-    std::string Reported;  // bytes read from Report so far
-};
-
-// Runs Body in a child whose stdin and stdout (with stderr) are pipes (or one pseudo-terminal of 80 columns and
-// PtyRows rows), with fd 3 for reports to the test. The child never returns from here.
-Child Start(const std::function<void()>& Body, bool OnPty = false, unsigned short PtyRows = 25) {
-    int ReportPipe[2];
-    if (pipe(ReportPipe) != 0) ADD_FAILURE() << "pipe";
-    Child Result;
-    if (OnPty) {
-        struct winsize Size = {PtyRows, 80, 0, 0};
-        int Master;
-        Result.Pid = forkpty(&Master, nullptr, nullptr, &Size);
-        if (Result.Pid > 0) Result.Keys = Result.Screen = Master;
-    } else {
-        int In[2], Out[2];
-        if (pipe(In) != 0 || pipe(Out) != 0) ADD_FAILURE() << "pipe";
-        Result.Pid = fork();
-        if (Result.Pid == 0) {
-            dup2(In[0], 0);
-            dup2(Out[1], 1);
-            dup2(Out[1], 2);  // the messages outside the screen, seen in the order written
-            close(In[0]);
-            close(In[1]);
-            close(Out[0]);
-            close(Out[1]);
-        } else {
-            close(In[0]);
-            close(Out[1]);
-            Result.Keys = In[1];
-            Result.Screen = Out[0];
-        }
-    }
-    if (Result.Pid == 0) {
-        // Either end of the report pipe may itself be fd 3.
-        int Writer = fcntl(ReportPipe[1], F_DUPFD, 10);
-        close(ReportPipe[0]);
-        close(ReportPipe[1]);
-        dup2(Writer, 3);
-        close(Writer);
-        InstallSignalHandlers();
-        Body();
-        _exit(99);  // Body is meant to end through Halt
-    }
-    close(ReportPipe[1]);
-    Result.Report = ReportPipe[0];
-    fcntl(Result.Screen, F_SETFL, O_NONBLOCK);
-    fcntl(Result.Report, F_SETFL, O_NONBLOCK);
-    return Result;
-}
-
-void Tell(const std::string& Bytes) {
-    if (write(3, Bytes.data(), Bytes.size()) != static_cast<ssize_t>(Bytes.size())) _exit(98);
-}
-
-void Drain(int Fd, std::string& Into) {
-    char Buffer[4096];
-    ssize_t Got;
-    while (Fd >= 0 && (Got = read(Fd, Buffer, sizeof Buffer)) > 0) Into.append(Buffer, static_cast<size_t>(Got));
-}
-
-void Send(Child& Process, const std::string& Bytes) {
-    ASSERT_EQ(write(Process.Keys, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
-}
-
-// Waits until the child has reported Text (true) or the deadline passes (false).
-bool WaitForReport(Child& Process, const std::string& Text) {
-    long long Deadline = Now() + DeadlineMilliseconds;
-    while (Now() < Deadline) {
-        Drain(Process.Report, Process.Reported);
-        Drain(Process.Screen, Process.Seen);
-        if (Process.Reported.find(Text) != std::string::npos) return true;
-        usleep(2000);
-    }
-    return false;
-}
-
-// The child's exit code, or -1 (and the child killed) when it does not end before the deadline,
-// or 1000 + the signal that killed it. Its screen is read meanwhile unless ReadScreen is false (a
-// screen that nobody reads).
-int WaitForExit(Child& Process, bool ReadScreen = true) {
-    long long Deadline = Now() + DeadlineMilliseconds;
-    int Status = 0;
-    for (;;) {
-        if (ReadScreen) Drain(Process.Screen, Process.Seen);
-        Drain(Process.Report, Process.Reported);
-        pid_t Done = waitpid(Process.Pid, &Status, WNOHANG);
-        if (Done == Process.Pid) break;
-        if (Now() > Deadline) {
-            kill(Process.Pid, SIGKILL);
-            waitpid(Process.Pid, &Status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
-    if (ReadScreen) Drain(Process.Screen, Process.Seen);
-    Drain(Process.Report, Process.Reported);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
-}
-
-void Finish(Child& Process) {
-    for (int* Fd : {&Process.Keys, &Process.Screen, &Process.Report}) {
-        if (*Fd >= 0 && (Fd == &Process.Keys || *Fd != Process.Keys)) close(*Fd);
-        *Fd = -1;
-    }
-}
-
-// Reads key codes for ever, reporting each as "<code>," on fd 3.
-void ReportKeys() {
-    for (;;) Tell(std::to_string(ReadKeyCode()) + ",");
-}
 
 TEST(ConsoleKeys, PipedKeysArriveDecodedAndTheEndOfInputHalts) {
     Child Process = Start([] {
@@ -173,7 +44,7 @@ TEST(ConsoleKeys, ALoneEscIsDecidedWithoutTheNextKey) {
     Send(Process, "\x1b[A" "q");
     EXPECT_TRUE(WaitForReport(Process, "27,0,72,113,")) << Process.Reported;
     kill(Process.Pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(Process), 143);
+    EXPECT_EQ(WaitForExit(Process), KilledBy(SIGTERM));
     Finish(Process);
 }
 
@@ -194,78 +65,7 @@ TEST(ConsoleKeys, KeyWaitingReturnsWithoutAKeyAndSeesBothCodesOfAPair) {
     Finish(Process);
 }
 
-struct SignalCase {
-    const char* Where;
-    int Signal;
-    int ExitCode;
-    const char* Message;
-};
-
-// A stop signal ends a blocked key wait or a pause at once, through Halt: the hook runs first.
-TEST(ConsoleEnds, StopSignalsEndKeyWaitsAndPausesThroughHalt) {
-    const SignalCase Cases[] = {
-        {"key", SIGINT, 130, "Ctrl-C"},
-        {"key", SIGTERM, 143, "SIGTERM"},
-        {"key", SIGHUP, 129, "SIGHUP"},
-        {"pause", SIGINT, 130, "Ctrl-C"},
-        {"pause", SIGTERM, 143, "SIGTERM"},
-        {"polling", SIGINT, 130, "Ctrl-C"},
-    };
-    for (const SignalCase& Case : Cases) {
-        std::string Where = Case.Where;
-        Child Process = Start([Where] {
-            ExitProc = [] { Tell("hook,"); };
-            Tell("ready,");
-            if (Where == "key") ReadKeyCode();
-            if (Where == "pause") {
-                for (;;) Pause(60000);
-            }
-            while (!KeyWaiting()) {
-            }
-            Tell("key,");
-        });
-        ASSERT_TRUE(WaitForReport(Process, "ready,")) << Case.Where;
-        usleep(20000);  // let it block; a signal before that is noted all the same
-        kill(Process.Pid, Case.Signal);
-        EXPECT_EQ(WaitForExit(Process), Case.ExitCode) << Case.Where << " " << Case.Signal;
-        EXPECT_EQ(Process.Reported, "ready,hook,") << Case.Where << " " << Case.Signal;
-        EXPECT_NE(Process.Seen.find(Case.Message), std::string::npos) << Process.Seen;
-        Finish(Process);
-    }
-}
-
-TEST(ConsoleEnds, APauseWithoutASignalSleepsItsTime) {
-    Child Process = Start([] {
-        long long Start = Now();
-        Pause(200);
-        Tell(Now() - Start >= 200 ? "slept," : "short,");
-        Halt(0);
-    });
-    EXPECT_EQ(WaitForExit(Process), 0);
-    EXPECT_EQ(Process.Reported, "slept,");
-    Finish(Process);
-}
-
 // ---- On a terminal -------------------------------------------------------------------------
-
-struct termios TermiosOf(int Fd) {
-    struct termios Modes = {};
-    tcgetattr(Fd, &Modes);
-    return Modes;
-}
-
-std::string ModesText(const struct termios& Modes) {
-    std::string Text;
-    Text += (Modes.c_lflag & ICANON) ? "icanon " : "-icanon ";
-    Text += (Modes.c_lflag & ECHO) ? "echo " : "-echo ";
-    Text += (Modes.c_lflag & ISIG) ? "isig " : "-isig ";
-    Text += (Modes.c_iflag & IXON) ? "ixon " : "-ixon ";
-    Text += (Modes.c_iflag & ICRNL) ? "icrnl " : "-icrnl ";
-    Text += (Modes.c_oflag & OPOST) ? "opost " : "-opost ";
-    Text += Modes.c_cc[VSUSP] == _POSIX_VDISABLE ? "-susp " : "susp ";
-    Text += Modes.c_cc[VQUIT] == _POSIX_VDISABLE ? "-quit" : "quit";
-    return Text;
-}
 
 TEST(ConsoleTerminal, RawModeTakesControlKeysAndCloseRestoresTheTerminal) {
     Child Process = Start(
@@ -287,8 +87,8 @@ TEST(ConsoleTerminal, RawModeTakesControlKeysAndCloseRestoresTheTerminal) {
     // Ctrl-Z, Ctrl-\, Ctrl-S and Enter as plain key codes: no stop, no quit, no flow control.
     Send(Process, "\x1a\x1c\x13\r");
     EXPECT_EQ(WaitForExit(Process), 0);
-    std::string Cooked = "icanon echo isig ixon icrnl opost susp quit";
-    EXPECT_EQ(Process.Reported, Cooked + "|-icanon -echo isig -ixon -icrnl -opost -susp -quit|written,26,28,19,13," +
+    std::string Cooked = CookedModes;
+    EXPECT_EQ(Process.Reported, Cooked + "|" + RawModes + "|written,26,28,19,13," +
                                     Cooked + "|");
     // Blank screen and home first; on close, attributes reset but the screen is not cleared again.
     size_t Text = Process.Seen.find("\x1b[40;91mLeft here");
@@ -312,7 +112,7 @@ TEST(ConsoleTerminal, CtrlCOnTheTerminalEndsThroughHaltAndRestoresIt) {
         true);
     ASSERT_TRUE(WaitForReport(Process, "ready,"));
     Send(Process, "\x03");
-    EXPECT_EQ(WaitForExit(Process), 130);
+    EXPECT_EQ(WaitForExit(Process), KilledBy(SIGINT));
     EXPECT_EQ(Process.Reported, "ready,hook,");
     EXPECT_NE(Process.Seen.find("keldron: stopped by Ctrl-C."), std::string::npos) << Process.Seen;
     Finish(Process);

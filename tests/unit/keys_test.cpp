@@ -215,6 +215,26 @@ TEST(KeyDecoder, TakesOneKeyAtATime) {
     EXPECT_EQ(DecodeKey(Data, 0, true).Length, 0);
 }
 
+// The rest of a sequence too long for the buffer: its parameter and intermediate bytes and its
+// final byte belong to it; any other byte starts the next key.
+TEST(KeyDecoder, TheRestOfAnOverlongSequenceEndsAtItsFinalByte) {
+    struct RestCase {
+        std::string Bytes;
+        int Length;
+        bool Ended;
+    };
+    const RestCase Cases[] = {
+        {"1;1;1", 5, false}, {"1;5Aq", 4, true}, {"~", 1, true},    {"$ 0", 3, false},
+        {"12\rq", 2, true},  {"1\x1b[A", 1, true}, {"", 0, false}, {"\xc3\xa9", 0, true},
+    };
+    for (const RestCase& Case : Cases) {
+        SequenceRest Rest = ContinuedSequence(reinterpret_cast<const uint8_t*>(Case.Bytes.data()),
+                                              static_cast<int>(Case.Bytes.size()));
+        EXPECT_EQ(Rest.Length, Case.Length) << Hex(Case.Bytes);
+        EXPECT_EQ(Rest.Ended, Case.Ended) << Hex(Case.Bytes);
+    }
+}
+
 // Whatever the bytes, the decoder stays inside them and always makes progress once it must decide.
 TEST(KeyDecoder, AnyBytesDecodeWithinBounds) {
     std::mt19937 Random(20240307);
