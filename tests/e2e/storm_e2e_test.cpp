@@ -165,8 +165,10 @@ TEST(KeyStorm, TwoThousandRandomKeysLeaveDisksFilesAndTerminalIntact) {
         << "seed " << Seed << ": drive 81h's image changed past its first sector";
     EXPECT_EQ(e2e::ReadFileBytes(Image0).size(), ImageSize) << "seed " << Seed;
     EXPECT_EQ(e2e::ReadFileBytes(Image1).size(), ImageSize) << "seed " << Seed;
+    // "state" holds the kept copies of first sectors (the harness points XDG_STATE_HOME there).
     for (const std::string& Name : Work.Entries())
-        EXPECT_TRUE(Name == "MBR.BIN" || Name == "KELDRON.TXT") << "seed " << Seed << ": stray file " << Name;
+        EXPECT_TRUE(Name == "MBR.BIN" || Name == "KELDRON.TXT" || Name == "state")
+            << "seed " << Seed << ": stray file " << Name;
     for (const std::string& Name : Disks.Entries())
         EXPECT_TRUE(Name == "hd0.img" || Name == "hd1.img") << "seed " << Seed << ": stray file " << Name;
 }
