@@ -624,6 +624,22 @@ std::string PlainText(const std::string& Output) {
     return Out;
 }
 
+std::string Unwrapped(const std::string& Plain) {
+    std::string Out;
+    size_t Column = 0;
+    for (size_t I = 0; I < Plain.size(); ++I) {
+        char C = Plain[I];
+        if (C == '\n' && Column == static_cast<size_t>(Columns)) {
+            Column = 0;
+            continue;
+        }
+        Out += C;
+        if (C == '\n' || C == '\r') Column = 0;
+        else if ((static_cast<uint8_t>(C) & 0xC0) != 0x80) ++Column;  // one a character, not a byte
+    }
+    return Out;
+}
+
 std::vector<std::string> RenderLines(const std::string& Output) {
     struct Collector {
         std::vector<std::string> Lines;
@@ -747,10 +763,15 @@ Wrapper Strace(const std::string& Log, const std::vector<std::string>& Injection
     return Words;
 }
 
-std::vector<std::string> ReadLines(const std::string& Path) {
+std::vector<std::string> StraceLines(const std::string& Path) {
     std::vector<std::string> Lines;
     std::ifstream In(Path);
-    for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+    for (std::string Line; std::getline(In, Line);) {
+        size_t Result = Line.rfind(") ");
+        size_t Equals = Result == std::string::npos ? std::string::npos : Line.find_first_not_of(' ', Result + 1);
+        if (Equals != std::string::npos && Line[Equals] == '=') Line.replace(Result + 1, Equals - Result - 1, " ");
+        Lines.push_back(Line);
+    }
     return Lines;
 }
 

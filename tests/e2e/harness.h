@@ -176,11 +176,16 @@ std::string StraceMissing();
 // strace as a Wrapper: every system call of the program logged to Log (one line a call, 64 bytes
 // of each buffer), and each of Injections ("pwrite64:error=EIO:when=7") applied.
 Wrapper Strace(const std::string& Log, const std::vector<std::string>& Injections = {});
-// The lines of a strace log.
-std::vector<std::string> ReadLines(const std::string& Path);
+// The calls in a strace log, one a line, with the padding before each result squeezed to one
+// blank: "fsync(4) = 0".
+std::vector<std::string> StraceLines(const std::string& Path);
 
 // Raw program output without its escape sequences and bells, CR LF turned into "\n".
 std::string PlainText(const std::string& Output);
+
+// Plain text with every line that the screen's 80 columns broke joined again: a line of exactly
+// 80 characters goes on in the next one, as the PC's screen wraps.
+std::string Unwrapped(const std::string& Plain);
 
 // Renders raw program output through an 80x25 terminal and returns every row that ever showed
 // (scrolled-off rows, then the final screen), trailing blanks removed.
