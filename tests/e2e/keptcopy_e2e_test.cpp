@@ -315,7 +315,10 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     std::string Fd = Descriptor(Create);
     size_t Written = Find(Create, "write(" + Fd + ", \"KELDRON kept first sector\\n");
     size_t Synced = Find(Written, "fsync(" + Fd + ") = 0");
-    size_t Renamed = Find(Synced, "rename(\"" + Record() + ".new\", \"" + Record() + "\") = 0");
+    // Renamed into place (without replacing a record already there, where the file system can).
+    size_t Renamed = std::min(Find(Synced, "rename(\"" + Record() + ".new\", \"" + Record() + "\") = 0"),
+                              Find(Synced, "renameat2(AT_FDCWD, \"" + Record() + ".new\", AT_FDCWD, \"" + Record() +
+                                               "\", RENAME_NOREPLACE) = 0"));
     size_t DirectoryOpened = Find(Renamed, "openat(AT_FDCWD, \"" + KeptDirectory() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ");
     ASSERT_LT(DirectoryOpened, None) << "the directory is never opened for its sync";
     size_t DirectorySynced = Find(DirectoryOpened, "fsync(" + Descriptor(DirectoryOpened) + ") = 0");
@@ -593,13 +596,13 @@ TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
     }
 }
 
-// A record made for one medium meets another behind the same drive number: an image copied over
-// the old one (same path, another file), or another image wired. It is never written there, and
-// a test run on what is wired now must not replace it: it is the only copy of that sector.
+// A record made for one medium meets another behind the same drive number: the image replaced by
+// a copy of itself (same path, another file; for a loop device, re-attached to it), or another
+// image (another loop device) wired. It is never written there, and a test run on what is wired
+// now must not replace it: it is the only copy of that sector.
 TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
     std::string Why = StraceMissing();
     if (!Why.empty()) GTEST_SKIP() << Why;
-    if (GetParam() != Medium::Image) GTEST_SKIP() << "images only: the other medium is a file";
     struct Case {
         const char* Name;
         bool Replace;  // the image is replaced by a copy of itself; else another image is wired
@@ -610,15 +613,23 @@ TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
         PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"});
         ASSERT_TRUE(Killed.Status.Signalled) << C.Name << ": " << Describe(Killed.Status);
         const Bytes Kept = ReadFileBytes(Record());
-        std::string Other = Dir.File("other.img");
+        const std::string KeptFor = Wired();
+        std::string OtherImage = Dir.File("other.img");
         if (C.Replace) {
-            WriteFileBytes(Other, ReadFileBytes(Image));
-            std::filesystem::rename(Other, Image);
-            Other = Image;
+            Loop.Detach();
+            WriteFileBytes(OtherImage, ReadFileBytes(Image));
+            std::filesystem::rename(OtherImage, Image);
+            OtherImage = Image;
         } else {
-            MakeImage(Other, Bytes(512, 0x33));
+            MakeImage(OtherImage, Bytes(512, 0x33));
         }
-        const Bytes OtherBefore = ReadFileBytes(Other);
+        LoopDevice OtherLoop;
+        LoopDevice& Attached = C.Replace ? Loop : OtherLoop;
+        if (GetParam() == Medium::Loop) {
+            ASSERT_EQ(Attached.Attach(OtherImage), "") << C.Name;
+        }
+        const std::string Other = GetParam() == Medium::Loop ? Attached.Device() : OtherImage;
+        const Bytes OtherBefore = ReadFileBytes(OtherImage);
 
         Terminal Term;
         ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Other}}, {}, Strace(Dir.File("other.log"))));
@@ -628,7 +639,7 @@ TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
         EXPECT_TRUE(std::regex_search(Shown(Term),
                                       std::regex("\nA kept copy of Hard drive 0 \\(BIOS drive 80h\\) from "
                                                  "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d was made for\n" +
-                                                 Literal(Image) + ", not for what is wired now; it stays in\n" +
+                                                 Literal(KeptFor) + ", not for what is wired now; it stays in\n" +
                                                  Literal(Record()) + "\n\n")))
             << C.Name << "\n" << Term.Screen();
         ExpectRedFrom(Term, "A kept copy of Hard drive 0", Record(), C.Name);
@@ -637,7 +648,7 @@ TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
         Term.Send(" ");
         ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus)) << C.Name << "\n" << Term.Screen();
         EXPECT_EQ(CountLinesStartingWith(StraceLines(Dir.File("other.log")), "pwrite64("), 0) << C.Name;
-        EXPECT_EQ(ReadFileBytes(Other), OtherBefore) << C.Name;
+        EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore) << C.Name;
 
         // A test on what is wired now: its own record cannot take the place of the one there.
         Term.Send("t");
@@ -647,7 +658,7 @@ TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
         EXPECT_NE(Text.find(NotKeptSafe), std::string::npos) << C.Name << "\n" << Text;
         EXPECT_NE(Text.find(NoPatternWritten), std::string::npos) << C.Name << "\n" << Text;
         EXPECT_EQ(CountLinesStartingWith(StraceLines(Dir.File("other.log")), "pwrite64("), 0) << C.Name;
-        EXPECT_EQ(ReadFileBytes(Other), OtherBefore) << C.Name;
+        EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore) << C.Name;
         ExitStatus Status = QuitFromMainMenu(Term);
         EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
     }
