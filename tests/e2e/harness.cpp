@@ -797,6 +797,22 @@ std::string LoopDevice::Attach(const std::string& File, bool ReadOnly, const std
     return "";
 }
 
+std::string LoopDevice::Partition(int Number) {
+    std::string Node = Device_ + "p" + std::to_string(Number);
+    auto Deadline = Clock::now() + std::chrono::milliseconds(5000);
+    bool Asked = false;
+    struct stat Status;
+    while (stat(Node.c_str(), &Status) != 0 || !S_ISBLK(Status.st_mode)) {
+        if (Clock::now() >= Deadline) return "";
+        if (!Asked && Clock::now() + std::chrono::milliseconds(4500) > Deadline) {
+            RunTool({"partx", "-a", Device_});
+            Asked = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Node;
+}
+
 void LoopDevice::Detach() {
     if (Device_.empty()) return;
     std::string Ignored;

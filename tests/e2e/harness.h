@@ -221,6 +221,9 @@ public:
     // once the last one closes it. The object forgets the name either way.
     void Detach();
     const std::string& Device() const { return Device_; }
+    // The node of partition Number ("/dev/loop3p1") once the kernel has it; when attaching with -P
+    // did not bring it, partx adds the partitions of the table. "" when it does not come in time.
+    std::string Partition(int Number);
 
 private:
     std::string Device_;
