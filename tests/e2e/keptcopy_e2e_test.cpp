@@ -405,6 +405,104 @@ TEST_P(KeptCopyFixture, FailedWriteBackIsRetriedAtTheEnd) {
     EXPECT_FALSE(RecordExists());
 }
 
+// A write-back that failed is offered again before the next write to that drive: Y before a T
+// puts the sector back and lets the run go on; N before a fill sets the record aside, and the
+// fill takes the sector over, so that the end has nothing to put back.
+TEST_P(KeptCopyFixture, FailedWriteBackIsOfferedAgainBeforeTheNextWrite) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        const char* Keys;  // from the main menu to the operation
+        char Answer;
+    };
+    for (const Case C : {Case{"T, then Y", "t", 'y'}, Case{"a fill of 00h, then N", "az", 'n'}}) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(KeptDirectory());
+        Terminal Term;
+        ASSERT_TRUE(StartToMenu(Term, Strace(Dir.File("trace.log"), {"pwrite64:error=EIO:when=7"}))) << C.Name;
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send("t");
+        ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, ++Menus, 30000)) << C.Name << "\n" << Term.Screen();
+        ASSERT_TRUE(RecordExists()) << C.Name;
+        Term.Send(C.Keys);
+        ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << C.Name << "\n" << Term.Screen();
+        ExpectRedFrom(Term, "Hard drive 0 (BIOS drive 80h): a test that began", RecoveryQuestion, C.Name);
+        Term.Send(std::string(1, C.Answer));
+        if (C.Answer == 'y') {
+            ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, ++Menus, 30000)) << C.Name << "\n" << Term.Screen();
+            std::string Text = Shown(Term);
+            size_t Back = Text.find("Write the kept copy back (Y/N)? Y\n" + WrittenBack + "\n");
+            ASSERT_NE(Back, std::string::npos) << C.Name << "\n" << Text;
+            EXPECT_NE(Text.find("TEST #7 - Read/write using random numbers", Back), std::string::npos) << "the run went on";
+            EXPECT_NE(Text.find("Writing back first sector ..... Done", Back), std::string::npos) << Text;
+        } else {
+            ASSERT_TRUE(Term.WaitForText("Done (with verification).")) << C.Name << "\n" << Term.Screen();
+            EXPECT_NE(Shown(Term).find("Write the kept copy back (Y/N)? N\nThe kept copy stays in " + KeptDirectory() +
+                                       "/drive-80h.kept-"),
+                      std::string::npos)
+                << C.Name << "\n" << Shown(Term);
+            Term.Send(" ");
+            ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, 2)) << C.Name << "\n" << Term.Screen();
+            Term.Send("m");
+            ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus)) << C.Name << "\n" << Term.Screen();
+        }
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        EXPECT_EQ(Term.OutputCount("still holds test data"), 1) << C.Name << ": the end has nothing left to say";
+        EXPECT_FALSE(RecordExists()) << C.Name;
+        if (C.Answer == 'y') {
+            ExpectOriginal(C.Name);
+        } else {
+            EXPECT_EQ(FirstDifference(Bytes(512, 0), FirstSector()), "") << C.Name << ": the fill's 00h";
+            ExpectRestUntouched(C.Name);
+        }
+    }
+}
+
+// Each drive has its own record: a run on drive 81h killed leaves drive-81h.kept, and the next
+// start offers that one back, naming drive 81h, with drive 80h untouched.
+TEST_P(KeptCopyFixture, SecondDriveHasARecordOfItsOwn) {
+    const std::string Second = Dir.File("hd1.img");
+    MakeImage(Second, Bytes(512, 0x42));
+    const Bytes SecondBefore = ReadFileBytes(Second);
+    LoopDevice SecondLoop;
+    if (GetParam() == Medium::Loop) {
+        ASSERT_EQ(SecondLoop.Attach(Second), "");
+    }
+    const std::string SecondWired = GetParam() == Medium::Loop ? SecondLoop.Device() : Second;
+    {
+        Terminal Term;
+        ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Wired(), SecondWired)) << Term.Screen();
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send("d");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1));
+        Term.Send("t");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1));
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 2)) << Term.Screen();
+        Term.SendSignal(SIGKILL);
+        Term.WaitForExit();
+    }
+    EXPECT_FALSE(RecordExists());
+    const std::string SecondRecord = KeptDirectory() + "/drive-81h.kept";
+    ASSERT_TRUE(std::filesystem::exists(SecondRecord));
+    Terminal Term;
+    ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_HD1", SecondWired}}));
+    ASSERT_TRUE(Term.WaitForText(QuestionPrompt));
+    Term.Send("y");
+    ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << Term.Screen();
+    EXPECT_NE(Term.FindRow("Hard drive 1 (BIOS drive 81h): a test that began "), 0) << Term.Screen();
+    Term.Send("y");
+    ASSERT_TRUE(Term.WaitForText(WrittenBack)) << Term.Screen();
+    ContinueToMenu(Term, "81h");
+    ExitStatus Status = QuitFromMainMenu(Term);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_EQ(FirstDifference(SecondBefore, ReadFileBytes(Second)), "");
+    EXPECT_FALSE(std::filesystem::exists(SecondRecord));
+    ExpectOriginal("drive 80h");
+}
+
 // Every write after the patterns fails (strace on pwrite 7 and later) or the write-back is
 // dropped (reported as done, nothing written): the run says so, the exit hook's retry fails too,
 // the program ends with 3 and the record stays for the next start, which puts the sector back.

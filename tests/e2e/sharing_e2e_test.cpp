@@ -347,3 +347,27 @@ TEST_F(TwoProgramsFixture, LoopDeviceDetachedInTheMiddleOfARun) {
     EXPECT_FALSE(std::filesystem::exists(Record()));
     EXPECT_EQ(FirstDifference(Bytes(512, 0x11), Head(ReadFileBytes(Filler))), "") << "the other loop device untouched";
 }
+
+// A stop signal ends the wait for a drive that another program holds: the way out is never five
+// seconds away.
+TEST_F(TwoProgramsFixture, StopSignalEndsTheWaitForAHeldDrive) {
+    Terminal A;
+    ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Image)) << A.Screen();
+    ASSERT_TRUE(RunToPause(A, 2)) << A.Screen();
+    TempDir OtherWork;
+    Terminal B;
+    ASSERT_TRUE(StartToMainMenu(B, OtherWork.Path(), Image)) << B.Screen();
+    B.Send("t");
+    ASSERT_TRUE(B.WaitForText("Giving it a try ...")) << B.Screen();
+    B.Pump(300);  // well inside the wait
+    auto Signalled = Clock::now();
+    B.SendSignal(SIGTERM);
+    ExitStatus Status = B.WaitForExit();
+    auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Signalled).count();
+    EXPECT_TRUE(Status.Exited && Status.Code == 143) << Describe(Status) << "\n" << B.Screen();
+    EXPECT_LT(Took, 4000) << "the wait went on after the signal";
+    EXPECT_EQ(PlainText(B.RawOutput()).find("YES, first sector successfully read."), std::string::npos);
+    EXPECT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(Image))), "") << "B changed nothing";
+    EXPECT_EQ(FinishAndQuit(A), 0) << A.Screen();
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+}
