@@ -393,11 +393,17 @@ public:
         char Word = 0;
         return read(FromChild_[0], &Word, 1) == 1 ? Word : 0;
     }
+    // Tells the child to let go and waits for it to end, so that nothing of it (a block device it
+    // opened exclusively) is left open. Its word, 'R' once it had let go.
     char Release() {
         if (Released_ || Pid_ <= 0) return 0;
         Released_ = true;
         Say(ToChild_[1], 'r');
-        return Hear();
+        char Word = Hear();
+        kill(Pid_, SIGKILL);  // it has ended by itself unless it is stuck
+        waitpid(Pid_, nullptr, 0);
+        Pid_ = -1;
+        return Word;
     }
 
 private:
