@@ -120,31 +120,41 @@ static void SayWhy(Text& Reason, const char* What, const char* Path, int Error) 
     Reason = Text(Line);
 }
 
+// A rename or removal in a directory survives a power cut only once the directory is synced.
+static bool SyncDirectoryAt(const char* Path, Text& Reason) {
+    int Fd = open(Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0 || fsync(Fd) != 0) {
+        SayWhy(Reason, "sync", Path, errno);
+        if (Fd >= 0) close(Fd);
+        return false;
+    }
+    close(Fd);
+    return true;
+}
+
+static bool SyncDirectory(Text& Reason) { return SyncDirectoryAt(KeptCopyDirectory(), Reason); }
+
 // The directory and those above it, made where missing (only the user may look in them).
 static bool MakeDirectory(Text& Reason) {
     char Path[PATH_MAX];
     snprintf(Path, sizeof Path, "%s", KeptCopyDirectory());
     for (char* Slash = strchr(Path + 1, '/');; Slash = strchr(Slash + 1, '/')) {
         if (Slash != nullptr) *Slash = '\0';
-        if (mkdir(Path, 0700) != 0 && errno != EEXIST) {
+        if (mkdir(Path, 0700) == 0) {
+            // A directory just made is lost in a power cut, with the record in it, until the
+            // directory that holds its name is synced as well.
+            char* Parent = strrchr(Path, '/');
+            *Parent = '\0';
+            bool Synced = SyncDirectoryAt(Parent == Path ? "/" : Path, Reason);
+            *Parent = '/';
+            if (!Synced) return false;
+        } else if (errno != EEXIST) {
             SayWhy(Reason, "create", Path, errno);
             return false;
         }
         if (Slash == nullptr) break;
         *Slash = '/';
     }
-    return true;
-}
-
-// A rename or removal in the directory survives a power cut only once the directory is synced.
-static bool SyncDirectory(Text& Reason) {
-    int Fd = open(KeptCopyDirectory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0 || fsync(Fd) != 0) {
-        SayWhy(Reason, "sync", KeptCopyDirectory(), errno);
-        if (Fd >= 0) close(Fd);
-        return false;
-    }
-    close(Fd);
     return true;
 }
 
@@ -167,6 +177,20 @@ static void OneLine(const char* From, char* To, size_t Size) {
     snprintf(To, Size, "%s", From);
     for (char* At = To; *At; At++)
         if (*At == '\n' || *At == '\r') *At = '?';
+}
+
+// Renames From to To only where To does not exist; false with errno EEXIST where it does. A file
+// system without RENAME_NOREPLACE gets a look first, which leaves a moment for another program
+// to store its record in between.
+static bool RenameIntoFreePlace(const char* From, const char* To) {
+    if (renameat2(AT_FDCWD, From, AT_FDCWD, To, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat Status;
+    if (lstat(To, &Status) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(From, To) == 0;
 }
 
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason) {
@@ -208,15 +232,14 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Tex
         unlink(Temporary);
         return false;
     }
-    // An earlier record of this medium is never lost under the new one.
-    Text Aside;
-    if (access(Final, F_OK) == 0 && !SetKeptSectorAside(Drive, Aside)) {
-        SayWhy(Reason, "set aside the earlier record", Final, errno);
-        unlink(Temporary);
-        return false;
-    }
-    if (rename(Temporary, Final) != 0) {
-        SayWhy(Reason, "rename into", Final, errno);
+    // A record already in place is the only copy of a first sector that an earlier run did not
+    // write back (one for another medium, a damaged one, one whose write-back failed): it is
+    // never replaced, so no pattern may be written until it has been dealt with.
+    if (!RenameIntoFreePlace(Temporary, Final)) {
+        if (errno == EEXIST)
+            Reason = Text("a kept copy that was never written back is in the way: ") + Final;
+        else
+            SayWhy(Reason, "rename into", Final, errno);
         unlink(Temporary);
         return false;
     }

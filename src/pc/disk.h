@@ -58,7 +58,8 @@ struct KeptSector {
 
 // Makes the record of the medium wired as Drive durable (written, synced, renamed into place, its
 // directory synced) and returns true; false with Reason in words when it could not be. A record
-// that was there already is set aside first, never overwritten.
+// that is there already (a sector that an earlier run never wrote back) is never replaced: the
+// store fails while it stands in the way.
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason);
 // The record of the medium wired as Drive now; false when there is none.
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept);

@@ -154,16 +154,22 @@ static bool OfferKeptCopy(uint8_t Drive) {
     return true;
 }
 
-bool RecoverKeptSector(uint8_t Drive) {
+// The records made on Drive for media that are not wired now, said once at start. True when there
+// were any.
+static bool MentionOtherRecords(uint8_t Drive) {
     bool Shown = false;
     for (int Index = 0; FindOtherKeptSector(Drive, Index, Kept); Index++) {
         ConsoleWriteLn();
         SayMadeForAnotherMedium(Drive);
         Shown = true;
     }
-    if (!FindKeptSector(Drive, Kept)) return Shown;
+    return Shown;
+}
+
+bool RecoverKeptSector(uint8_t Drive) {
+    if (!FindKeptSector(Drive, Kept)) return false;
     if (Kept.Intact && Kept.SameDrive && (DriveWithTestData == Drive || !DriveHeldElsewhere(Drive)))
-        return OfferKeptCopy(Drive) || Shown;
+        return OfferKeptCopy(Drive);
     ConsoleWriteLn();
     if (!Kept.Intact) {
         SayInColour(LightRed, Text("The kept copy of ") + DriveName(Drive) + " is damaged; it stays in");
@@ -178,8 +184,11 @@ bool RecoverKeptSector(uint8_t Drive) {
 }
 
 void RecoverKeptSectors() {
-    bool Shown = RecoverKeptSector(0x80);
-    if (RecoverKeptSector(0x81)) Shown = true;
+    bool Shown = false;
+    for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
+        if (MentionOtherRecords(Drive)) Shown = true;
+        if (RecoverKeptSector(Drive)) Shown = true;
+    }
     if (!Shown) return;
     ConsoleWriteLn();
     PressAnyKey();

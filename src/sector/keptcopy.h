@@ -31,7 +31,8 @@ void SayTestDataLeft(uint8_t Drive);
 // record aside. A record made for another medium, a damaged one, and a drive held by another program
 // are left alone with a line saying so. Screen only. True when anything was shown.
 bool RecoverKeptSector(uint8_t Drive);
-// Both drives, at start, with a key prompt after anything shown.
+// Both drives, at start, with a key prompt after anything shown; the records made on a drive for
+// media that are not wired now are named then, and only then.
 void RecoverKeptSectors();
 
 // Before a single write of the advanced menu to TargetDrive: the recovery first, then the drive held

@@ -1,10 +1,12 @@
 #include "harness.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -82,12 +84,15 @@ int CountOccurrences(const std::string& Haystack, const std::string& Needle) {
 // The environment of a child: only what a login shell would minimally give, plus Env. The kept
 // copies of first sectors go below WorkDir, so that tests running side by side never see each
 // other's.
-std::vector<std::string> ChildEnvironment(const std::string& WorkDir, const Environment& Env) {
+std::vector<std::string> ChildEnvironment(const std::string& WorkDir, const Environment& Env, const Wrapper& Under) {
     Environment All = {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
                        {"HOME", "/tmp"},
                        {"XDG_STATE_HOME", WorkDir + "/state"},
                        {"TERM", "xterm"},
                        {"LC_ALL", "C.UTF-8"}};
+    // The leak check of a sanitizer build cannot run under a tracer, and would fail the program's
+    // end there.
+    if (!Under.empty()) All["ASAN_OPTIONS"] = "detect_leaks=0";
     for (const auto& [Name, Value] : Env) All[Name] = Value;
     std::vector<std::string> Out;
     for (const auto& [Name, Value] : All) Out.push_back(Name + "=" + Value);
@@ -96,10 +101,12 @@ std::vector<std::string> ChildEnvironment(const std::string& WorkDir, const Envi
 
 // In a freshly forked child: go to WorkDir and replace the process with the program.
 [[noreturn]] void ExecProgram(const std::string& WorkDir, const std::vector<std::string>& EnvList,
-                              const std::vector<std::string>& Arguments) {
+                              const std::vector<std::string>& Arguments, const Wrapper& Under) {
     if (chdir(WorkDir.c_str()) != 0) _exit(126);
     std::vector<char*> Argv;
     std::string Binary = KELDRON_BINARY;
+    std::vector<std::string> Words = Under;
+    for (auto& Word : Words) Argv.push_back(Word.data());
     Argv.push_back(Binary.data());
     std::vector<std::string> Args = Arguments;
     for (auto& Arg : Args) Argv.push_back(Arg.data());
@@ -116,7 +123,10 @@ std::vector<std::string> ChildEnvironment(const std::string& WorkDir, const Envi
     sigset_t None;
     sigemptyset(&None);
     sigprocmask(SIG_SETMASK, &None, nullptr);
-    execve(Binary.c_str(), Argv.data(), Envp.data());
+    if (Under.empty())
+        execve(Binary.c_str(), Argv.data(), Envp.data());
+    else
+        execvpe(Argv[0], Argv.data(), Envp.data());
     _exit(127);
 }
 
@@ -153,8 +163,9 @@ ExitStatus Reap(pid_t Pid, Clock::time_point Deadline, int& WaitStatus) {
     }
 }
 
-// Runs a command given as words (no shell) and returns its exit code; its stdout goes to Output.
-int RunCommand(const std::vector<std::string>& Words, std::string& Output) {
+}  // namespace
+
+int RunTool(const std::vector<std::string>& Words, std::string& Output) {
     int Pipe[2];
     if (pipe(Pipe) != 0) return -1;
     pid_t Pid = fork();
@@ -187,7 +198,10 @@ int RunCommand(const std::vector<std::string>& Words, std::string& Output) {
     return WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : -1;
 }
 
-}  // namespace
+int RunTool(const std::vector<std::string>& Words) {
+    std::string Ignored;
+    return RunTool(Words, Ignored);
+}
 
 std::string Describe(const ExitStatus& Status) {
     if (Status.TimedOut) return "did not end in time (killed)";
@@ -265,7 +279,8 @@ Terminal::~Terminal() {
     vterm_free(Vt_);
 }
 
-bool Terminal::Start(const std::string& WorkDir, const Environment& Env, const std::vector<std::string>& Arguments) {
+bool Terminal::Start(const std::string& WorkDir, const Environment& Env, const std::vector<std::string>& Arguments,
+                     const Wrapper& Under) {
     // The kernel's own defaults for a new terminal: line input and echo on. The program must hand
     // them back like this.
     int ProbeMaster, ProbeSlave;
@@ -277,10 +292,10 @@ bool Terminal::Start(const std::string& WorkDir, const Environment& Env, const s
     struct winsize Size {};
     Size.ws_row = static_cast<unsigned short>(WindowRows_);
     Size.ws_col = static_cast<unsigned short>(WindowColumns_);
-    std::vector<std::string> EnvList = ChildEnvironment(WorkDir, Env);
+    std::vector<std::string> EnvList = ChildEnvironment(WorkDir, Env, Under);
     Pid_ = forkpty(&Master_, nullptr, &Initial_, &Size);
     if (Pid_ < 0) return false;
-    if (Pid_ == 0) ExecProgram(WorkDir, EnvList, Arguments);
+    if (Pid_ == 0) ExecProgram(WorkDir, EnvList, Arguments, Under);
     fcntl(Master_, F_SETFL, fcntl(Master_, F_GETFL) | O_NONBLOCK);
     return true;
 }
@@ -566,11 +581,12 @@ namespace {
 
 // Keys piped in, stderr (and stdout, unless ScreenFile names a file for it) captured.
 PipedRun RunWithPipedKeys(const std::string& WorkDir, const Environment& Env, const std::string& Input,
-                          const std::string& ScreenFile, const std::vector<std::string>& Arguments, int TimeoutMs) {
+                          const std::string& ScreenFile, const std::vector<std::string>& Arguments, int TimeoutMs,
+                          const Wrapper& Under) {
     PipedRun Run;
     int In[2], Out[2];
     if (pipe(In) != 0 || pipe(Out) != 0) return Run;
-    std::vector<std::string> EnvList = ChildEnvironment(WorkDir, Env);
+    std::vector<std::string> EnvList = ChildEnvironment(WorkDir, Env, Under);
     pid_t Pid = fork();
     if (Pid == 0) {
         setsid();  // no controlling terminal: the program must not reach the test runner's
@@ -584,7 +600,7 @@ PipedRun RunWithPipedKeys(const std::string& WorkDir, const Environment& Env, co
         close(In[1]);
         close(Out[0]);
         close(Out[1]);
-        ExecProgram(WorkDir, EnvList, Arguments);
+        ExecProgram(WorkDir, EnvList, Arguments, Under);
     }
     close(In[0]);
     close(Out[1]);
@@ -623,13 +639,13 @@ PipedRun RunWithPipedKeys(const std::string& WorkDir, const Environment& Env, co
 }  // namespace
 
 PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std::string& Input,
-                  const std::vector<std::string>& Arguments, int TimeoutMs) {
-    return RunWithPipedKeys(WorkDir, Env, Input, "", Arguments, TimeoutMs);
+                  const std::vector<std::string>& Arguments, int TimeoutMs, const Wrapper& Under) {
+    return RunWithPipedKeys(WorkDir, Env, Input, "", Arguments, TimeoutMs, Under);
 }
 
 PipedRun RunToFile(const std::string& WorkDir, const Environment& Env, const std::string& Input,
                    const std::string& ScreenFile, const std::vector<std::string>& Arguments, int TimeoutMs) {
-    return RunWithPipedKeys(WorkDir, Env, Input, ScreenFile, Arguments, TimeoutMs);
+    return RunWithPipedKeys(WorkDir, Env, Input, ScreenFile, Arguments, TimeoutMs, Wrapper());
 }
 
 std::string PlainText(const std::string& Output) {
@@ -649,6 +665,22 @@ std::string PlainText(const std::string& Output) {
         if (C == '\a') continue;
         if (C == '\r' && I + 1 < Output.size() && Output[I + 1] == '\n') continue;
         Out += C;
+    }
+    return Out;
+}
+
+std::string Unwrapped(const std::string& Plain) {
+    std::string Out;
+    size_t Column = 0;
+    for (size_t I = 0; I < Plain.size(); ++I) {
+        char C = Plain[I];
+        if (C == '\n' && Column == static_cast<size_t>(Columns)) {
+            Column = 0;
+            continue;
+        }
+        Out += C;
+        if (C == '\n' || C == '\r') Column = 0;
+        else if ((static_cast<uint8_t>(C) & 0xC0) != 0x80) ++Column;  // one a character, not a byte
     }
     return Out;
 }
@@ -741,31 +773,119 @@ std::string FirstDifference(const Bytes& Expected, const Bytes& Actual) {
     return "";
 }
 
+// --- Kept records ----------------------------------------------------------------------------
+
+namespace {
+
+uint32_t Crc32Of(const std::string& Text) {
+    uint32_t Crc = 0xFFFFFFFFu;
+    for (unsigned char Byte : Text) {
+        Crc ^= Byte;
+        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+std::string SysfsValue(const struct stat& Device, const std::string& Leaf) {
+    std::ifstream In("/sys/dev/block/" + std::to_string(major(Device.st_rdev)) + ":" + std::to_string(minor(Device.st_rdev)) +
+                     "/" + Leaf);
+    std::string Value;
+    std::getline(In, Value);
+    return Value;
+}
+
+}  // namespace
+
+std::string KeptRecordName(const std::string& Wired) {
+    struct stat Status;
+    if (stat(Wired.c_str(), &Status) != 0) return "sector-of-nothing.kept";
+    std::string Identity;
+    if (S_ISBLK(Status.st_mode)) {
+        struct stat Backing;
+        if (stat(SysfsValue(Status, "loop/backing_file").c_str(), &Backing) != 0) return "sector-of-no-loop.kept";
+        unsigned long long Bytes = std::stoull(SysfsValue(Status, "size")) * 512;
+        Identity = "loop backing-dev=" + std::to_string(Backing.st_dev) + " backing-ino=" + std::to_string(Backing.st_ino) +
+                   " offset=" + SysfsValue(Status, "loop/offset") + " size=" + std::to_string(Bytes);
+    } else {
+        Identity = "image dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) +
+                   " size=" + std::to_string(Status.st_size);
+    }
+    char Name[32];
+    snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32Of(Identity));
+    return Name;
+}
+
+// --- strace ----------------------------------------------------------------------------------
+
+std::string StraceMissing() {
+    std::string Version;
+    if (RunTool({"strace", "-V"}, Version) != 0) return "strace is not installed";
+    return "";
+}
+
+Wrapper Strace(const std::string& Log, const std::vector<std::string>& Injections) {
+    Wrapper Words = {"strace", "-o", Log, "-s", "64"};
+    for (const std::string& Injection : Injections) {
+        Words.push_back("-e");
+        Words.push_back("inject=" + Injection);
+    }
+    return Words;
+}
+
+std::vector<std::string> StraceLines(const std::string& Path) {
+    std::vector<std::string> Lines;
+    std::ifstream In(Path);
+    for (std::string Line; std::getline(In, Line);) {
+        size_t Result = Line.rfind(") ");
+        size_t Equals = Result == std::string::npos ? std::string::npos : Line.find_first_not_of(' ', Result + 1);
+        if (Equals != std::string::npos && Line[Equals] == '=') Line.replace(Result + 1, Equals - Result - 1, " ");
+        Lines.push_back(Line);
+    }
+    return Lines;
+}
+
 // --- Loop devices ----------------------------------------------------------------------------
 
 LoopDevice::~LoopDevice() {
     Detach();
 }
 
-std::string LoopDevice::Attach(const std::string& File, bool ReadOnly) {
+std::string LoopDevice::Attach(const std::string& File, bool ReadOnly, const std::vector<std::string>& Options) {
     if (geteuid() != 0) return "loop devices need root";
     struct stat Control;
     if (stat("/dev/loop-control", &Control) != 0) return "no /dev/loop-control on this machine";
     std::vector<std::string> Words = {"losetup", "--find", "--show"};
     if (ReadOnly) Words.push_back("--read-only");
+    Words.insert(Words.end(), Options.begin(), Options.end());
     Words.push_back(File);
     std::string Output;
-    if (RunCommand(Words, Output) != 0) return "losetup could not attach a loop device";
+    if (RunTool(Words, Output) != 0) return "losetup could not attach a loop device";
     while (!Output.empty() && (Output.back() == '\n' || Output.back() == ' ')) Output.pop_back();
     if (Output.rfind("/dev/loop", 0) != 0) return "losetup gave no device name";
     Device_ = Output;
     return "";
 }
 
+std::string LoopDevice::Partition(int Number) {
+    std::string Node = Device_ + "p" + std::to_string(Number);
+    auto Deadline = Clock::now() + std::chrono::milliseconds(5000);
+    bool Asked = false;
+    struct stat Status;
+    while (stat(Node.c_str(), &Status) != 0 || !S_ISBLK(Status.st_mode)) {
+        if (Clock::now() >= Deadline) return "";
+        if (!Asked && Clock::now() + std::chrono::milliseconds(4500) > Deadline) {
+            RunTool({"partx", "-a", Device_});
+            Asked = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Node;
+}
+
 void LoopDevice::Detach() {
     if (Device_.empty()) return;
     std::string Ignored;
-    RunCommand({"losetup", "-d", Device_}, Ignored);
+    RunTool({"losetup", "-d", Device_}, Ignored);
     Device_.clear();
 }
 

@@ -24,6 +24,9 @@ namespace e2e {
 
 typedef std::map<std::string, std::string> Environment;
 typedef std::vector<uint8_t> Bytes;
+// A command that the program is run under, its words before the binary's path: strace, or a
+// shell that closes a standard descriptor first. Empty: the binary itself.
+typedef std::vector<std::string> Wrapper;
 
 const int Rows = 25;
 const int Columns = 80;
@@ -78,9 +81,10 @@ public:
 
     // Starts the binary with Arguments in WorkDir. The child's environment is built from scratch:
     // PATH, HOME, TERM=xterm, LC_ALL=C.UTF-8 and Env (KELDRON_HD0/KELDRON_HD1 and the like), so
-    // nothing of the caller's environment wires a drive by accident.
+    // nothing of the caller's environment wires a drive by accident. With a Wrapper the program
+    // runs under it (see Wrapper).
     bool Start(const std::string& WorkDir, const Environment& Env = {},
-               const std::vector<std::string>& Arguments = {});
+               const std::vector<std::string>& Arguments = {}, const Wrapper& Under = {});
     // The window size that the next Start gives the pseudo-terminal (80x25 unless set); the
     // emulator that reads the screen stays 80x25.
     void SetWindowSize(int WindowRows, int WindowColumns);
@@ -167,15 +171,42 @@ struct PipedRun {
     ExitStatus Status;
 };
 PipedRun RunPiped(const std::string& WorkDir, const Environment& Env, const std::string& Input,
-                  const std::vector<std::string>& Arguments = {}, int TimeoutMs = DefaultTimeoutMs);
+                  const std::vector<std::string>& Arguments = {}, int TimeoutMs = DefaultTimeoutMs,
+                  const Wrapper& Under = {});
 // The same with stdout going to the file ScreenFile, as in "keldron < keys > screen.txt"; Output
 // then holds what went to stderr.
 PipedRun RunToFile(const std::string& WorkDir, const Environment& Env, const std::string& Input,
                    const std::string& ScreenFile, const std::vector<std::string>& Arguments = {},
                    int TimeoutMs = DefaultTimeoutMs);
 
+// Runs a tool given as words (no shell, stdin and stderr on /dev/null) and returns its exit code,
+// -1 when it could not be run; its stdout goes to Output.
+int RunTool(const std::vector<std::string>& Words, std::string& Output);
+int RunTool(const std::vector<std::string>& Words);
+
+// ---- Kept records ------------------------------------------------------------------------------
+
+// The file name that the record of the medium behind Wired (an image, or a loop device over one)
+// has in the state directory: "sector-" and the CRC-32 of the medium's identity in hex, ".kept".
+std::string KeptRecordName(const std::string& Wired);
+
+// ---- System calls under strace ----------------------------------------------------------------
+
+// "" when strace can run here, else why not (the caller skips with it).
+std::string StraceMissing();
+// strace as a Wrapper: every system call of the program logged to Log (one line a call, 64 bytes
+// of each buffer), and each of Injections ("pwrite64:error=EIO:when=7") applied.
+Wrapper Strace(const std::string& Log, const std::vector<std::string>& Injections = {});
+// The calls in a strace log, one a line, with the padding before each result squeezed to one
+// blank: "fsync(4) = 0".
+std::vector<std::string> StraceLines(const std::string& Path);
+
 // Raw program output without its escape sequences and bells, CR LF turned into "\n".
 std::string PlainText(const std::string& Output);
+
+// Plain text with every line that the screen's 80 columns broke joined again: a line of exactly
+// 80 characters goes on in the next one, as the PC's screen wraps.
+std::string Unwrapped(const std::string& Plain);
 
 // Renders raw program output through an 80x25 terminal and returns every row that ever showed
 // (scrolled-off rows, then the final screen), trailing blanks removed.
@@ -216,11 +247,17 @@ public:
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
-    // Attaches File (read-only when asked). Returns "" on success, else why it could not be done
-    // (not root, no loop device support): the caller skips with that reason.
-    std::string Attach(const std::string& File, bool ReadOnly = false);
+    // Attaches File (read-only when asked; Options are more losetup words, "-P" for its partitions).
+    // Returns "" on success, else why it could not be done (not root, no loop device support): the
+    // caller skips with that reason.
+    std::string Attach(const std::string& File, bool ReadOnly = false, const std::vector<std::string>& Options = {});
+    // Detaches the device by its name; while a program still has it open the kernel detaches it
+    // once the last one closes it. The object forgets the name either way.
     void Detach();
     const std::string& Device() const { return Device_; }
+    // The node of partition Number ("/dev/loop3p1") once the kernel has it; when attaching with -P
+    // did not bring it, partx adds the partitions of the table. "" when it does not come in time.
+    std::string Partition(int Number);
 
 private:
     std::string Device_;

@@ -6,6 +6,7 @@
 //
 // The keys come from a fixed seed that the test prints; KELDRON_STORM_SEED=<n> replays another.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -167,12 +168,21 @@ TEST(KeyStorm, TwoThousandRandomKeysLeaveDisksFilesAndTerminalIntact) {
         << "seed " << Seed << ": drive 81h's image changed past its first sector";
     EXPECT_EQ(e2e::ReadFileBytes(Image0).size(), ImageSize) << "seed " << Seed;
     EXPECT_EQ(e2e::ReadFileBytes(Image1).size(), ImageSize) << "seed " << Seed;
-    // "state" is where the harness points XDG_STATE_HOME: the kept copies of first sectors, of which
-    // none may be left once every run has put its sector back.
+    // "state" holds the kept copies of first sectors (the harness points XDG_STATE_HOME there).
     for (const std::string& Name : Work.Entries())
-        EXPECT_TRUE(Name == "MBR.BIN" || Name == "KELDRON.TXT" || Name == "state") << "seed " << Seed << ": stray file " << Name;
-    for (const char* Record : {"/state/keldron/drive-80h.kept", "/state/keldron/drive-81h.kept"})
-        EXPECT_NE(access((Work.Path() + Record).c_str(), F_OK), 0) << "seed " << Seed << ": " << Record << " left";
+        EXPECT_TRUE(Name == "MBR.BIN" || Name == "KELDRON.TXT" || Name == "state")
+            << "seed " << Seed << ": stray file " << Name;
+    // None of them may be left once every run has put its sector back.
+    std::vector<std::string> Left;
+    DIR* Records = opendir((Work.Path() + "/state/keldron").c_str());
+    while (Records != nullptr) {
+        struct dirent* Entry = readdir(Records);
+        if (Entry == nullptr) break;
+        std::string Name = Entry->d_name;
+        if (Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".kept") == 0) Left.push_back(Name);
+    }
+    if (Records != nullptr) closedir(Records);
+    EXPECT_TRUE(Left.empty()) << "seed " << Seed << ": a record left: " << Left.front();
     for (const std::string& Name : Disks.Entries())
         EXPECT_TRUE(Name == "hd0.img" || Name == "hd1.img") << "seed " << Seed << ": stray file " << Name;
 }

@@ -673,8 +673,10 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Tex
         Reason = Text(StoreFailure.c_str());
         return false;
     }
-    Text Aside;
-    if (Records.count(Drive) != 0) SetKeptSectorAside(Drive, Aside);
+    if (Records.count(Drive) != 0) {
+        Reason = Text("a kept copy that was never written back is in the way");
+        return false;
+    }
     FakeRecord Record;
     Record.Bytes.assign(Bytes, Bytes + 512);
     Record.Began = std::string(Began.Chars, Began.Length);

@@ -1,0 +1,871 @@
+// The kept copy of the first sector through the real program, on an image file and on a loop
+// device: a run killed at each of its writes and at each of its key pauses, then started again;
+// the record on disk before the first pattern; write-backs that fail or are dropped; records that
+// are damaged or belong to another medium; a state directory where no record can be made.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <regex>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string RecoveryQuestion = "Write the kept copy back (Y/N)? ";
+const std::string WrittenBack = "First sector written back to what it was originally.";
+const std::string StillTestData = "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
+const std::string NotKeptSafe = "The first sector could not be kept safe on disk before the test:";
+const std::string NoPatternWritten = "(set XDG_STATE_HOME to choose another directory). No pattern was written.";
+// Y at the start-up question, T, a key for each of the eight pauses of a run, Q.
+// Two keys more for the two prompts of a failed write-back; a key left over at the menu only rings.
+const std::string WholeRun = "yt          q";
+const int Red = 12;
+const int Green = 2;
+
+enum class Medium { Image, Loop };
+
+std::string Name(Medium Kind) { return Kind == Medium::Image ? "image" : "loop"; }
+
+Bytes Head(const Bytes& Image) { return Bytes(Image.begin(), Image.begin() + std::min<size_t>(512, Image.size())); }
+
+Bytes Incrementing() {
+    Bytes Sector(512);
+    for (int I = 0; I < 512; ++I) Sector[I] = static_cast<uint8_t>(I);
+    return Sector;
+}
+
+// What the first sector holds once the patterns before TEST #(Write + 1) are on it: the sample
+// sector before the first one, then 00h, FFh, 55h, AAh, the incrementing bytes. The random
+// bytes of TEST #7 are not known: no bytes stand for them.
+Bytes AfterWrites(int Writes, const Bytes& Original) {
+    switch (Writes) {
+    case 0: return Original;
+    case 1: return Bytes(512, 0x00);
+    case 2: return Bytes(512, 0xFF);
+    case 3: return Bytes(512, 0x55);
+    case 4: return Bytes(512, 0xAA);
+    case 5: return Incrementing();
+    default: return Bytes();
+    }
+}
+
+// Text as a regular expression that matches just it.
+std::string Literal(const std::string& Text) {
+    static const std::regex Special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(Text, Special, R"(\$&)");
+}
+
+// What the program wrote on the terminal, as lines.
+std::string Shown(const Terminal& Term) { return Unwrapped(PlainText(Term.RawOutput())); }
+
+int CountLinesStartingWith(const std::vector<std::string>& Lines, const std::string& Start) {
+    int Count = 0;
+    for (const auto& Line : Lines)
+        if (Line.rfind(Start, 0) == 0) ++Count;
+    return Count;
+}
+
+struct KeptCopyFixture : ::testing::TestWithParam<Medium> {
+    TempDir Dir;
+    std::string Image;
+    Bytes Original;
+    LoopDevice Loop;
+
+    void SetUp() override {
+        Image = Dir.File("hd0.img");
+        MakeImage(Image, SampleMbr());
+        Original = ReadFileBytes(Image);
+        if (GetParam() == Medium::Loop) {
+            std::string Why = Loop.Attach(Image);
+            if (!Why.empty()) GTEST_SKIP() << Why;
+        }
+    }
+
+    // What drive 80h is wired to.
+    std::string Wired() const { return GetParam() == Medium::Loop ? Loop.Device() : Image; }
+    std::string KeptDirectory() const { return Dir.File("state/keldron"); }
+    std::string Record() const { return KeptDirectory() + "/" + KeptRecordName(Wired()); }
+    bool RecordExists() const { return access(Record().c_str(), F_OK) == 0; }
+    Bytes TailOfRecord() const {
+        Bytes Whole = ReadFileBytes(Record());
+        return Whole.size() < 512 ? Bytes() : Bytes(Whole.end() - 512, Whole.end());
+    }
+    Bytes FirstSector() const { return Head(ReadFileBytes(Image)); }
+
+    void ExpectOriginal(const std::string& When) const {
+        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
+    }
+    // Everything after the first sector as it was, and the size too.
+    void ExpectRestUntouched(const std::string& When) const {
+        Bytes Now = ReadFileBytes(Image);
+        ASSERT_EQ(Now.size(), Original.size()) << When;
+        EXPECT_EQ(FirstDifference(Bytes(Original.begin() + 512, Original.end()), Bytes(Now.begin() + 512, Now.end())), "")
+            << When;
+    }
+
+    // Starts the program on the wired drive and answers Y at the start-up question.
+    bool StartAndAnswerYes(Terminal& Term, const Wrapper& Under = {}, const Environment& More = {}) {
+        Environment Env = More;
+        Env["KELDRON_HD0"] = Wired();
+        if (!Term.Start(Dir.Path(), Env, {}, Under)) return false;
+        if (!Term.WaitForText(QuestionPrompt)) return false;
+        Term.Send("y");
+        return true;
+    }
+    bool StartToMenu(Terminal& Term, const Wrapper& Under = {}, const Environment& More = {}) {
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        return StartAndAnswerYes(Term, Under, More) && Term.WaitForOutputCount(MainMenuPrompt, Menus + 1);
+    }
+
+    // Every row from the one that begins with First to the one that holds Last is red.
+    void ExpectRedFrom(const Terminal& Term, const std::string& First, const std::string& Last, const std::string& Label) {
+        int From = Term.FindRow(First), To = Term.FindRow(Last);
+        ASSERT_TRUE(From != 0 && To >= From) << Label << "\n" << Term.Screen();
+        for (int R = From; R <= To; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
+    }
+
+    // A piped run of WholeRun under strace with Injection; the log goes to Log.
+    PipedRun TracedRun(const std::string& Log, const std::vector<std::string>& Injections,
+                       const std::string& Keys = WholeRun) {
+        return RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}}, Keys, {}, 20000, Strace(Log, Injections));
+    }
+
+    // The recovery block at a new start: its red lines, the question, Answer. Leaves the program
+    // at the key prompt after the block, with the block on the screen.
+    void Recover(Terminal& Term, char Answer, const std::string& Label) {
+        ASSERT_TRUE(StartAndAnswerYes(Term)) << Label << "\n" << Term.Screen();
+        ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << Label << "\n" << Term.Screen();
+        int Row = Term.FindRow(RecoveryQuestion);
+        ASSERT_GE(Row, 3);
+        EXPECT_TRUE(std::regex_match(Term.Row(Row - 2), std::regex("Hard drive 0 \\(BIOS drive 80h\\): a test that began "
+                                                                   "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d")))
+            << Label << "\n" << Term.Screen();
+        EXPECT_EQ(Term.Row(Row - 1), "did not finish, and its first sector still differs from the copy kept then.")
+            << Label;
+        for (int R = Row - 2; R <= Row; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
+        Term.Send(std::string(1, Answer));
+        ASSERT_TRUE(Term.WaitForText("Press a key to continue")) << Label << "\n" << Term.Screen();
+    }
+    // From a key prompt to the main menu.
+    void ContinueToMenu(Terminal& Term, const std::string& Label) {
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << Label << "\n" << Term.Screen();
+    }
+
+    // A start where no recovery block may show: Y goes straight to the main menu, and Q ends it.
+    void StartWithoutRecovery(const std::string& Label) {
+        Terminal Term;
+        ASSERT_TRUE(StartToMenu(Term)) << Label << "\n" << Term.Screen();
+        EXPECT_EQ(Term.OutputCount(RecoveryQuestion), 0) << Label;
+        EXPECT_EQ(Term.OutputCount("kept copy"), 0) << Label << "\n" << Term.Screen();
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Label << ": " << Describe(Status);
+    }
+
+    // After a run was killed with Writes pattern writes done: the drive holds the pattern of the
+    // last of them and the record holds the sector as it was.
+    void ExpectKilledState(int Writes, const std::string& Label) {
+        ASSERT_TRUE(RecordExists()) << Label << ": the record must outlive the program";
+        EXPECT_EQ(FirstDifference(Head(Original), TailOfRecord()), "") << Label << ": the record's last 512 bytes";
+        Bytes Expected = AfterWrites(Writes, Head(Original));
+        if (!Expected.empty())
+            EXPECT_EQ(FirstDifference(Expected, FirstSector()), "") << Label << ": the drive at the kill";
+        else
+            EXPECT_NE(FirstDifference(Head(Original), FirstSector()), "") << Label << ": the random bytes at the kill";
+        ExpectRestUntouched(Label);
+    }
+
+    // The start after the kill: with a pattern on the drive the block and Y put the sector back;
+    // with the sector as it was the record goes without a word.
+    void ExpectPutBackAtNextStart(int Writes, const std::string& Label) {
+        if (Writes == 0) {
+            StartWithoutRecovery(Label);
+        } else {
+            Terminal Term;
+            Recover(Term, 'y', Label);
+            int Row = 0;
+            for (int R = 1; R <= Rows && Row == 0; ++R)
+                if (Term.Row(R) == WrittenBack) Row = R;
+            ASSERT_NE(Row, 0) << Label << "\n" << Term.Screen();
+            EXPECT_EQ(Term.Foreground(Row, 1), Green) << Label;
+            ContinueToMenu(Term, Label);
+            ExitStatus Status = QuitFromMainMenu(Term);
+            EXPECT_TRUE(Status.Exited && Status.Code == 0) << Label << ": " << Describe(Status);
+        }
+        ExpectOriginal(Label + ": after the next start");
+        EXPECT_FALSE(RecordExists()) << Label << ": the record has done its work";
+    }
+};
+
+}  // namespace
+
+// strace stops the program with SIGKILL as it enters its Nth pwrite: N = 1 before the first
+// pattern, N = 7 before the write-back.
+TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    for (int N = 1; N <= 7; ++N) {
+        std::string Label = Name(GetParam()) + ", killed at pwrite " + std::to_string(N);
+        WriteFileBytes(Image, Original);
+        PipedRun Run = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=" + std::to_string(N)});
+        ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Label << ": " << Describe(Run.Status);
+        ExpectKilledState(N - 1, Label);
+        ExpectPutBackAtNextStart(N - 1, Label);
+    }
+}
+
+// The same through the keyboard's pauses: pause 1 follows TEST #1, pauses 2 to 7 follow the six
+// patterns, pause 8 follows the write-back.
+TEST_P(KeptCopyFixture, KilledAtEachKeyPauseIsPutBackAtTheNextStart) {
+    for (int Pause = 1; Pause <= 8; ++Pause) {
+        std::string Label = Name(GetParam()) + ", killed at pause " + std::to_string(Pause);
+        WriteFileBytes(Image, Original);
+        {
+            Terminal Term;
+            ASSERT_TRUE(StartToMenu(Term)) << Label << "\n" << Term.Screen();
+            Term.Send("t");
+            for (int Prompt = 1; Prompt <= Pause; ++Prompt) {
+                ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, Prompt)) << Label << "\n" << Term.Screen();
+                if (Prompt < Pause) Term.Send(" ");
+            }
+            Term.SendSignal(SIGKILL);
+            ExitStatus Status = Term.WaitForExit();
+            ASSERT_TRUE(Status.Signalled && Status.Signal == SIGKILL) << Label << ": " << Describe(Status);
+        }
+        if (Pause == 8) {
+            EXPECT_FALSE(RecordExists()) << Label << ": removed once the write-back was read back";
+            ExpectOriginal(Label);
+            StartWithoutRecovery(Label);
+            continue;
+        }
+        ExpectKilledState(Pause - 1, Label);
+        ExpectPutBackAtNextStart(Pause - 1, Label);
+    }
+}
+
+// N at the recovery question: the record goes aside under a dated name, the drive keeps what it
+// holds, and no later start asks again.
+TEST_P(KeptCopyFixture, NoAtTheRecoveryQuestionSetsTheRecordAsideAndLeavesTheDrive) {
+    {
+        Terminal Term;
+        ASSERT_TRUE(StartToMenu(Term)) << Term.Screen();
+        Term.Send("t");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1));
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 2));
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 3));  // FFh is on the drive now
+        Term.SendSignal(SIGKILL);
+        Term.WaitForExit();
+    }
+    ExpectKilledState(2, "before N");
+    const Bytes Kept = ReadFileBytes(Record());
+    Terminal Term;
+    Recover(Term, 'n', "N");
+    std::smatch Aside;
+    std::string Text = Shown(Term);
+    ASSERT_TRUE(std::regex_search(Text, Aside, std::regex("\nThe kept copy stays in (" + Literal(KeptDirectory()) +
+                                                           "/" + Literal(KeptRecordName(Wired())) + "-\\d{8}-\\d{6})\n")))
+        << Text;
+    EXPECT_EQ(ReadFileBytes(Aside[1].str()), Kept) << "the record set aside whole";
+    EXPECT_FALSE(RecordExists());
+    ContinueToMenu(Term, "N");
+    ExitStatus Status = QuitFromMainMenu(Term);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_EQ(FirstDifference(Bytes(512, 0xFF), FirstSector()), "") << "N leaves the drive as it was";
+    ExpectRestUntouched("after N");
+    StartWithoutRecovery("the start after N");
+    EXPECT_EQ(FirstDifference(Bytes(512, 0xFF), FirstSector()), "");
+}
+
+// The order that makes the record survive a power cut at the first pattern: written, synced,
+// renamed into place, its directory synced (and every directory made for it synced into its
+// parent), all before the first pwrite to the drive. The program is killed as it enters its
+// second pwrite, right after the first pattern has gone out.
+TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Log = Dir.File("order.log");
+    PipedRun Run = TracedRun(Log, {"pwrite64:signal=KILL:when=2"});
+    ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
+    ExpectKilledState(1, "killed after the first pattern");
+
+    std::vector<std::string> Lines = StraceLines(Log);
+    auto Find = [&](size_t From, const std::string& Start) {
+        for (size_t I = From; I < Lines.size(); ++I)
+            if (Lines[I].rfind(Start, 0) == 0) return I;
+        return Lines.size();
+    };
+    auto Descriptor = [&](size_t At) {
+        size_t Equals = Lines[At].rfind("= ");
+        return Lines[At].substr(Equals + 2);
+    };
+    const size_t None = Lines.size();
+    size_t FirstPattern = Find(0, "pwrite64(");
+    ASSERT_NE(FirstPattern, None) << "no pwrite64 in " << Log;
+    size_t Create = Find(0, "openat(AT_FDCWD, \"" + Record() + ".new\", O_WRONLY|O_CREAT|O_TRUNC");
+    ASSERT_LT(Create, FirstPattern);
+    std::string Fd = Descriptor(Create);
+    size_t Written = Find(Create, "write(" + Fd + ", \"KELDRON kept first sector\\n");
+    size_t Synced = Find(Written, "fsync(" + Fd + ") = 0");
+    // Renamed into place (without replacing a record already there, where the file system can).
+    size_t Renamed = std::min(Find(Synced, "rename(\"" + Record() + ".new\", \"" + Record() + "\") = 0"),
+                              Find(Synced, "renameat2(AT_FDCWD, \"" + Record() + ".new\", AT_FDCWD, \"" + Record() +
+                                               "\", RENAME_NOREPLACE) = 0"));
+    size_t DirectoryOpened = Find(Renamed, "openat(AT_FDCWD, \"" + KeptDirectory() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ");
+    ASSERT_LT(DirectoryOpened, None) << "the directory is never opened for its sync";
+    size_t DirectorySynced = Find(DirectoryOpened, "fsync(" + Descriptor(DirectoryOpened) + ") = 0");
+    EXPECT_LT(Written, Synced);
+    EXPECT_LT(Synced, Renamed);
+    EXPECT_LT(Renamed, DirectoryOpened);
+    EXPECT_LT(DirectorySynced, FirstPattern) << "the directory must be synced before the first pattern";
+
+    // Each directory made on the way (state/ and state/keldron/ did not exist) is synced into its
+    // parent before the first pattern as well.
+    int Made = 0;
+    for (size_t I = 0; I < FirstPattern; ++I) {
+        std::smatch Match;
+        if (!std::regex_match(Lines[I], Match, std::regex("mkdir\\(\"(.*)/[^/]+\", 0700\\) += 0"))) continue;
+        ++Made;
+        size_t Parent = Find(I, "openat(AT_FDCWD, \"" + Match[1].str() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ");
+        ASSERT_LT(Parent, FirstPattern) << Lines[I] << ": its parent is never synced";
+        EXPECT_LT(Find(Parent, "fsync(" + Descriptor(Parent) + ") = 0"), FirstPattern) << Lines[I];
+    }
+    EXPECT_EQ(Made, 2) << "state/ and state/keldron/ were made by this run";
+    // The drive's pwrite is the one strace stopped the program at.
+    EXPECT_EQ(CountLinesStartingWith(Lines, "pwrite64("), 2);
+    ExpectPutBackAtNextStart(1, "after the kill");
+}
+
+// The record goes only once the write-back has been read back and matched, and that removal is
+// itself synced before the drive is let go.
+TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Log = Dir.File("end.log");
+    PipedRun Run = TracedRun(Log, {});
+    ASSERT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
+    ExpectOriginal("after a pass");
+    EXPECT_FALSE(RecordExists());
+    std::vector<std::string> Lines = StraceLines(Log);
+    std::vector<size_t> Writes, Reads;
+    size_t Removed = Lines.size(), Unlocked = Lines.size(), DirectorySynced = Lines.size();
+    for (size_t I = 0; I < Lines.size(); ++I) {
+        if (Lines[I].rfind("pwrite64(", 0) == 0) Writes.push_back(I);
+        if (Lines[I].rfind("pread64(", 0) == 0 && Lines[I].find(", 512, 0) = 512") != std::string::npos) Reads.push_back(I);
+        if (Lines[I].rfind("unlink(\"" + Record() + "\") = 0", 0) == 0) Removed = I;
+        if (Removed < I && DirectorySynced == Lines.size() && Lines[I].rfind("fsync(", 0) == 0) DirectorySynced = I;
+        if (Lines[I].find("LOCK_UN") != std::string::npos) Unlocked = I;
+    }
+    ASSERT_EQ(Writes.size(), 7u) << "six patterns and the write-back";
+    ASSERT_FALSE(Reads.empty());
+    EXPECT_GT(Reads.back(), Writes.back()) << "the write-back is read back";
+    EXPECT_GT(Removed, Reads.back()) << "the record goes after that read";
+    EXPECT_LT(DirectorySynced, Unlocked) << "and its removal is synced before the drive is let go";
+}
+
+// The write-back fails once: the screen says where the kept copy is, and the exit hook's retry at
+// Q puts the sector back.
+TEST_P(KeptCopyFixture, FailedWriteBackIsRetriedAtTheEnd) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    Terminal Term;
+    ASSERT_TRUE(StartToMenu(Term, Strace(Dir.File("trace.log"), {"pwrite64:error=EIO:when=7"}))) << Term.Screen();
+    int Menus = Term.OutputCount(MainMenuPrompt);
+    Term.Send("t");
+    ASSERT_TRUE(Term.AnswerPromptsUntil("Its kept copy is in " + Record(), 1, 30000)) << Term.Screen();
+    EXPECT_NE(Shown(Term)
+                  .find("Writing back first sector ..... \n\nThe BIOS reported an an error when I attempting that.\n"
+                        "BIOS error code = 20       ('Disk controller error')\n"),
+              std::string::npos)
+        << Shown(Term);
+    int Row = Term.FindRow(StillTestData);
+    ASSERT_NE(Row, 0) << Term.Screen();
+    EXPECT_EQ(Term.Row(Row + 1), "Its kept copy is in " + Record());
+    EXPECT_EQ(Term.Foreground(Row, 1), Red);
+    EXPECT_EQ(Term.Foreground(Row + 1, 1), Red);
+    ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, Menus + 1)) << Term.Screen();
+    EXPECT_TRUE(RecordExists()) << "the record stays while the sector holds test data";
+    EXPECT_EQ(FirstDifference(Head(Original), TailOfRecord()), "");
+    EXPECT_NE(FirstDifference(Head(Original), FirstSector()), "") << "the random bytes are still on the drive";
+
+    ExitStatus Status = QuitFromMainMenu(Term);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status) << "\n" << Term.Screen();
+    int Back = Term.FindRow(WrittenBack);
+    ASSERT_NE(Back, 0) << Term.Screen();
+    EXPECT_EQ(Term.Foreground(Back, 1), Green);
+    ExpectOriginal("after the retry at Q");
+    EXPECT_FALSE(RecordExists());
+}
+
+// A write-back that failed is offered again before the next write to that drive: Y before a T
+// puts the sector back and lets the run go on; N before a fill sets the record aside, and the
+// fill takes the sector over, so that the end has nothing to put back.
+TEST_P(KeptCopyFixture, FailedWriteBackIsOfferedAgainBeforeTheNextWrite) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        const char* Keys;  // from the main menu to the operation
+        char Answer;
+    };
+    for (const Case C : {Case{"T, then Y", "t", 'y'}, Case{"a fill of 00h, then N", "az", 'n'}}) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(KeptDirectory());
+        Terminal Term;
+        ASSERT_TRUE(StartToMenu(Term, Strace(Dir.File("trace.log"), {"pwrite64:error=EIO:when=7"}))) << C.Name;
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send("t");
+        ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, ++Menus, 30000)) << C.Name << "\n" << Term.Screen();
+        ASSERT_TRUE(RecordExists()) << C.Name;
+        Term.Send(C.Keys);
+        ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << C.Name << "\n" << Term.Screen();
+        ExpectRedFrom(Term, "Hard drive 0 (BIOS drive 80h): a test that began", RecoveryQuestion, C.Name);
+        Term.Send(std::string(1, C.Answer));
+        if (C.Answer == 'y') {
+            ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, ++Menus, 30000)) << C.Name << "\n" << Term.Screen();
+            std::string Text = Shown(Term);
+            size_t Back = Text.find("Write the kept copy back (Y/N)? Y\n" + WrittenBack + "\n");
+            ASSERT_NE(Back, std::string::npos) << C.Name << "\n" << Text;
+            EXPECT_NE(Text.find("TEST #7 - Read/write using random numbers", Back), std::string::npos) << "the run went on";
+            EXPECT_NE(Text.find("Writing back first sector ..... Done", Back), std::string::npos) << Text;
+        } else {
+            ASSERT_TRUE(Term.WaitForText("Done (with verification).")) << C.Name << "\n" << Term.Screen();
+            EXPECT_NE(Shown(Term).find("Write the kept copy back (Y/N)? N\nThe kept copy stays in " + Record() + "-"),
+                      std::string::npos)
+                << C.Name << "\n" << Shown(Term);
+            Term.Send(" ");
+            ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, 2)) << C.Name << "\n" << Term.Screen();
+            Term.Send("m");
+            ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus)) << C.Name << "\n" << Term.Screen();
+        }
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        EXPECT_EQ(Term.OutputCount("still holds test data"), 1) << C.Name << ": the end has nothing left to say";
+        EXPECT_FALSE(RecordExists()) << C.Name;
+        if (C.Answer == 'y') {
+            ExpectOriginal(C.Name);
+        } else {
+            EXPECT_EQ(FirstDifference(Bytes(512, 0), FirstSector()), "") << C.Name << ": the fill's 00h";
+            ExpectRestUntouched(C.Name);
+        }
+    }
+}
+
+// Each drive has its own record: a run on drive 81h killed leaves the record of its medium, and the next
+// start offers that one back, naming drive 81h, with drive 80h untouched.
+TEST_P(KeptCopyFixture, SecondDriveHasARecordOfItsOwn) {
+    const std::string Second = Dir.File("hd1.img");
+    MakeImage(Second, Bytes(512, 0x42));
+    const Bytes SecondBefore = ReadFileBytes(Second);
+    LoopDevice SecondLoop;
+    if (GetParam() == Medium::Loop) {
+        ASSERT_EQ(SecondLoop.Attach(Second), "");
+    }
+    const std::string SecondWired = GetParam() == Medium::Loop ? SecondLoop.Device() : Second;
+    {
+        Terminal Term;
+        ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Wired(), SecondWired)) << Term.Screen();
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send("d");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1));
+        Term.Send("t");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1));
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 2)) << Term.Screen();
+        Term.SendSignal(SIGKILL);
+        Term.WaitForExit();
+    }
+    EXPECT_FALSE(RecordExists());
+    const std::string SecondRecord = KeptDirectory() + "/" + KeptRecordName(SecondWired);
+    ASSERT_TRUE(std::filesystem::exists(SecondRecord));
+    Terminal Term;
+    ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_HD1", SecondWired}}));
+    ASSERT_TRUE(Term.WaitForText(QuestionPrompt));
+    Term.Send("y");
+    ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << Term.Screen();
+    EXPECT_NE(Term.FindRow("Hard drive 1 (BIOS drive 81h): a test that began "), 0) << Term.Screen();
+    Term.Send("y");
+    ASSERT_TRUE(Term.WaitForText(WrittenBack)) << Term.Screen();
+    ContinueToMenu(Term, "81h");
+    ExitStatus Status = QuitFromMainMenu(Term);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_EQ(FirstDifference(SecondBefore, ReadFileBytes(Second)), "");
+    EXPECT_FALSE(std::filesystem::exists(SecondRecord));
+    ExpectOriginal("drive 80h");
+}
+
+// Every write after the patterns fails (strace on pwrite 7 and later) or the write-back is
+// dropped (reported as done, nothing written): the run says so, the exit hook's retry fails too,
+// the program ends with 3 and the record stays for the next start, which puts the sector back.
+TEST_P(KeptCopyFixture, WriteBackThatNeverLandsEndsWithThreeAndKeepsTheRecord) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        const char* Injection;
+        const char* RunSays;   // a pattern of a line that the run shows for its write-back
+        const char* ExitSays;  // the exit hook's line
+    };
+    const Case Cases[] = {
+        {"failing", "pwrite64:error=EIO:when=7+", "BIOS error code = 20       \\('Disk controller error'\\)",
+         "First sector NOT written back: BIOS error code = 20h"},
+        {"dropped", "pwrite64:retval=512:when=7+", "\\d+ of the 512 bytes read back are not as kept !!!",
+         "First sector written back, but \\d+ of the 512 bytes read back differ !!!"},
+    };
+    for (const Case& C : Cases) {
+        WriteFileBytes(Image, Original);
+        PipedRun Run = TracedRun(Dir.File("trace.log"), {C.Injection});
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 3) << C.Name << ": " << Describe(Run.Status) << "\n" << Shown;
+        EXPECT_TRUE(std::regex_search(Shown, std::regex(C.RunSays))) << C.Name << "\n" << Shown;
+        EXPECT_TRUE(std::regex_search(Shown, std::regex(std::string(C.ExitSays) + "\n" + Literal(StillTestData) +
+                                                        "\nIts kept copy is in " + Literal(Record()) + "\n")))
+            << C.Name << "\n" << Shown;
+        EXPECT_EQ(Shown.find(WrittenBack), std::string::npos) << C.Name;
+        ExpectKilledState(6, C.Name);
+        ExpectPutBackAtNextStart(6, C.Name);
+    }
+}
+
+// The write-back silently dropped once: the read-back catches it, and the retry at the end puts
+// the sector back.
+TEST_P(KeptCopyFixture, DroppedWriteBackIsCaughtByItsReadBack) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"pwrite64:retval=512:when=7"});
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_TRUE(std::regex_search(Shown, std::regex("Writing back first sector \\.\\.\\.\\.\\. NO\n\n\\d+ of the 512 bytes read "
+                                                    "back are not as kept !!!\n")))
+        << Shown;
+    EXPECT_NE(Shown.find(StillTestData + "\nIts kept copy is in " + Record() + "\n"), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find(WrittenBack), std::string::npos) << "the exit hook's retry\n" << Shown;
+    ExpectOriginal("after the retry");
+    EXPECT_FALSE(RecordExists());
+}
+
+// Only the write-back may be blocked by the device itself: the loop device is made read-only at
+// the pause before it.
+TEST_P(KeptCopyFixture, DeviceMadeReadOnlyBeforeTheWriteBackEndsWithThree) {
+    if (GetParam() != Medium::Loop) GTEST_SKIP() << "a loop device only";
+    Terminal Term;
+    ASSERT_TRUE(StartToMenu(Term)) << Term.Screen();
+    Term.Send("t");
+    for (int Prompt = 1; Prompt <= 7; ++Prompt) {
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, Prompt)) << Term.Screen();
+        if (Prompt < 7) Term.Send(" ");
+    }
+    ASSERT_EQ(RunTool({"blockdev", "--setro", Loop.Device()}), 0);
+    int Menus = Term.OutputCount(MainMenuPrompt);
+    Term.Send(" ");
+    ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, Menus + 1)) << Term.Screen();
+    std::string Text = Shown(Term);
+    EXPECT_NE(Text.find("Writing back first sector ..... \n\nThe BIOS reported an an error when I attempting that.\n"
+                         "BIOS error code = 03       ('Write attempt on protected disk')"),
+              std::string::npos)
+        << Text;
+    ExitStatus Status = QuitFromMainMenu(Term);
+    EXPECT_TRUE(Status.Exited && Status.Code == 3) << Describe(Status) << "\n" << Term.Screen();
+    EXPECT_NE(Term.FindRow("First sector NOT written back: BIOS error code = 03h"), 0) << Term.Screen();
+    EXPECT_NE(Term.FindRow(StillTestData), 0) << Term.Screen();
+    ASSERT_EQ(RunTool({"blockdev", "--setrw", Loop.Device()}), 0);
+    ExpectKilledState(6, "read-only before the write-back");
+    ExpectPutBackAtNextStart(6, "writable again");
+}
+
+// A write that the drive refuses: refused at the first pattern it changed nothing, so one report
+// is all (no restore block, the record gone); refused later, the restore block puts it back.
+TEST_P(KeptCopyFixture, RefusedPatternWrite) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Injection;
+        const char* Report;
+        bool Restored;  // the restore block runs
+    };
+    const Case Cases[] = {
+        {"pwrite64:error=EROFS:when=1", "BIOS error code = 03       ('Write attempt on protected disk')", false},
+        {"pwrite64:error=EIO:when=1", "BIOS error code = 20       ('Disk controller error')", false},
+        {"pwrite64:error=EIO:when=3", "BIOS error code = 20       ('Disk controller error')", true},
+    };
+    for (const Case& C : Cases) {
+        WriteFileBytes(Image, Original);
+        PipedRun Run = TracedRun(Dir.File("trace.log"), {C.Injection}, "yt      q");
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << C.Injection << ": " << Describe(Run.Status) << "\n" << Shown;
+        size_t Report = Shown.find(C.Report);
+        EXPECT_NE(Report, std::string::npos) << C.Injection << "\n" << Shown;
+        EXPECT_EQ(Shown.find(C.Report, Report + 1), std::string::npos) << C.Injection << ": one report\n" << Shown;
+        EXPECT_EQ(Shown.find("Restoring first sector") != std::string::npos, C.Restored) << C.Injection << "\n" << Shown;
+        if (C.Restored) {
+            EXPECT_NE(Shown.find("Writing back first sector ..... Done"), std::string::npos) << Shown;
+        }
+        EXPECT_EQ(Shown.find("still holds test data"), std::string::npos) << C.Injection << "\n" << Shown;
+        EXPECT_FALSE(RecordExists()) << C.Injection;
+        ExpectOriginal(C.Injection);
+    }
+}
+
+// The record itself: the sector at its very end, a header that says what it was made for; one
+// that is damaged, or was made for another medium, is never written to the drive and never lost.
+TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=4"});
+    ASSERT_TRUE(Run.Status.Signalled) << Describe(Run.Status);
+    Bytes Whole = ReadFileBytes(Record());
+    ASSERT_GT(Whole.size(), 512u);
+    // `tail -c 512 RECORD > MBR.BIN` gets the sector out.
+    EXPECT_EQ(Bytes(Whole.end() - 512, Whole.end()), Head(Original));
+    std::string Header(Whole.begin(), Whole.end() - 512);
+    struct stat Backing;
+    ASSERT_EQ(stat(Image.c_str(), &Backing), 0);
+    std::string Identity =
+        GetParam() == Medium::Image
+            ? "image dev=" + std::to_string(Backing.st_dev) + " ino=" + std::to_string(Backing.st_ino) + " size=1048576"
+            : "loop backing-dev=" + std::to_string(Backing.st_dev) + " backing-ino=" + std::to_string(Backing.st_ino) +
+                  " offset=0 size=1048576";
+    EXPECT_TRUE(std::regex_match(Header, std::regex("KELDRON kept first sector\n"
+                                                    "drive: 80h\n"
+                                                    "path: " + Literal(Wired()) + "\n"
+                                                    "identity: " + Identity + "\n"
+                                                    "began: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\n"
+                                                    "crc32: [0-9a-f]{8}\n"
+                                                    "bytes: 512\n\n")))
+        << Header;
+    struct stat Status;
+    ASSERT_EQ(stat(Record().c_str(), &Status), 0);
+    EXPECT_EQ(Status.st_mode & 0777, 0600u) << "only the user may read it";
+}
+
+TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        void (*Damage)(Bytes& Record);
+    };
+    const Case Cases[] = {
+        {"a byte of the sector flipped", [](Bytes& R) { R[R.size() - 100] ^= 0x01; }},
+        {"cut short", [](Bytes& R) { R.resize(R.size() - 1); }},
+        {"another count in the header", [](Bytes& R) {
+             std::string Text(R.begin(), R.end());
+             size_t At = Text.find("bytes: 512");
+             R[At + 9] = '1';
+         }},
+    };
+    for (const Case& C : Cases) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(KeptDirectory());
+        PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"});
+        ASSERT_TRUE(Killed.Status.Signalled) << C.Name << ": " << Describe(Killed.Status);
+        Bytes Damaged = ReadFileBytes(Record());
+        C.Damage(Damaged);
+        WriteFileBytes(Record(), Damaged);
+        const Bytes Drive = ReadFileBytes(Image);
+
+        Terminal Term;
+        ASSERT_TRUE(StartAndAnswerYes(Term, Strace(Dir.File("damaged.log")))) << C.Name;
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();
+        EXPECT_NE(Shown(Term)
+                      .find("\nThe kept copy of Hard drive 0 (BIOS drive 80h) is damaged; it stays in\n" +
+                            Record() + "\n\n"),
+                  std::string::npos)
+            << C.Name << "\n" << Term.Screen();
+        ExpectRedFrom(Term, "The kept copy of Hard drive 0", Record(), C.Name);
+        EXPECT_EQ(Term.OutputCount(RecoveryQuestion), 0) << C.Name;
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << C.Name << "\n" << Term.Screen();
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        EXPECT_EQ(CountLinesStartingWith(StraceLines(Dir.File("damaged.log")), "pwrite64("), 0) << C.Name;
+        EXPECT_EQ(ReadFileBytes(Image), Drive) << C.Name << ": the drive is left as it is";
+        EXPECT_EQ(ReadFileBytes(Record()), Damaged) << C.Name << ": the record is left as it is";
+    }
+}
+
+// A record made for one medium meets another behind the same drive number: the image replaced by
+// a copy of itself (same path, another file; for a loop device, re-attached to it), or another
+// image (another loop device) wired. It is never written there, and a test run on what is wired
+// now keeps a record of its own and leaves that one, the only copy of that sector, as it is.
+TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        bool Replace;  // the image is replaced by a copy of itself; else another image is wired
+    };
+    for (const Case C : {Case{"the image replaced by a copy", true}, Case{"another image wired", false}}) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(KeptDirectory());
+        PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"});
+        ASSERT_TRUE(Killed.Status.Signalled) << C.Name << ": " << Describe(Killed.Status);
+        const std::string KeptRecord = Record();  // named by the medium it was made for
+        const Bytes Kept = ReadFileBytes(KeptRecord);
+        const std::string KeptFor = Wired();
+        std::string OtherImage = Dir.File("other.img");
+        if (C.Replace) {
+            Loop.Detach();
+            WriteFileBytes(OtherImage, ReadFileBytes(Image));
+            std::filesystem::rename(OtherImage, Image);
+            OtherImage = Image;
+        } else {
+            MakeImage(OtherImage, Bytes(512, 0x33));
+        }
+        LoopDevice OtherLoop;
+        LoopDevice& Attached = C.Replace ? Loop : OtherLoop;
+        if (GetParam() == Medium::Loop) {
+            ASSERT_EQ(Attached.Attach(OtherImage), "") << C.Name;
+        }
+        const std::string Other = GetParam() == Medium::Loop ? Attached.Device() : OtherImage;
+        const Bytes OtherBefore = ReadFileBytes(OtherImage);
+
+        Terminal Term;
+        ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Other}}, {}, Strace(Dir.File("other.log"))));
+        ASSERT_TRUE(Term.WaitForText(QuestionPrompt));
+        Term.Send("y");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();
+        EXPECT_TRUE(std::regex_search(Shown(Term),
+                                      std::regex("\nA kept copy of Hard drive 0 \\(BIOS drive 80h\\) from "
+                                                 "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\nwas made for " +
+                                                 Literal(KeptFor) + ",\nnot for what is wired now; it stays in " +
+                                                 Literal(KeptRecord) + "\n\n")))
+            << C.Name << "\n" << Term.Screen();
+        ExpectRedFrom(Term, "A kept copy of Hard drive 0", "not for what is wired now; it stays in", C.Name);
+        EXPECT_EQ(Term.OutputCount(RecoveryQuestion), 0) << C.Name;
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, ++Menus)) << C.Name << "\n" << Term.Screen();
+        EXPECT_EQ(CountLinesStartingWith(StraceLines(Dir.File("other.log")), "pwrite64("), 0) << C.Name;
+        EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore) << C.Name;
+
+        // A test on what is wired now: a record of its own, and the one there left as it is.
+        Term.Send("t");
+        ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, Menus + 1, 30000)) << C.Name << "\n" << Term.Screen();
+        EXPECT_EQ(ReadFileBytes(KeptRecord), Kept) << C.Name << ": the only copy of that first sector was replaced";
+        std::string Text = Shown(Term);
+        EXPECT_EQ(Text.find(NotKeptSafe), std::string::npos) << C.Name << "\n" << Text;
+        EXPECT_NE(Text.find("Writing back first sector ..... Done"), std::string::npos) << C.Name << "\n" << Text;
+        EXPECT_GT(CountLinesStartingWith(StraceLines(Dir.File("other.log")), "pwrite64("), 0) << C.Name;
+        EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore) << C.Name << ": the run's own sector back";
+        EXPECT_FALSE(std::filesystem::exists(KeptDirectory() + "/" + KeptRecordName(Other))) << C.Name << ": the run's own record gone";
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+    }
+}
+
+// The recovery's own write-back dropped (every pwrite reports success and writes nothing): it is
+// caught by its read-back, the record stays, and a test run that follows must not keep the test
+// data on the drive as its original over that record.
+TEST_P(KeptCopyFixture, RecoveryThatDoesNotLandKeepsTheRecord) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"});
+    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status);
+    const Bytes Kept = ReadFileBytes(Record());
+    PipedRun Run = TracedRun(Dir.File("dropped.log"), {"pwrite64:retval=512"}, "yy ty    q");
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_TRUE(std::regex_search(Shown, std::regex("Write the kept copy back \\(Y/N\\)\\? Y\nFirst sector written back, but "
+                                                    "\\d+ of the 512 bytes read back differ !!!\n" +
+                                                    Literal(StillTestData) + "\nIts kept copy is in " + Literal(Record()) +
+                                                    "\n")))
+        << Shown;
+    EXPECT_EQ(Shown.find(WrittenBack), std::string::npos) << Shown;
+    EXPECT_EQ(ReadFileBytes(Record()), Kept) << "the record must still hold the sector as it was\n" << Shown;
+    EXPECT_EQ(FirstDifference(Bytes(512, 0xFF), FirstSector()), "");
+    ExpectPutBackAtNextStart(2, "without the dropped writes");
+}
+
+// A state directory where the record cannot be made: no pattern is written at all, and the red
+// block names the directory and XDG_STATE_HOME.
+TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        std::string State;   // XDG_STATE_HOME
+        std::string Reason;  // the line after the first of the block
+        void (*Prepare)(const std::string& State, const std::string& Record);  // Record: the record's file name
+    };
+    const std::string S = Dir.File("s");
+    const Case Cases[] = {
+        {"XDG_STATE_HOME is a file", S, "cannot create " + S + "/keldron: Not a directory",
+         [](const std::string& State, const std::string&) { WriteFileBytes(State, Bytes{'x'}); }},
+        {"its keldron is a file", S, "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Not a directory",
+         [](const std::string& State, const std::string&) {
+             std::filesystem::create_directories(State);
+             WriteFileBytes(State + "/keldron", Bytes{'x'});
+         }},
+        {"a directory in the place of the new record", S,
+         "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Is a directory",
+         [](const std::string& State, const std::string& Record) {
+             std::filesystem::create_directories(State + "/keldron/" + Record + ".new");
+         }},
+        {"an immutable directory", S, "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Operation not permitted",
+         [](const std::string& State, const std::string&) {
+             std::filesystem::create_directories(State + "/keldron");
+             RunTool({"chattr", "+i", State + "/keldron"});
+         }},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(S);
+        C.Prepare(C.State, KeptRecordName(Wired()));
+        struct Unfreeze {
+            std::string Path;
+            ~Unfreeze() { RunTool({"chattr", "-i", Path}); }
+        } Guard{C.State + "/keldron"};
+        if (std::string(C.Name) == "an immutable directory") {
+            std::string Attributes;
+            RunTool({"lsattr", "-d", C.State + "/keldron"}, Attributes);
+            if (Attributes.substr(0, Attributes.find(' ')).find('i') == std::string::npos) {
+                std::cout << "skipping " << C.Name << ": chattr +i did not take here" << std::endl;
+                continue;
+            }
+        }
+        const std::string Log = Dir.File("refused.log");
+        Terminal Term;
+        ASSERT_TRUE(StartToMenu(Term, Strace(Log), {{"XDG_STATE_HOME", C.State}})) << C.Name << "\n" << Term.Screen();
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send("t");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();
+        EXPECT_NE(Shown(Term).find("\n" + NotKeptSafe + "\n" + C.Reason + "\nIts copy goes to " + C.State +
+                                   "/keldron/" + KeptRecordName(Wired()) + "\n" + NoPatternWritten + "\n\nAborting ...\n\n" + KeyPrompt),
+                  std::string::npos)
+            << C.Name << "\n" << Shown(Term);
+        ExpectRedFrom(Term, NotKeptSafe, NoPatternWritten, C.Name);
+        EXPECT_EQ(Term.OutputCount("TEST #2"), 0) << C.Name;
+        ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, Menus + 1)) << C.Name << "\n" << Term.Screen();
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        EXPECT_EQ(CountLinesStartingWith(StraceLines(Log), "pwrite64("), 0) << C.Name << ": a pattern was written";
+        ExpectOriginal(C.Name);
+    }
+}
+
+// A relative XDG_STATE_HOME does not count: the record goes below HOME.
+TEST_P(KeptCopyFixture, RelativeStateHomeIsIgnored) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Home = Dir.File("home");
+    std::filesystem::create_directories(Home);
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", "relative"}, {"HOME", Home}}, WholeRun,
+                            {}, 20000, Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=2"}));
+    ASSERT_TRUE(Run.Status.Signalled) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
+    Bytes Whole = ReadFileBytes(Home + "/.local/state/keldron/" + KeptRecordName(Wired()));
+    ASSERT_GT(Whole.size(), 512u);
+    EXPECT_EQ(Bytes(Whole.end() - 512, Whole.end()), Head(Original));
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("relative")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, KeptCopyFixture, ::testing::Values(Medium::Image, Medium::Loop),
+                         [](const ::testing::TestParamInfo<Medium>& Info) { return Name(Info.param); });

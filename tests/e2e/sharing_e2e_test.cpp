@@ -1,0 +1,380 @@
+// Two programs and one medium, through the real binary: while one holds the drive (at a key pause of
+// its run) the other's transfers wait five seconds and fail, whatever name each reaches the medium
+// by; a second program on a block device is refused at start; two programs that share one state
+// directory keep each other's records; a loop device detached in the middle of a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string TimeOut = "BIOS error code = 80       ('Time out error')";
+const std::string WrittenBack = "First sector written back to what it was originally.";
+const std::string WriteBackDone = "Writing back first sector ..... Done";
+const std::string InUseLine = "keldron: set KELDRON_FORCE=1 to use it all the same.\n";
+
+Bytes Head(const Bytes& Image) { return Bytes(Image.begin(), Image.begin() + 512); }
+
+// Presses T and answers the key prompts until Pause of the run is on the screen: pause 2 follows
+// TEST #2, with 00h in every byte of the first sector.
+bool RunToPause(Terminal& Term, int Pause) {
+    int Prompts = Term.OutputCount(KeyPrompt);
+    Term.Send("t");
+    for (int Shown = 1; Shown <= Pause; ++Shown) {
+        if (!Term.WaitForOutputCount(KeyPrompt, Prompts + Shown)) return false;
+        if (Shown < Pause) Term.Send(" ");
+    }
+    return true;
+}
+
+// Starts the program, answers a start note's key prompt if one comes (a wired partition), then Y
+// at the start-up question.
+bool StartPastNotes(Terminal& Term, const std::string& WorkDir, const Environment& Env) {
+    if (!Term.Start(WorkDir, Env)) return false;
+    auto Deadline = Clock::now() + std::chrono::milliseconds(DefaultTimeoutMs);
+    bool Noted = false;
+    while (Term.FindRow(QuestionPrompt) == 0) {
+        if (Clock::now() >= Deadline) return false;
+        if (!Noted && Term.FindRow("Press a key to go on, Esc to end.") != 0) {
+            Term.Send(" ");
+            Noted = true;
+        }
+        Term.Pump(50);
+    }
+    Term.Send("y");
+    return true;
+}
+
+bool StartPastNotesToMenu(Terminal& Term, const std::string& WorkDir, const std::string& Wired) {
+    int Menus = Term.OutputCount(MainMenuPrompt);
+    return StartPastNotes(Term, WorkDir, {{"KELDRON_HD0", Wired}}) && Term.WaitForOutputCount(MainMenuPrompt, Menus + 1);
+}
+
+// From a key prompt of a run, on to the main menu and out with Q. The exit code.
+int FinishAndQuit(Terminal& Term) {
+    if (!Term.AnswerPromptsUntil(MainMenuPrompt, Term.OutputCount(MainMenuPrompt) + 1, 30000)) return -1;
+    ExitStatus Status = QuitFromMainMenu(Term);
+    return Status.Exited ? Status.Code : -1;
+}
+
+// True once the loop device has really gone (its last user has closed it after a detach).
+bool LoopGone(const std::string& Device) {
+    std::string Backing = "/sys/block/" + Device.substr(Device.rfind('/') + 1) + "/loop/backing_file";
+    auto Deadline = Clock::now() + std::chrono::seconds(5);
+    while (access(Backing.c_str(), F_OK) == 0) {
+        if (Clock::now() >= Deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// How a program reaches the medium: the image file, a loop device over it, a second loop device
+// over it.
+enum class Way { ImageFile, Loop, SecondLoop };
+
+struct Pair {
+    const char* Name;
+    Way A, B;
+    bool ForceB;     // B starts with KELDRON_FORCE=1 (the block device A holds exclusively)
+    bool AlsoView;   // B's V waits and fails too
+};
+
+struct SharingFixture : ::testing::TestWithParam<Pair> {
+    TempDir Dir;    // A's
+    TempDir Other;  // B's, with a state directory of its own
+    std::string Image;
+    Bytes Original;
+    LoopDevice Loop, SecondLoop;
+
+    void SetUp() override {
+        Image = Dir.File("hd0.img");
+        MakeImage(Image, SampleMbr());
+        Original = ReadFileBytes(Image);
+        for (Way W : {GetParam().A, GetParam().B}) {
+            LoopDevice& Device = W == Way::SecondLoop ? SecondLoop : Loop;
+            if (W == Way::ImageFile || !Device.Device().empty()) continue;
+            std::string Why = Device.Attach(Image);
+            if (!Why.empty()) GTEST_SKIP() << Why;
+        }
+    }
+    std::string PathOf(Way W) const {
+        return W == Way::ImageFile ? Image : W == Way::Loop ? Loop.Device() : SecondLoop.Device();
+    }
+};
+
+}  // namespace
+
+TEST_P(SharingFixture, TransfersOfTheOtherProgramWaitAndTimeOut) {
+    const Pair& P = GetParam();
+    Terminal A;
+    ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), PathOf(P.A))) << A.Screen();
+    ASSERT_TRUE(RunToPause(A, 2)) << A.Screen();
+    ASSERT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(Image))), "") << "A's 00h pattern";
+
+    Terminal B;
+    Environment EnvB = {{"KELDRON_HD0", PathOf(P.B)}};
+    if (P.ForceB) EnvB["KELDRON_FORCE"] = "1";
+    ASSERT_TRUE(StartPastNotes(B, Other.Path(), EnvB)) << B.Screen();
+    int Menus = 1;
+    ASSERT_TRUE(B.WaitForOutputCount(MainMenuPrompt, Menus)) << B.Screen();
+
+    std::vector<std::string> Keys = {"t"};
+    if (P.AlsoView) Keys.push_back("v");
+    for (const std::string& Key : Keys) {
+        auto Began = Clock::now();
+        B.Send(Key);
+        ASSERT_TRUE(B.WaitForOutputCount(TimeOut, B.OutputCount(TimeOut) + 1, 20000)) << Key << "\n" << B.Screen();
+        auto Waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Began).count();
+        EXPECT_GE(Waited, 4500) << Key << ": the transfer must wait for the drive before it gives up";
+        ASSERT_TRUE(B.AnswerPromptsUntil(MainMenuPrompt, ++Menus)) << Key << "\n" << B.Screen();
+    }
+    std::string ShownB = PlainText(B.RawOutput());
+    EXPECT_EQ(ShownB.find("YES, first sector successfully read."), std::string::npos)
+        << "B must never read A's pattern as its original\n" << ShownB;
+    EXPECT_FALSE(std::filesystem::exists(Other.File("state/keldron"))) << "B kept nothing";
+    EXPECT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(Image))), "") << "B changed nothing";
+
+    EXPECT_EQ(FinishAndQuit(A), 0) << A.Screen();
+    EXPECT_NE(PlainText(A.RawOutput()).find(WriteBackDone), std::string::npos);
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << "after A";
+
+    // The drive is free again: B's run goes through.
+    B.Send("t");
+    ASSERT_TRUE(B.AnswerPromptsUntil(MainMenuPrompt, ++Menus, 30000)) << B.Screen();
+    EXPECT_NE(PlainText(B.RawOutput()).find(WriteBackDone), std::string::npos) << B.Screen();
+    ExitStatus Status = QuitFromMainMenu(B);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << "after both";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SharingFixture,
+    ::testing::Values(Pair{"ImageAndImage", Way::ImageFile, Way::ImageFile, false, true},
+                      Pair{"LoopAndItsBackingFile", Way::Loop, Way::ImageFile, false, false},
+                      Pair{"BackingFileAndItsLoop", Way::ImageFile, Way::Loop, false, false},
+                      Pair{"TwoLoopsOfOneImage", Way::Loop, Way::SecondLoop, false, false},
+                      Pair{"OneLoopForced", Way::Loop, Way::Loop, true, false}),
+    [](const ::testing::TestParamInfo<Pair>& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+struct TwoProgramsFixture : ::testing::Test {
+    TempDir Dir;
+    std::string Image;
+    Bytes Original;
+    void SetUp() override {
+        Image = Dir.File("hd0.img");
+        MakeImage(Image, SampleMbr());
+        Original = ReadFileBytes(Image);
+    }
+    // The record of the medium behind Wired (the image unless named), in the shared state directory.
+    std::string Record(const std::string& Wired = "") const {
+        return Dir.File("state/keldron/" + KeptRecordName(Wired.empty() ? Image : Wired));
+    }
+};
+
+}  // namespace
+
+// A block device stays open exclusively while the program runs: a second program on it, or on
+// the disk of a partition that the first holds, is refused at start. Forced, it starts, and the
+// lock on the whole disk still keeps its transfers off while the first holds the partition.
+TEST_F(TwoProgramsFixture, SecondProgramOnABlockDeviceIsRefusedAtStart) {
+    const std::string Disk = Dir.File("disk.img");
+    MakeImage(Disk, SampleMbr(), 32u << 20);
+    LoopDevice Loop;
+    std::string Why = Loop.Attach(Disk, false, {"-P"});
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Partition = Loop.Partition(1);
+    if (Partition.empty()) GTEST_SKIP() << "the kernel gave the loop device no partition";
+    const Bytes Before = ReadFileBytes(Disk);
+    TempDir OtherWork;
+
+    struct Case {
+        std::string First, Second;
+    };
+    for (const Case& C : {Case{Loop.Device(), Loop.Device()}, Case{Partition, Loop.Device()}, Case{Partition, Partition}}) {
+        Terminal First;
+        ASSERT_TRUE(StartPastNotesToMenu(First, Dir.Path(), C.First)) << First.Screen();
+        PipedRun Second = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", C.Second}}, "yq");
+        EXPECT_TRUE(Second.Status.Exited && Second.Status.Code == 2) << C.First << ", " << C.Second << ": " << Describe(Second.Status);
+        EXPECT_EQ(Second.Output, "keldron: KELDRON_HD0=" + C.Second + " is in use by the system.\n" + InUseLine)
+            << C.First << ", " << C.Second;
+        ExitStatus Status = QuitFromMainMenu(First);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    }
+
+    // The partition's run holds the whole disk as well.
+    Terminal First;
+    ASSERT_TRUE(StartPastNotesToMenu(First, Dir.Path(), Partition)) << First.Screen();
+    ASSERT_TRUE(RunToPause(First, 2)) << First.Screen();
+    PipedRun Forced = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", Loop.Device()}, {"KELDRON_FORCE", "1"}}, "yt  q", {}, 20000);
+    EXPECT_TRUE(Forced.Status.Exited && Forced.Status.Code == 0) << Describe(Forced.Status) << "\n" << Forced.Output;
+    EXPECT_NE(PlainText(Forced.Output).find(TimeOut), std::string::npos) << PlainText(Forced.Output);
+    EXPECT_EQ(PlainText(Forced.Output).find("YES, first sector successfully read."), std::string::npos);
+    EXPECT_EQ(FinishAndQuit(First), 0) << First.Screen();
+    Loop.Detach();
+    EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "");
+}
+
+// Two programs of one user share the state directory. With the same medium, the second leaves
+// the first's record alone while the first holds the drive.
+TEST_F(TwoProgramsFixture, SharedStateSameMediumLeavesTheHoldersRecordAlone) {
+    Terminal A;
+    ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Image)) << A.Screen();
+    ASSERT_TRUE(RunToPause(A, 2)) << A.Screen();
+    const Bytes Kept = ReadFileBytes(Record());
+    ASSERT_FALSE(Kept.empty());
+
+    TempDir OtherWork;
+    Terminal B;
+    ASSERT_TRUE(B.Start(OtherWork.Path(), {{"KELDRON_HD0", Image}, {"XDG_STATE_HOME", Dir.File("state")}}));
+    ASSERT_TRUE(B.WaitForText(QuestionPrompt));
+    B.Send("y");
+    ASSERT_TRUE(B.WaitForOutputCount(KeyPrompt, 1)) << B.Screen();
+    EXPECT_NE(Unwrapped(PlainText(B.RawOutput()))
+                  .find("\nHard drive 0 (BIOS drive 80h) is in use by another program:\nits kept copy is left alone in " +
+                        Record() + "\n"),
+              std::string::npos)
+        << B.Screen();
+    EXPECT_EQ(B.OutputCount("Write the kept copy back (Y/N)? "), 0);
+    B.Send(" ");
+    ASSERT_TRUE(B.WaitForOutputCount(MainMenuPrompt, 1)) << B.Screen();
+    ExitStatus Status = QuitFromMainMenu(B);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_EQ(ReadFileBytes(Record()), Kept) << "B must leave A's record as it is";
+    EXPECT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(Image))), "") << "and A's drive";
+
+    EXPECT_EQ(FinishAndQuit(A), 0) << A.Screen();
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+}
+
+// With another medium behind the same drive number, the second program's run keeps a record of its
+// own and leaves the first's as it is: killed now, the first still has its sector to come back to.
+TEST_F(TwoProgramsFixture, SharedStateOtherMediumNeverReplacesTheRecord) {
+    const std::string OtherImage = Dir.File("other.img");
+    MakeImage(OtherImage, Bytes(512, 0x33));
+    const Bytes OtherBefore = ReadFileBytes(OtherImage);
+    {
+        Terminal A;
+        ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Image)) << A.Screen();
+        ASSERT_TRUE(RunToPause(A, 3)) << A.Screen();  // FFh on A's drive
+
+        TempDir OtherWork;
+        PipedRun B = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", OtherImage}, {"XDG_STATE_HOME", Dir.File("state")}},
+                              "y t" + std::string(8, ' ') + "q");
+        std::string Shown = Unwrapped(PlainText(B.Output));
+        EXPECT_TRUE(B.Status.Exited && B.Status.Code == 0) << Describe(B.Status) << "\n" << Shown;
+        EXPECT_NE(Shown.find("was made for " + Image + ",\nnot for what is wired now; it stays in " + Record() + "\n"),
+                  std::string::npos)
+            << Shown;
+        EXPECT_NE(Shown.find("Writing back first sector ..... Done"), std::string::npos) << "B's own run\n" << Shown;
+        EXPECT_FALSE(std::filesystem::exists(Record(OtherImage))) << "B's record gone after its checked write-back";
+        EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore) << "B's drive as it was";
+        Bytes Kept = ReadFileBytes(Record());
+        ASSERT_GT(Kept.size(), 512u);
+        EXPECT_EQ(Bytes(Kept.end() - 512, Kept.end()), Head(Original)) << "A's record must still hold A's sector";
+        A.SendSignal(SIGKILL);
+        A.WaitForExit();
+    }
+    Terminal Again;
+    ASSERT_TRUE(StartPastNotes(Again, Dir.Path(), {{"KELDRON_HD0", Image}})) << Again.Screen();
+    ASSERT_TRUE(Again.WaitForText("Write the kept copy back (Y/N)? ")) << Again.Screen();
+    Again.Send("y");
+    ASSERT_TRUE(Again.WaitForText(WrittenBack)) << Again.Screen();
+    EXPECT_EQ(FinishAndQuit(Again), 0);
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+}
+
+// losetup -d in the middle of a run only marks the device: it goes once the program closes it. A
+// run that goes on finishes on it; one killed there leaves its record, and the image attached
+// again (at whatever number) is the same drive to the next start, which puts the sector back.
+TEST_F(TwoProgramsFixture, LoopDeviceDetachedInTheMiddleOfARun) {
+    {
+        LoopDevice Loop;
+        std::string Why = Loop.Attach(Image);
+        if (!Why.empty()) GTEST_SKIP() << Why;
+        const std::string Device = Loop.Device();
+        const std::string DeviceRecord = Record(Device);
+        Terminal A;
+        ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Device)) << A.Screen();
+        ASSERT_TRUE(RunToPause(A, 3)) << A.Screen();
+        ASSERT_TRUE(std::filesystem::exists(DeviceRecord)) << "the record of the run";
+        Loop.Detach();
+        EXPECT_FALSE(LoopGone(Device)) << "the open device must stay";
+        EXPECT_EQ(FinishAndQuit(A), 0) << A.Screen();
+        EXPECT_TRUE(LoopGone(Device)) << "gone once the program has closed it";
+        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << "the run finished on the detached device";
+        EXPECT_FALSE(std::filesystem::exists(DeviceRecord));
+    }
+
+    LoopDevice Loop;
+    ASSERT_EQ(Loop.Attach(Image), "");
+    const std::string Before = Loop.Device();
+    // Named while the device is there: the name is the medium's, whatever number it comes back at.
+    const std::string LoopRecord = Record(Before);
+    {
+        Terminal A;
+        ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Before)) << A.Screen();
+        ASSERT_TRUE(RunToPause(A, 3)) << A.Screen();
+        Loop.Detach();
+        A.SendSignal(SIGKILL);
+        A.WaitForExit();
+    }
+    ASSERT_TRUE(LoopGone(Before));
+    ASSERT_TRUE(std::filesystem::exists(LoopRecord));
+    ASSERT_EQ(FirstDifference(Bytes(512, 0xFF), Head(ReadFileBytes(Image))), "");
+
+    // Another image takes the freed number first, where it can, so that ours comes back elsewhere.
+    const std::string Filler = Dir.File("filler.img");
+    MakeImage(Filler, Bytes(512, 0x11));
+    LoopDevice Taken, Again;
+    ASSERT_EQ(Taken.Attach(Filler), "");
+    ASSERT_EQ(Again.Attach(Image), "");
+    if (Again.Device() == Before) std::cout << "note: the image came back at the same number, " << Before << std::endl;
+    Terminal Next;
+    ASSERT_TRUE(StartPastNotes(Next, Dir.Path(), {{"KELDRON_HD0", Again.Device()}})) << Next.Screen();
+    ASSERT_TRUE(Next.WaitForText("Write the kept copy back (Y/N)? ")) << Next.Screen();
+    Next.Send("y");
+    ASSERT_TRUE(Next.WaitForText(WrittenBack)) << Next.Screen();
+    EXPECT_EQ(FinishAndQuit(Next), 0) << Next.Screen();
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+    EXPECT_FALSE(std::filesystem::exists(LoopRecord));
+    EXPECT_EQ(FirstDifference(Bytes(512, 0x11), Head(ReadFileBytes(Filler))), "") << "the other loop device untouched";
+}
+
+// A stop signal ends the wait for a drive that another program holds: the way out is never five
+// seconds away.
+TEST_F(TwoProgramsFixture, StopSignalEndsTheWaitForAHeldDrive) {
+    Terminal A;
+    ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Image)) << A.Screen();
+    ASSERT_TRUE(RunToPause(A, 2)) << A.Screen();
+    TempDir OtherWork;
+    Terminal B;
+    ASSERT_TRUE(StartToMainMenu(B, OtherWork.Path(), Image)) << B.Screen();
+    B.Send("t");
+    ASSERT_TRUE(B.WaitForText("Giving it a try ...")) << B.Screen();
+    B.Pump(300);  // well inside the wait
+    auto Signalled = Clock::now();
+    B.SendSignal(SIGTERM);
+    ExitStatus Status = B.WaitForExit();
+    auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Signalled).count();
+    EXPECT_TRUE(Status.Signalled && Status.Signal == SIGTERM) << Describe(Status) << "\n" << B.Screen();
+    EXPECT_LT(Took, 4000) << "the wait went on after the signal";
+    EXPECT_EQ(PlainText(B.RawOutput()).find("YES, first sector successfully read."), std::string::npos);
+    EXPECT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(Image))), "") << "B changed nothing";
+    EXPECT_EQ(FinishAndQuit(A), 0) << A.Screen();
+    EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+}
