@@ -715,6 +715,11 @@ void WriteFileBytes(const std::string& Path, const Bytes& Content) {
     if (!Out) throw std::runtime_error("cannot write " + Path);
 }
 
+SampleDisk::SampleDisk() : Image(Dir.File("hd0.img")) {
+    MakeImage(Image, SampleMbr());
+    Original = ReadFileBytes(Image);
+}
+
 std::string FirstDifference(const Bytes& Expected, const Bytes& Actual) {
     if (Expected.size() != Actual.size())
         return "size " + std::to_string(Actual.size()) + ", expected " + std::to_string(Expected.size());

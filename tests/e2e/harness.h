@@ -203,6 +203,15 @@ Bytes ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const Bytes& Content);
 std::string FirstDifference(const Bytes& Expected, const Bytes& Actual);  // "" when equal
 
+// A directory of the test's own with one image in it, hd0.img: the sample first sector, the
+// filler after it. Original is the whole image as made.
+struct SampleDisk {
+    SampleDisk();
+    TempDir Dir;
+    std::string Image;
+    Bytes Original;
+};
+
 // The 74-character dump line of a sector's bytes Offset..Offset+15, as the viewer shows them.
 std::string DumpLine(const Bytes& Sector, int Offset);
 

@@ -71,16 +71,10 @@ int CountLinesStartingWith(const std::vector<std::string>& Lines, const std::str
     return Count;
 }
 
-struct KeptCopyFixture : ::testing::TestWithParam<Medium> {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
+struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
     LoopDevice Loop;
 
     void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
         if (GetParam() == Medium::Loop) {
             std::string Why = Loop.Attach(Image);
             if (!Why.empty()) GTEST_SKIP() << Why;
