@@ -860,3 +860,66 @@ TEST_P(KeptCopyFixture, RelativeStateHomeIsIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(Media, KeptCopyFixture, ::testing::Values(Medium::Image, Medium::Loop),
                          [](const ::testing::TestParamInfo<Medium>& Info) { return Name(Info.param); });
+
+// A partition of a loop device gets its device number anew at every attach: a record made on one
+// image's partition must not be offered to another image's partition that got the same number
+// and size, and it must be offered again to its own image attached anew.
+TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    TempDir Dir;
+    const size_t PartitionAt = 2048u * 512;  // the sample first sector's one partition
+    const std::string First = Dir.File("first.img"), Second = Dir.File("second.img");
+    MakeImage(First, SampleMbr(), 32u << 20);
+    Bytes Other = ReadFileBytes(First);
+    std::fill(Other.begin() + PartitionAt, Other.begin() + PartitionAt + 512, 0x77);
+    WriteFileBytes(Second, Other);
+    const Bytes FirstBefore = ReadFileBytes(First);
+    const std::string Record = Dir.File("state/keldron/drive-80h.kept");
+    auto PartitionSector = [&](const std::string& Image) {
+        Bytes Whole = ReadFileBytes(Image);
+        return Bytes(Whole.begin() + PartitionAt, Whole.begin() + PartitionAt + 512);
+    };
+
+    LoopDevice Loop;
+    Why = Loop.Attach(First, false, {"-P"});
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    std::string Partition = Loop.Partition(1);
+    if (Partition.empty()) GTEST_SKIP() << "the kernel gave the loop device no partition";
+    PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", Partition}}, "yt   ", {}, 20000,
+                               Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"}));
+    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+    ASSERT_EQ(FirstDifference(Bytes(512, 0xFF), PartitionSector(First)), "");
+    const Bytes Kept = ReadFileBytes(Record);
+    const std::string KeptFor = Partition;
+    Loop.Detach();
+
+    {
+        LoopDevice OtherLoop;
+        ASSERT_EQ(OtherLoop.Attach(Second, false, {"-P"}), "");
+        std::string OtherPartition = OtherLoop.Partition(1);
+        ASSERT_NE(OtherPartition, "");
+        if (OtherPartition != KeptFor) std::cout << "note: the other partition came at " << OtherPartition << std::endl;
+        const std::string Log = Dir.File("other.log");
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherPartition}}, "y q", {}, 20000, Strace(Log));
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+        EXPECT_NE(Shown.find(KeptFor + ", not for what is wired now; it stays in\n" + Record + "\n"), std::string::npos)
+            << Shown;
+        EXPECT_EQ(Shown.find(RecoveryQuestion), std::string::npos) << "offered to another image's partition\n" << Shown;
+        EXPECT_EQ(CountLinesStartingWith(StraceLines(Log), "pwrite64("), 0);
+        EXPECT_EQ(ReadFileBytes(Second), Other) << "the other image must stay as it was";
+        EXPECT_EQ(ReadFileBytes(Record), Kept);
+    }
+
+    ASSERT_EQ(Loop.Attach(First, false, {"-P"}), "");
+    Partition = Loop.Partition(1);
+    ASSERT_NE(Partition, "");
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Partition}}, "yy q");
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_NE(Shown.find(RecoveryQuestion + "Y\n" + WrittenBack + "\n"), std::string::npos) << Shown;
+    Loop.Detach();
+    EXPECT_EQ(FirstDifference(FirstBefore, ReadFileBytes(First)), "");
+    EXPECT_FALSE(std::filesystem::exists(Record));
+}
