@@ -54,7 +54,8 @@ struct KeptSector {
 };
 
 // Makes the record of Drive durable (written, synced, renamed into place, its directory synced)
-// and returns true; false with Reason in words when it could not be.
+// and returns true; false with Reason in words when it could not be, and when a record of Drive is
+// there already: that one was never written back, and is never replaced.
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason);
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept);  // false when Drive has no record
 void RemoveKeptSector(uint8_t Drive);                  // removed, and the removal durable
