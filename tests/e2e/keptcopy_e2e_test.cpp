@@ -124,7 +124,7 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
         for (int R = From; R <= To; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
     }
 
-    // A piped run of WholeRun under strace with Injection; the log goes to Log.
+    // A piped run of Keys under strace with Injections, its log in Log.
     PipedRun TracedRun(const std::string& Log, const std::vector<std::string>& Injections,
                        const std::string& Keys = WholeRun) {
         return RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}}, Keys, {}, 20000, Strace(Log, Injections));
@@ -169,10 +169,11 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
         ASSERT_TRUE(RecordExists()) << Label << ": the record must outlive the program";
         EXPECT_EQ(FirstDifference(Head(Original), TailOfRecord()), "") << Label << ": the record's last 512 bytes";
         Bytes Expected = AfterWrites(Writes, Head(Original));
-        if (!Expected.empty())
+        if (!Expected.empty()) {
             EXPECT_EQ(FirstDifference(Expected, FirstSector()), "") << Label << ": the drive at the kill";
-        else
+        } else {
             EXPECT_NE(FirstDifference(Head(Original), FirstSector()), "") << Label << ": the random bytes at the kill";
+        }
         ExpectRestUntouched(Label);
     }
 
@@ -213,6 +214,14 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
         ExpectKilledState(N - 1, Label);
         ExpectPutBackAtNextStart(N - 1, Label);
     }
+    // Killed as it removes the record, after the checked write-back: the sector is back, and the
+    // next start takes the record away without a word.
+    WriteFileBytes(Image, Original);
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlink:signal=KILL:when=1"});
+    ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
+    ExpectKilledState(0, "killed at the record's removal");
+    EXPECT_NE(PlainText(Run.Output).find("Writing back first sector ..... "), std::string::npos) << "at the write-back";
+    ExpectPutBackAtNextStart(0, "killed at the record's removal");
 }
 
 // The same through the keyboard's pauses: pause 1 follows TEST #1, pauses 2 to 7 follow the six
