@@ -71,19 +71,28 @@ bool LoopBackingFile(dev_t Device, char* Path, size_t Size) {
 }
 
 bool MediumIdentity(dev_t Device, unsigned long long Bytes, char* Identity, size_t Size) {
-    char Backing[4096];
-    if (LoopBackingFile(Device, Backing, sizeof Backing)) {
-        struct stat Status;
-        char Offset[64] = "0";
-        ReadAttribute(Device, "loop/offset", Offset, sizeof Offset);
-        if (stat(Backing, &Status) != 0) return false;
-        snprintf(Identity, Size, "loop backing-dev=%llu backing-ino=%llu offset=%s size=%llu",
-                 static_cast<unsigned long long>(Status.st_dev), static_cast<unsigned long long>(Status.st_ino),
-                 Offset, Bytes);
-        return true;
-    }
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Device, IsPartition);
+    char Backing[4096];
+    // A partition of a loop device is named by its place in the backing file too: its device
+    // number is handed out anew at every attach, and may come to another image's partition.
+    if (LoopBackingFile(Whole, Backing, sizeof Backing)) {
+        struct stat Status;
+        char Offset[64] = "0", Start[64] = "0";
+        ReadAttribute(Whole, "loop/offset", Offset, sizeof Offset);
+        if (stat(Backing, &Status) != 0) return false;
+        if (!IsPartition) {
+            snprintf(Identity, Size, "loop backing-dev=%llu backing-ino=%llu offset=%s size=%llu",
+                     static_cast<unsigned long long>(Status.st_dev), static_cast<unsigned long long>(Status.st_ino),
+                     Offset, Bytes);
+            return true;
+        }
+        if (!ReadAttribute(Device, "start", Start, sizeof Start)) return false;
+        snprintf(Identity, Size, "loop backing-dev=%llu backing-ino=%llu offset=%s partition-start=%s size=%llu",
+                 static_cast<unsigned long long>(Status.st_dev), static_cast<unsigned long long>(Status.st_ino),
+                 Offset, Start, Bytes);
+        return true;
+    }
     char Part[32] = "0";
     if (IsPartition) ReadAttribute(Device, "partition", Part, sizeof Part);
     char Name[256];

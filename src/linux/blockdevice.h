@@ -13,8 +13,8 @@ bool DevicePathOf(dev_t Device, char* Path, size_t Size);
 
 // An identity of the medium behind the block device Device of Bytes bytes that stays the same
 // whatever name it is reached by: a loop device by its backing file's device and inode and its
-// offset; another disk by its WWN or serial (with the partition number) where sysfs has one, else
-// by its device number. False when nothing can be said.
+// offset (a partition of one by its start as well); another disk by its WWN or serial (with the
+// partition number) where sysfs has one, else by its device number. False when nothing can be said.
 bool MediumIdentity(dev_t Device, unsigned long long Bytes, char* Identity, size_t Size);
 
 // The path of the file behind a loop device, or false when Device is none.

@@ -760,6 +760,11 @@ void WriteFileBytes(const std::string& Path, const Bytes& Content) {
     if (!Out) throw std::runtime_error("cannot write " + Path);
 }
 
+SampleDisk::SampleDisk() : Image(Dir.File("hd0.img")) {
+    MakeImage(Image, SampleMbr());
+    Original = ReadFileBytes(Image);
+}
+
 std::string FirstDifference(const Bytes& Expected, const Bytes& Actual) {
     if (Expected.size() != Actual.size())
         return "size " + std::to_string(Actual.size()) + ", expected " + std::to_string(Expected.size());
@@ -801,11 +806,15 @@ std::string KeptRecordName(const std::string& Wired) {
     if (stat(Wired.c_str(), &Status) != 0) return "sector-of-nothing.kept";
     std::string Identity;
     if (S_ISBLK(Status.st_mode)) {
+        // A partition's loop attributes are its disk's, one directory up in sysfs.
+        bool Partition = !SysfsValue(Status, "partition").empty();
+        std::string Disk = Partition ? "../" : "";
         struct stat Backing;
-        if (stat(SysfsValue(Status, "loop/backing_file").c_str(), &Backing) != 0) return "sector-of-no-loop.kept";
+        if (stat(SysfsValue(Status, Disk + "loop/backing_file").c_str(), &Backing) != 0) return "sector-of-no-loop.kept";
         unsigned long long Bytes = std::stoull(SysfsValue(Status, "size")) * 512;
         Identity = "loop backing-dev=" + std::to_string(Backing.st_dev) + " backing-ino=" + std::to_string(Backing.st_ino) +
-                   " offset=" + SysfsValue(Status, "loop/offset") + " size=" + std::to_string(Bytes);
+                   " offset=" + SysfsValue(Status, Disk + "loop/offset") +
+                   (Partition ? " partition-start=" + SysfsValue(Status, "start") : "") + " size=" + std::to_string(Bytes);
     } else {
         Identity = "image dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) +
                    " size=" + std::to_string(Status.st_size);

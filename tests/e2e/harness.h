@@ -224,17 +224,18 @@ Bytes ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const Bytes& Content);
 std::string FirstDifference(const Bytes& Expected, const Bytes& Actual);  // "" when equal
 
-// A scratch directory with an image for drive 80h (SampleMbr first), and the check that the whole
-// image is still byte for byte what it was.
-struct ImageFixture : ::testing::Test {
+// A directory of the test's own with one image in it, hd0.img: the sample first sector, the
+// filler after it. Original is the whole image as made.
+struct SampleDisk {
+    SampleDisk();
     TempDir Dir;
     std::string Image;
     Bytes Original;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
-    }
+};
+
+// The sample disk as a fixture, with the check that the whole image is still byte for byte what it
+// was.
+struct ImageFixture : ::testing::Test, SampleDisk {
     void ExpectImageUnchanged(const std::string& When) {
         EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
     }

@@ -71,16 +71,10 @@ int CountLinesStartingWith(const std::vector<std::string>& Lines, const std::str
     return Count;
 }
 
-struct KeptCopyFixture : ::testing::TestWithParam<Medium> {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
+struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
     LoopDevice Loop;
 
     void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
         if (GetParam() == Medium::Loop) {
             std::string Why = Loop.Attach(Image);
             if (!Why.empty()) GTEST_SKIP() << Why;
@@ -130,7 +124,7 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium> {
         for (int R = From; R <= To; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
     }
 
-    // A piped run of WholeRun under strace with Injection; the log goes to Log.
+    // A piped run of Keys under strace with Injections, its log in Log.
     PipedRun TracedRun(const std::string& Log, const std::vector<std::string>& Injections,
                        const std::string& Keys = WholeRun) {
         return RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}}, Keys, {}, 20000, Strace(Log, Injections));
@@ -175,10 +169,11 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium> {
         ASSERT_TRUE(RecordExists()) << Label << ": the record must outlive the program";
         EXPECT_EQ(FirstDifference(Head(Original), TailOfRecord()), "") << Label << ": the record's last 512 bytes";
         Bytes Expected = AfterWrites(Writes, Head(Original));
-        if (!Expected.empty())
+        if (!Expected.empty()) {
             EXPECT_EQ(FirstDifference(Expected, FirstSector()), "") << Label << ": the drive at the kill";
-        else
+        } else {
             EXPECT_NE(FirstDifference(Head(Original), FirstSector()), "") << Label << ": the random bytes at the kill";
+        }
         ExpectRestUntouched(Label);
     }
 
@@ -219,6 +214,14 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
         ExpectKilledState(N - 1, Label);
         ExpectPutBackAtNextStart(N - 1, Label);
     }
+    // Killed as it removes the record, after the checked write-back: the sector is back, and the
+    // next start takes the record away without a word.
+    WriteFileBytes(Image, Original);
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlink:signal=KILL:when=1"});
+    ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
+    ExpectKilledState(0, "killed at the record's removal");
+    EXPECT_NE(PlainText(Run.Output).find("Writing back first sector ..... "), std::string::npos) << "at the write-back";
+    ExpectPutBackAtNextStart(0, "killed at the record's removal");
 }
 
 // The same through the keyboard's pauses: pause 1 follows TEST #1, pauses 2 to 7 follow the six
@@ -869,3 +872,68 @@ TEST_P(KeptCopyFixture, RelativeStateHomeIsIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(Media, KeptCopyFixture, ::testing::Values(Medium::Image, Medium::Loop),
                          [](const ::testing::TestParamInfo<Medium>& Info) { return Name(Info.param); });
+
+// A partition of a loop device gets its device number anew at every attach: a record made on one
+// image's partition must not be offered to another image's partition that got the same number
+// and size, and it must be offered again to its own image attached anew.
+TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    TempDir Dir;
+    const size_t PartitionAt = 2048u * 512;  // the sample first sector's one partition
+    const std::string First = Dir.File("first.img"), Second = Dir.File("second.img");
+    MakeImage(First, SampleMbr(), 32u << 20);
+    Bytes Other = ReadFileBytes(First);
+    std::fill(Other.begin() + PartitionAt, Other.begin() + PartitionAt + 512, 0x77);
+    WriteFileBytes(Second, Other);
+    const Bytes FirstBefore = ReadFileBytes(First);
+    std::string Record;  // named once the partition is there
+    auto PartitionSector = [&](const std::string& Image) {
+        Bytes Whole = ReadFileBytes(Image);
+        return Bytes(Whole.begin() + PartitionAt, Whole.begin() + PartitionAt + 512);
+    };
+
+    LoopDevice Loop;
+    Why = Loop.Attach(First, false, {"-P"});
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    std::string Partition = Loop.Partition(1);
+    if (Partition.empty()) GTEST_SKIP() << "the kernel gave the loop device no partition";
+    Record = Dir.File("state/keldron/" + KeptRecordName(Partition));
+    PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", Partition}}, "yt   ", {}, 20000,
+                               Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"}));
+    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+    ASSERT_EQ(FirstDifference(Bytes(512, 0xFF), PartitionSector(First)), "");
+    const Bytes Kept = ReadFileBytes(Record);
+    const std::string KeptFor = Partition;
+    Loop.Detach();
+
+    {
+        LoopDevice OtherLoop;
+        ASSERT_EQ(OtherLoop.Attach(Second, false, {"-P"}), "");
+        std::string OtherPartition = OtherLoop.Partition(1);
+        ASSERT_NE(OtherPartition, "");
+        if (OtherPartition != KeptFor) std::cout << "note: the other partition came at " << OtherPartition << std::endl;
+        const std::string Log = Dir.File("other.log");
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherPartition}}, "y q", {}, 20000, Strace(Log));
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+        EXPECT_NE(Shown.find("was made for " + KeptFor + ",\nnot for what is wired now; it stays in " + Record + "\n"),
+                  std::string::npos)
+            << Shown;
+        EXPECT_EQ(Shown.find(RecoveryQuestion), std::string::npos) << "offered to another image's partition\n" << Shown;
+        EXPECT_EQ(CountLinesStartingWith(StraceLines(Log), "pwrite64("), 0);
+        EXPECT_EQ(ReadFileBytes(Second), Other) << "the other image must stay as it was";
+        EXPECT_EQ(ReadFileBytes(Record), Kept);
+    }
+
+    ASSERT_EQ(Loop.Attach(First, false, {"-P"}), "");
+    Partition = Loop.Partition(1);
+    ASSERT_NE(Partition, "");
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Partition}}, "yy q");
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_NE(Shown.find(RecoveryQuestion + "Y\n" + WrittenBack + "\n"), std::string::npos) << Shown;
+    Loop.Detach();
+    EXPECT_EQ(FirstDifference(FirstBefore, ReadFileBytes(First)), "");
+    EXPECT_FALSE(std::filesystem::exists(Record));
+}

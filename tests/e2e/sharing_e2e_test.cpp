@@ -91,17 +91,12 @@ struct Pair {
     bool AlsoView;   // B's V waits and fails too
 };
 
-struct SharingFixture : ::testing::TestWithParam<Pair> {
-    TempDir Dir;    // A's
-    TempDir Other;  // B's, with a state directory of its own
-    std::string Image;
-    Bytes Original;
+// A's work directory is the disk's; B has one of its own, with a state directory of its own.
+struct SharingFixture : ::testing::TestWithParam<Pair>, SampleDisk {
+    TempDir Other;
     LoopDevice Loop, SecondLoop;
 
     void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
         for (Way W : {GetParam().A, GetParam().B}) {
             LoopDevice& Device = W == Way::SecondLoop ? SecondLoop : Loop;
             if (W == Way::ImageFile || !Device.Device().empty()) continue;
@@ -170,15 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-struct TwoProgramsFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
-    }
+struct TwoProgramsFixture : ::testing::Test, SampleDisk {
     // The record of the medium behind Wired (the image unless named), in the shared state directory.
     std::string Record(const std::string& Wired = "") const {
         return Dir.File("state/keldron/" + KeptRecordName(Wired.empty() ? Image : Wired));

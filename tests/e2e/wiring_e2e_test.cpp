@@ -26,15 +26,7 @@ const std::string WholeRun = "yt          q";
 const size_t PartitionedImageSize = 32u << 20;
 const size_t PartitionStart = 2048u * 512;
 
-struct WiringFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
-    }
+struct WiringFixture : ::testing::Test, SampleDisk {
     void ExpectImageUnchanged(const std::string& When) {
         EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
     }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands.h"
 #include "pc/disk.h"
 #include "linux/disk.h"
 #include "sector/transfer.h"
@@ -399,19 +400,6 @@ TEST(DiskImageInMemory, ServedOnAFileSystemWithoutDirectIo) {
 }
 
 // ---- Loop devices ---------------------------------------------------------------------------
-
-// Runs a command and gives its standard output, or "" when it failed.
-std::string RunCommand(const std::string& Command) {
-    FILE* Pipe = popen((Command + " 2>/dev/null").c_str(), "r");
-    if (!Pipe) return "";
-    std::string Output;
-    char Chunk[256];
-    while (fgets(Chunk, sizeof Chunk, Pipe)) Output += Chunk;
-    int Status = pclose(Pipe);
-    if (Status == -1 || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "";
-    while (!Output.empty() && (Output.back() == '\n' || Output.back() == ' ')) Output.pop_back();
-    return Output;
-}
 
 // Each test attaches its own loop device to an image in its own directory, and detaches it by
 // name at the end.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands.h"
 #include "linux/disk.h"
 #include "linux/keptcopy.h"
 #include "pc/disk.h"
@@ -76,19 +77,6 @@ void Wire(const std::string& Drive0) {
     WireDrives();
 }
 
-// Runs a shell command; its output without the last line end, or "" when it failed.
-std::string Shell(const std::string& Command) {
-    FILE* Pipe = popen((Command + " 2>/dev/null").c_str(), "r");
-    if (!Pipe) return "";
-    std::string Output;
-    char Chunk[256];
-    while (fgets(Chunk, sizeof Chunk, Pipe)) Output += Chunk;
-    int Status = pclose(Pipe);
-    if (Status == -1 || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "";
-    while (!Output.empty() && Output.back() == '\n') Output.pop_back();
-    return Output;
-}
-
 // A loop device of the test's own, detached by its name when the object goes.
 struct Loop {
     std::string Device;
@@ -96,7 +84,7 @@ struct Loop {
     // "" when attached, else why not.
     std::string Attach(const std::string& File, const std::string& Options = "") {
         if (geteuid() != 0) return "loop devices need root";
-        Device = Shell("losetup --find --show " + Options + " " + File);
+        Device = RunCommand("losetup --find --show " + Options + " " + File);
         if (Device.rfind("/dev/loop", 0) != 0) {
             Device.clear();
             return "no loop device could be attached";
@@ -104,7 +92,7 @@ struct Loop {
         return "";
     }
     void Detach() {
-        if (!Device.empty()) Shell("losetup -d " + Device);
+        if (!Device.empty()) RunCommand("losetup -d " + Device);
         Device.clear();
     }
 };
