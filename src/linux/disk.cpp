@@ -147,8 +147,10 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
     if (Fd < 0 && errno == EBUSY) {
         char Users[3000];
         DescribeUsers(Status.st_rdev, Users, sizeof Users);
-        snprintf(Line, sizeof Line, "%s=%s is in use by the system%s%s.\nkeldron: set KELDRON_FORCE=1 to use it all the same.",
-                 Variable, Unit.Path, Users[0] ? ": " : "", Users);
+        // Nothing that the system tells of: another program holds it open exclusively, another
+        // keldron most likely.
+        snprintf(Line, sizeof Line, "%s=%s is in use by %s%s.\nkeldron: set KELDRON_FORCE=1 to use it all the same.",
+                 Variable, Unit.Path, Users[0] ? "the system: " : "another program (another keldron?)", Users);
         RefuseAtStart(Line);
     }
     if (Fd >= 0) close(Fd);

@@ -196,7 +196,7 @@ TEST_F(TwoProgramsFixture, SecondProgramOnABlockDeviceIsRefusedAtStart) {
         ASSERT_TRUE(StartPastNotesToMenu(First, Dir.Path(), C.First)) << First.Screen();
         PipedRun Second = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", C.Second}}, "yq");
         EXPECT_TRUE(Second.Status.Exited && Second.Status.Code == 2) << C.First << ", " << C.Second << ": " << Describe(Second.Status);
-        EXPECT_EQ(Second.Output, "keldron: KELDRON_HD0=" + C.Second + " is in use by the system.\n" + InUseLine)
+        EXPECT_EQ(Second.Output, "keldron: KELDRON_HD0=" + C.Second + " is in use by another program (another keldron?).\n" + InUseLine)
             << C.First << ", " << C.Second;
         ExitStatus Status = QuitFromMainMenu(First);
         EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
