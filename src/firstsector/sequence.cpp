@@ -86,9 +86,8 @@ static bool RestoreKeptSector() {
 // After a failed transfer: true when the drive still holds the kept sector, so that nothing has
 // to go back (a refused first write changed nothing). Asks quietly.
 static bool KeptSectorStillThere() {
-    FillBuffer(CheckBuffer, ReadPreFill);
-    if (BiosReadSector(TargetDrive, 0, 0, 1, CheckBuffer.Bytes) != 0) return false;
-    return CountDifferingBytes(CheckBuffer.Bytes, BackupBuffer.Bytes) == 0;
+    uint8_t Status = 0;
+    return FirstSectorHolds(TargetDrive, BackupBuffer.Bytes, Status);
 }
 
 static bool EndRun(bool Passed) {

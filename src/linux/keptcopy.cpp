@@ -357,15 +357,14 @@ bool SetKeptSectorAside(uint8_t Drive, Text& Location) {
     localtime_r(&Now, &Local);
     char Stamp[32];
     strftime(Stamp, sizeof Stamp, "%Y%m%d-%H%M%S", &Local);
-    // A hard link never replaces a name that exists, so an earlier record set aside is never lost.
+    // The move never replaces a name that exists, so an earlier record set aside is never lost.
     for (int Attempt = 1; Attempt < 100; Attempt++) {
         if (Attempt == 1)
             snprintf(Suffix, sizeof Suffix, "-%s", Stamp);
         else
             snprintf(Suffix, sizeof Suffix, "-%s-%d", Stamp, Attempt);
         RecordPath(Drive, Aside, Suffix);
-        if (link(Path, Aside) == 0) {
-            unlink(Path);
+        if (RenameIntoFreePlace(Path, Aside)) {
             Text Reason;
             SyncDirectory(Reason);
             Location = Text(Aside);

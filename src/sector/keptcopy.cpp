@@ -39,6 +39,12 @@ bool KeepSectorDurably() {
     return false;
 }
 
+bool FirstSectorHolds(uint8_t Drive, const uint8_t* Bytes, uint8_t& Status) {
+    FillBuffer(CheckBuffer, ReadPreFill);
+    Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
+    return Status == 0 && CountDifferingBytes(CheckBuffer.Bytes, Bytes) == 0;
+}
+
 bool PutBackQuietly(uint8_t Drive, const uint8_t* Bytes, Text& Line) {
     // The bytes travel from CheckBuffer, which the write never changes, so Bytes may be anything.
     for (int Index = 0; Index < SectorSize; Index++) CheckBuffer.Bytes[Index] = Bytes[Index];
@@ -47,18 +53,13 @@ bool PutBackQuietly(uint8_t Drive, const uint8_t* Bytes, Text& Line) {
         Line = Text("First sector NOT written back: BIOS error code = ") + HexByte(Status) + "h";
         return false;
     }
-    FillBuffer(CheckBuffer, ReadPreFill);
-    Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
-    if (Status != 0) {
+    if (FirstSectorHolds(Drive, Bytes, Status)) return true;
+    if (Status != 0)
         Line = Text("First sector written back, but reading it back failed: BIOS error code = ") + HexByte(Status) + "h";
-        return false;
-    }
-    uint16_t Differences = CountDifferingBytes(CheckBuffer.Bytes, Bytes);
-    if (Differences != 0) {
-        Line = Text("First sector written back, but ") + DecimalText(Differences) + " of the 512 bytes read back differ !!!";
-        return false;
-    }
-    return true;
+    else
+        Line = Text("First sector written back, but ") + DecimalText(CountDifferingBytes(CheckBuffer.Bytes, Bytes)) +
+               " of the 512 bytes read back differ !!!";
+    return false;
 }
 
 static void SayInColour(uint8_t Colour, const Text& Line) {
@@ -109,17 +110,16 @@ static void SetKeptCopyAside(uint8_t Drive) {
 
 // True when the drive holds what the record kept; a read failure says so and counts as no.
 static bool HoldsKeptBytes(uint8_t Drive, bool& ReadFailed) {
-    FillBuffer(CheckBuffer, ReadPreFill);
-    uint8_t Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
+    uint8_t Status = 0;
+    bool Holds = FirstSectorHolds(Drive, Kept.Bytes, Status);
     ReadFailed = Status != 0;
     if (ReadFailed) {
         ConsoleWriteLn();
         SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " could not be read:");
         SayInColour(LightRed, Text("BIOS error code = ") + HexByte(Status) + "h. The kept copy of an unfinished test stays in");
         SayInColour(LightRed, Kept.Location);
-        return false;
     }
-    return CountDifferingBytes(CheckBuffer.Bytes, Kept.Bytes) == 0;
+    return Holds;
 }
 
 // A record made on Drive for a medium that is not wired now: never written, only mentioned.

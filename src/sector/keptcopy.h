@@ -19,6 +19,10 @@ void ClearTestData(bool RemoveRecord);
 // the red block says why and where, through the output channel, with its key prompt; false then.
 bool KeepSectorDurably();
 
+// Reads the first sector of Drive into CheckBuffer (over its 99h pre-fill), without any report: true
+// when it holds Bytes. Status is the read's.
+bool FirstSectorHolds(uint8_t Drive, const uint8_t* Bytes, uint8_t& Status);
+
 // Writes Bytes to the first sector of Drive and reads it back into CheckBuffer, without any report.
 // True when the sector holds Bytes now; otherwise Line says what went wrong, in the user's words.
 bool PutBackQuietly(uint8_t Drive, const uint8_t* Bytes, Text& Line);
