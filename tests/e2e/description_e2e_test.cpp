@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "harness.h"
 #include "screens.h"
@@ -85,6 +86,33 @@ TEST_F(DescriptionFixture, ImagesAndAReadOnlyImageOnEveryScreenAndAfterD) {
     Term.Send("m");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << Term.Screen();
     Quit(Term);
+}
+
+// Sizes in MiB with one decimal, in GiB once the MiB would reach 1024, rounded to the nearest tenth.
+TEST_F(DescriptionFixture, SizesInMiBOrGiBWithOneDecimal) {
+    struct Row {
+        unsigned long long Bytes;
+        const char* Shown;
+    };
+    const Row Rows[] = {
+        {512, "0.0 MiB"},
+        {1572864, "1.5 MiB"},
+        {1073636966ull, "1023.9 MiB"},  // 1023.90 MiB
+        {1073689395ull, "1023.9 MiB"},  // just under 1023.95 MiB
+        {1073689396ull, "1.0 GiB"},     // just over: never "1024.0 MiB"
+        {(10ull << 30) + (1ull << 29), "10.5 GiB"},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Shown);
+        const std::string Sparse = Dir.File("sparse.img");
+        std::filesystem::remove(Sparse);
+        { std::ofstream Create(Sparse); }
+        std::filesystem::resize_file(Sparse, R.Bytes);
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Sparse}}, "n");
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status);
+        EXPECT_NE(PlainText(Run.Output).find("\n" + DescriptionRow(Sparse + " (" + R.Shown + ", image file)") + "\n"), std::string::npos)
+            << Run.Output;
+    }
 }
 
 // Only drive 81h wired: the start-up screen says that drive 80h is not, and so does the menu.
