@@ -71,7 +71,7 @@ inline Lines Banner(const std::string& Description) {
     };
 }
 
-// The row of the switch help's second line to the error output, for a parameter X that is not a switch.
+// The line on the error output after the switch help, for a parameter X that is no switch.
 inline std::string UnknownSwitchLine(const std::string& X) { return "keldron: unknown switch '" + X + "' (try --help)"; }
 // The same for a parameter that names an existing file or block device.
 inline std::string WiredByVariablesLine(const std::string& X) {
