@@ -160,6 +160,16 @@ TEST_F(DescriptionFixture, ControlBytesInThePathShowAsQuestionMarks) {
     EXPECT_EQ(Term.RowRange(1, 15), MainMenu(HardDrive0, "off", InMenus(Shown)));
     EXPECT_EQ(Term.RawOutput().find("\x1b[31mX"), std::string::npos);
     Quit(Term);
+
+    // The same name as a loop device's backing file, read back from sysfs.
+    LoopDevice Loop;
+    std::string Why = Loop.Attach(Odd);
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Backed = Loop.Device() + " (1.0 MiB, loop device of " + Dir.File("hd?[31mX??.img") + ")";
+    Terminal OnLoop;
+    ExpectStartupAndMainMenu(OnLoop, {{"KELDRON_HD0", Loop.Device()}}, Backed);
+    EXPECT_EQ(OnLoop.RawOutput().find("\x1b[31mX"), std::string::npos);
+    Quit(OnLoop);
 }
 
 // A loop device over the image names its file; one attached read-only says so.
