@@ -1,7 +1,27 @@
 # Installation of the manual page and the Debian package built by `cpack -G DEB`.
 # Included from the top-level CMakeLists.txt after the program's install rule, with GNUInstallDirs loaded.
 
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/keldron.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page goes in gzipped at maximum compression and without a time stamp (gzip -9n), as
+# Debian wants it and man reads it; built with the program, so that any build can be installed. A
+# machine without gzip installs the page as it is.
+find_program(KELDRON_GZIP gzip)
+if(KELDRON_GZIP)
+  set(keldron_page ${CMAKE_CURRENT_BINARY_DIR}/man/keldron.1)
+  add_custom_command(OUTPUT ${keldron_page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/man/keldron.1 ${keldron_page}
+    COMMAND ${KELDRON_GZIP} -9 -n -f ${keldron_page}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/keldron.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(keldron_manual DEPENDS ${keldron_page}.gz)
+  add_dependencies(keldron keldron_manual)
+  install(FILES ${keldron_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/keldron.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+# The copyright file that every Debian package carries, in /usr/share/doc/keldron/.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME keldron)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

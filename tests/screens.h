@@ -50,9 +50,12 @@ inline std::string RuntimeError(int Code, const std::string& Where) {
 inline const std::string Stars(55, '*');
 
 inline std::string BannerDriveLine(const std::string& Drive) { return "TARGET DRIVE:  " + Drive; }
+// Under it: what stands behind drive 80h, as the program describes it (shortened to fit).
+inline std::string DescriptionRow(const std::string& Description) { return std::string(15, ' ') + Description; }
 
-// From the top of the screen; the first row holds a single blank. All of it light gray.
-inline Lines Banner(const std::string& Drive = HardDrive0) {
+// From the top of the screen; the first row holds a single blank. All of it light gray. Description
+// is what stands behind drive 80h.
+inline Lines Banner(const std::string& Description) {
     return {
         "",
         Stars,
@@ -62,11 +65,19 @@ inline Lines Banner(const std::string& Drive = HardDrive0) {
         "",
         Stars,
         "",
-        BannerDriveLine(Drive),
-        "",
+        BannerDriveLine(HardDrive0),
+        DescriptionRow(Description),
         "",
     };
 }
+
+// The line on the error output after the switch help, for a parameter X that is no switch.
+inline std::string UnknownSwitchLine(const std::string& X) { return "keldron: unknown switch '" + X + "' (try --help)"; }
+// The same for a parameter that names an existing file or block device.
+inline std::string WiredByVariablesLine(const std::string& X) {
+    return "keldron: drives are wired by KELDRON_HD0/KELDRON_HD1, not named on the command line: KELDRON_HD0=" + X + " keldron";
+}
+inline std::string NotWired(int Drive) { return "not wired (set KELDRON_HD" + std::to_string(Drive) + ")"; }
 
 // Under /FILE, after the banner; the key prompt follows, and the warning is written over its row.
 inline const Lines ReportAnnouncement = {
@@ -109,15 +120,16 @@ inline const Lines TooManySwitches = {
 
 inline std::string TargetLine(const std::string& Drive) { return "Target hard drive: " + Drive; }
 inline std::string LoopModeLine(const std::string& State) { return "        Loop mode: " + State; }
+inline std::string WiredLine(const std::string& Description) { return "         Wired to: " + Description; }
 
-// Rows 1 to 15; the prompt stands on row 16. The drive and the loop mode are yellow, the option
-// keys cyan.
-inline Lines MainMenu(const std::string& Drive = HardDrive0, const std::string& Loop = "off") {
+// Rows 1 to 15; the prompt stands on row 16. The drive, the loop mode and what stands behind the
+// drive (Description) are yellow, the option keys cyan.
+inline Lines MainMenu(const std::string& Drive, const std::string& Loop, const std::string& Description) {
     return {
         "",
         TargetLine(Drive),
         LoopModeLine(Loop),
-        "",
+        WiredLine(Description),
         "",
         "   [D] .... Change target hard drive (0-->1, 1-->0)",
         "   [L] .... Change loop mode (off-->on, on-->off)",
@@ -139,11 +151,11 @@ inline const Lines LoopRefusal = {"", LoopRefused, ""};
 // ---- The advanced menu ---------------------------------------------------------------------------
 
 // Rows 1 to 21; the prompt stands on row 22.
-inline Lines AdvancedMenu(const std::string& Drive = HardDrive0) {
+inline Lines AdvancedMenu(const std::string& Drive, const std::string& Description) {
     return {
         "",
         TargetLine(Drive),
-        "",
+        WiredLine(Description),
         "   [D] .... Change target hard drive (0-->1, 1-->0)",
         "",
         "   [C] .... Make a temporary copy of the first sector",

@@ -53,3 +53,20 @@ inline Text DecimalText(long Value) {
     while (Count > 0) Result.Append(Digits[--Count]);
     return Result;
 }
+
+// Value (Count bytes) as it fits in Width characters: whole when it fits, else its start and its
+// end with "..." in place of the middle, the end getting the larger half, so that both a path's
+// top and its last name stay in sight. Width is at most TextCapacity.
+inline Text MiddleShortened(const char* Value, size_t Count, int Width) {
+    if (Width > TextCapacity) Width = TextCapacity;
+    if (Width < 0) Width = 0;
+    if (Count <= static_cast<size_t>(Width)) return Text(Value, Count);
+    if (Width <= 3) return Text("...", static_cast<size_t>(Width));
+    size_t Kept = static_cast<size_t>(Width) - 3;
+    size_t Head = Kept / 2;
+    Text Result(Value, Head);
+    Result.Append("...", 3);
+    Result.Append(Value + (Count - (Kept - Head)), Kept - Head);
+    return Result;
+}
+inline Text MiddleShortened(const Text& Value, int Width) { return MiddleShortened(Value.Chars, Value.Length, Width); }

@@ -203,3 +203,35 @@ void DescribeUsers(dev_t Device, char* Users, size_t Size) {
     DescribeSwap(Device, Users, Size);
     DescribeHolders(Device, Users, Size);
 }
+
+// ---- What a disk is -------------------------------------------------------------------------
+
+bool PartitionNumberOf(dev_t Device, char* Number, size_t Size) { return ReadAttribute(Device, "partition", Number, Size); }
+
+bool DeviceIsReadOnly(dev_t Device) {
+    char Value[16];
+    return ReadAttribute(Device, "ro", Value, sizeof Value) && strcmp(Value, "1") == 0;
+}
+
+bool DeviceBytesOf(dev_t Device, unsigned long long& Bytes) {
+    char Value[64];
+    unsigned long long Sectors = 0;
+    if (!ReadAttribute(Device, "size", Value, sizeof Value) || sscanf(Value, "%llu", &Sectors) != 1) return false;
+    Bytes = Sectors * 512;  // sysfs counts in 512-byte units whatever the logical block
+    return true;
+}
+
+void DiskModelOf(dev_t Device, char* Model, size_t Size) {
+    Model[0] = '\0';
+    static const char* const Leaves[][2] = {{"device/vendor", nullptr}, {"device/model", nullptr}, {"device/serial", "serial"}};
+    for (const auto& Leaf : Leaves) {
+        char Value[256];
+        // Leading blanks too: SCSI pads its fields on both sides.
+        if (!ReadAttribute(Device, Leaf[0], Value, sizeof Value) && (Leaf[1] == nullptr || !ReadAttribute(Device, Leaf[1], Value, sizeof Value)))
+            continue;
+        const char* Start = Value + strspn(Value, " ");
+        if (*Start == '\0') continue;
+        size_t Used = strlen(Model);
+        snprintf(Model + Used, Size - Used, "%s%s", Used > 0 ? " " : "", Start);
+    }
+}

@@ -23,3 +23,17 @@ bool LoopBackingFile(dev_t Device, char* Path, size_t Size);
 // Says in Users what the system uses Device or a partition of its disk for (mounted file
 // systems, swap, holders such as device-mapper or RAID), as far as /proc and sysfs tell.
 void DescribeUsers(dev_t Device, char* Users, size_t Size);
+
+// The partition number of Device, or false when it is no partition.
+bool PartitionNumberOf(dev_t Device, char* Number, size_t Size);
+
+// True when the system refuses writes to Device (sysfs "ro": a read-only loop device, a
+// write-protected medium); a device opened for writing still refuses them then.
+bool DeviceIsReadOnly(dev_t Device);
+
+// The size of Device in bytes as sysfs gives it, or false.
+bool DeviceBytesOf(dev_t Device, unsigned long long& Bytes);
+
+// What sysfs says of the disk Device (vendor, model, serial, those that it has) joined by
+// blanks; empty when it says nothing.
+void DiskModelOf(dev_t Device, char* Model, size_t Size);

@@ -340,7 +340,9 @@ static void NoteSmallTerminal() {
 
 void ConfirmStartNotes() {
     NoteSmallTerminal();
-    if (!StartNotesWritten || !isatty(KeyboardFd)) return;
+    // The wait is for a reader of the notes: with keys piped in it would eat a script's key, and
+    // with the error output in a file its prompt would stand there, unseen, over a blank wait.
+    if (!StartNotesWritten || !isatty(KeyboardFd) || !isatty(MessageFd)) return;
     const char Prompt[] = "Press a key to go on, Esc to end. ";
     WriteAll(MessageOutput, Prompt, sizeof Prompt - 1);
     EnterRawMode();

@@ -8,9 +8,10 @@ void FlushConsole();
 // A note for the user before the screen starts: one line, written at once to stderr.
 void WriteStartNote(const char* Line);
 
-// After the start notes: when any was written and the keys come from a terminal, waits for a key;
-// Esc ends the program, any other key goes on. With keys piped in it goes on at once, so that a
-// script keeps its keys.
+// After the start notes: when any was written and both the keys and the error output are
+// terminals, waits for a key; Esc ends the program, any other key goes on. With keys piped in it
+// goes on at once, so that a script keeps its keys, and so it does with the error output in a
+// file or a pipe, where the notes and the prompt are out of sight.
 void ConfirmStartNotes();
 
 // Puts the terminal's modes and attributes back at once, with calls that are safe in a signal

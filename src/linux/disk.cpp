@@ -509,3 +509,12 @@ bool DriveIdentity(uint8_t Number, const char*& Path, const char*& Identity) {
     Identity = Unit->Identity;
     return true;
 }
+
+bool DriveWiring(uint8_t Number, const char*& Path, int& Fd, bool& ReadOnly) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr) return false;
+    Path = Unit->Path;
+    Fd = Unit->Fd;
+    ReadOnly = Unit->ReadOnly;
+    return true;
+}

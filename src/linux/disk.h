@@ -20,5 +20,9 @@ void CheckWiredDrives();
 // the drive is absent or cannot be opened.
 bool DriveIdentity(uint8_t Drive, const char*& Path, const char*& Identity);
 
+// The wiring of Drive as it stands: its absolute path, its descriptor (-1 while not open) and, once
+// open, whether it opened for reading only. False when Drive is not wired.
+bool DriveWiring(uint8_t Drive, const char*& Path, int& Fd, bool& ReadOnly);
+
 // The BIOS status for a transfer that failed with Error (an errno value), reading or writing.
 uint8_t DiskStatusOfError(int Error, bool Writing);

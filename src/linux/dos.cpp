@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/dos.h"
+#include "linux/process.h"
 
 // ---- Command line ---------------------------------------------------------------------------
 
@@ -24,6 +26,30 @@ void RecordCommandLine(int ArgumentCount, char** Arguments) {
 }
 
 Text CommandLine() { return RecordedCommandLine; }
+
+void WriteStandardOutput(const Text& Value) {
+    const char* Bytes = Value.Chars;
+    size_t Count = Value.Length;
+    while (Count > 0) {
+        ssize_t Written = write(1, Bytes, Count);
+        if (Written > 0) {
+            Bytes += Written;
+            Count -= static_cast<size_t>(Written);
+        } else if (Written < 0 && errno == EINTR && NotedStopSignal() == 0) {
+            continue;
+        } else {
+            return;  // a closed or full output loses the rest, as the screen's writes do
+        }
+    }
+}
+
+bool NamesFileOrBlockDevice(const Text& Name) {
+    char Path[TextCapacity + 1];
+    memcpy(Path, Name.Chars, Name.Length);
+    Path[Name.Length] = '\0';
+    struct stat Status;
+    return stat(Path, &Status) == 0 && (S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode));
+}
 
 // ---- Clock ----------------------------------------------------------------------------------
 

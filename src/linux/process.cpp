@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "linux/console.h"
+#include "linux/description.h"
 #include "linux/descriptors.h"
 #include "linux/disk.h"
 #include "linux/dos.h"
@@ -150,8 +151,12 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
     GuardStandardDescriptors();
     RecordCommandLine(ArgumentCount, Arguments);
     InstallSignalHandlers();
+}
+
+void StartDrives() {
     WireDrives();
     CheckWiredDrives();
+    DescribeWiredDrives();
     ConfirmStartNotes();
 }
 

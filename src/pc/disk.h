@@ -18,6 +18,13 @@ struct DiskRegisters {
 
 void BiosDiskService(DiskRegisters& Registers);
 
+// What stands behind Drive, in one line made once at start: the wired path, then in parentheses
+// its size and what it is (an image file, a loop device and its file, a partition and its disk, a
+// disk's vendor, model and serial), ", read-only" when it opened for reading only; or
+// "not wired (set KELDRON_HD0)" (HD1 for 81h). Never holds a control character. Not shortened: the
+// screen that shows it fits it to its row.
+Text DriveDescription(uint8_t Drive);
+
 // The two functions of the service.
 const uint8_t ReadFunction = 0x02;
 const uint8_t WriteFunction = 0x03;

@@ -7,6 +7,14 @@
 // The command line as DOS hands it over: the arguments joined with single blanks, cut at 255.
 Text CommandLine();
 
+// The standard output as a plain stream, before the screen starts: Value goes out as it is, no
+// screen and no terminal mode involved (the answers to --help and --version).
+void WriteStandardOutput(const Text& Value);
+
+// True when Name (as given, relative to the current directory) is an existing regular file or
+// block device: a parameter that was meant as a drive.
+bool NamesFileOrBlockDevice(const Text& Name);
+
 // The local date and time. Hundredths are those of the time of day.
 void GetDate(uint16_t& Year, uint8_t& Month, uint8_t& Day);
 void GetTime(uint8_t& Hour, uint8_t& Minute, uint8_t& Second, uint8_t& Hundredths);

@@ -4,9 +4,15 @@
 
 #include "base/text.h"
 
-// Once, first thing in main: takes the command line, makes the standard descriptors safe, installs
-// the signal handlers and wires the drives (a relative path is taken from the current directory now).
+// Once, first thing in main: takes the command line, makes the standard descriptors safe and
+// installs the signal handlers. Touches no drive.
 void StartPlatform(int ArgumentCount, char** Arguments);
+
+// Once, after the program has decided that it runs (not for a question answered on the command
+// line alone) and before the screen starts: wires the drives (a relative path is taken from the
+// current directory now), checks them and refuses what cannot be used (exit code 2), describes
+// them (DriveDescription), and waits for a key after any note it wrote where the note can be seen.
+void StartDrives();
 
 // The one hook that runs before the program ends through Halt, set by the program. It runs once,
 // with the console still open; whatever it writes appears before LastLine. It may change ExitCode.

@@ -15,7 +15,7 @@ static void DrawAdvancedMenu() {
     ClearScreen();
     ConsoleWriteLn();
     WriteCurrentValue("Target hard drive: ", TargetDriveName);
-    ConsoleWriteLn();
+    WriteWiredLine();
     WriteOption("D", " .... Change target hard drive (0-->1, 1-->0)");
     ConsoleWriteLn();
     WriteOption("C", " .... Make a temporary copy of the first sector");

@@ -15,7 +15,7 @@ static void DrawMainMenu() {
     ConsoleWriteLn();
     WriteCurrentValue("Target hard drive: ", TargetDriveName);
     WriteCurrentValue("        Loop mode: ", Text(LoopMode ? "on" : "off"));
-    ConsoleWriteLn();
+    WriteWiredLine();
     ConsoleWriteLn();
     WriteOption("D", " .... Change target hard drive (0-->1, 1-->0)");
     WriteOption("L", " .... Change loop mode (off-->on, on-->off)");

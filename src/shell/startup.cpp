@@ -1,5 +1,7 @@
 #include "shell/startup.h"
 
+#include <cstring>
+
 #include "advanced/copy.h"
 #include "console/output.h"
 #include "console/report.h"
@@ -11,10 +13,87 @@
 #include "sector/keptcopy.h"
 #include "sector/random.h"
 #include "shell/mainmenu.h"
+#include "shell/menu.h"
 #include "shell/shutdown.h"
+
+#ifndef KELDRON_VERSION
+#error "KELDRON_VERSION (the project's version) must be defined by the build"
+#endif
 
 static const char Asterisks[] = "*******************************************************";
 static const char FileSwitchName[] = "/FILE";
+// Under the drive's name on the start-up screen: what stands behind it.
+static const char DescriptionIndent[] = "               ";
+
+static const char VersionLine[] = "keldron " KELDRON_VERSION "\n";
+
+// The usage, for --help: on the standard output, plain lines, no screen.
+static const char* const UsageLines[] = {
+    "Usage: keldron [/FILE]",
+    "       keldron --help | --version",
+    "",
+    "Tests whether the first sector (LBA 0, the MBR) of a drive can be read and written",
+    "reliably, on a full-screen 80x25 console, and offers single operations on that sector.",
+    "It overwrites that sector: wire image files or loop devices until you are sure.",
+    "",
+    "  /FILE           copy the test's output to KELDRON.TXT in the current directory",
+    "                  (any letter case)",
+    "  --help          show this help and exit",
+    "  --version       show the version and exit",
+    "",
+    "Environment:",
+    "  KELDRON_HD0     image file or block device behind Hard drive 0 (BIOS drive 80h)",
+    "  KELDRON_HD1     image file or block device behind Hard drive 1 (BIOS drive 81h)",
+    "  KELDRON_FORCE   1: use a block device that the system uses (mounted, swap, RAID, LVM)",
+    "  XDG_STATE_HOME  kept copies of the first sector go to $XDG_STATE_HOME/keldron/",
+    "                  (~/.local/state/keldron/ when unset)",
+    "  NO_COLOR        set and not empty: no colours",
+    "",
+    "Example:",
+    "  KELDRON_HD0=/dev/sdb keldron",
+    "",
+    "Exit status:",
+    "  0      an ordinary end: Q, Esc, N at the question, the switch help, --help, --version",
+    "  1      the keyboard input ended",
+    "  2      a wired drive refused at start",
+    "  3      a drive still holds test data; its kept copy is on disk",
+    "  N      a run-time error with DOS error code N (\"Runtime error N at PLACE.\")",
+    "  128+N  ended by signal N",
+    "",
+    "See keldron(1).",
+};
+
+// --help and --version, alone on the command line in any letter case, are answered on the
+// standard output before the screen starts and before any drive is looked at. True when answered.
+static bool AnswerCommandLineQuestion() {
+    Text Line = CommandLine();
+    if (ParamCount(Line) != 1) return false;
+    Text Word = UpperCaseText(ParamStr(Line, 1));
+    if (Word == Text("--VERSION")) {
+        WriteStandardOutput(Text(VersionLine));
+        return true;
+    }
+    if (Word != Text("--HELP")) return false;
+    for (const char* UsageLine : UsageLines) WriteStandardOutput(Text(UsageLine) + "\n");
+    return true;
+}
+
+static void WriteMessageText(const Text& Line) {
+    char Chars[TextCapacity + 1];
+    std::memcpy(Chars, Line.Chars, Line.Length);
+    Chars[Line.Length] = '\0';
+    WriteMessageLine(Chars);
+}
+
+// After the switch help, for the error output: what was wrong with Parameter. A path given as the
+// parameter was meant as a drive.
+static void ExplainUnknownSwitch(const Text& Parameter) {
+    if (NamesFileOrBlockDevice(Parameter))
+        WriteMessageText(Text("keldron: drives are wired by KELDRON_HD0/KELDRON_HD1, not named on the command line: KELDRON_HD0=") +
+                         Parameter + " keldron");
+    else
+        WriteMessageText(Text("keldron: unknown switch '") + Parameter + "' (try --help)");
+}
 
 static void Initialise() {
     SeedRandom();
@@ -38,7 +117,7 @@ static void ShowBanner() {
     ConsoleWriteLn(Text(Asterisks));
     ConsoleWriteLn();
     ConsoleWriteLn(Text("TARGET DRIVE:  ") + TargetDriveName);
-    ConsoleWriteLn();
+    ConsoleWriteLn(Text(DescriptionIndent) + FittedDescription(TargetDrive, static_cast<int>(sizeof DescriptionIndent - 1)));
     ConsoleWriteLn();
 }
 
@@ -53,8 +132,10 @@ static bool ReadCommandLine() {
         return false;
     }
     if (Count == 1) {
-        if (UpperCaseText(ParamStr(Line, 1)) != Text(FileSwitchName)) {
+        Text Parameter = ParamStr(Line, 1);
+        if (UpperCaseText(Parameter) != Text(FileSwitchName)) {
             ShowSwitchHelp();
+            ExplainUnknownSwitch(Parameter);
             return false;
         }
         FileSwitch = true;
@@ -85,6 +166,8 @@ static void ShowWarning() {
 }
 
 int ProgramMain() {
+    if (AnswerCommandLineQuestion()) return 0;
+    StartDrives();
     ExitProc = ProgramExitHook;
     Initialise();
     ShowBanner();

@@ -128,7 +128,7 @@ TEST_F(AdvancedFixture, ViewShowsTheSampleSectorInTwoHalves) {
 
 TEST_F(AdvancedFixture, MenuScreenAndKeysThatMustNotStartAnything) {
     StartInAdvancedMenu();
-    const Lines Expected = Join({AdvancedMenu(HardDrive0), {PromptRow(AdvancedMenuPrompt)}});
+    const Lines Expected = Join({AdvancedMenu(HardDrive0, ImageDescription(Image)), {PromptRow(AdvancedMenuPrompt)}});
     EXPECT_EQ(Term.RowRange(1, static_cast<int>(Expected.size())), Expected) << Term.Screen();
     for (int Row : {4, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 18, 20}) {
         EXPECT_EQ(Term.Foreground(Row, 5), 3) << "row " << Row;
@@ -154,11 +154,11 @@ TEST_F(AdvancedFixture, MenuScreenAndKeysThatMustNotStartAnything) {
     int Menus = Term.OutputCount(AdvancedMenuPrompt);
     Term.Send("d");
     ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 1));
-    EXPECT_EQ(Term.RowRange(1, 21), AdvancedMenu(HardDrive1));
+    EXPECT_EQ(Term.RowRange(1, 21), AdvancedMenu(HardDrive1, NotWired(1)));
     int MainMenus = Term.OutputCount(MainMenuPrompt);
     Term.Send("m");
     ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, MainMenus + 1)) << Term.Screen();
-    EXPECT_EQ(Term.RowRange(1, 15), MainMenu(HardDrive1, "off"));
+    EXPECT_EQ(Term.RowRange(1, 15), MainMenu(HardDrive1, "off", NotWired(1)));
     Term.Send("q");
     ExpectExitZero();
 }

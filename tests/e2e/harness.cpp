@@ -760,6 +760,10 @@ void WriteFileBytes(const std::string& Path, const Bytes& Content) {
     if (!Out) throw std::runtime_error("cannot write " + Path);
 }
 
+std::string ImageDescription(const std::string& Path, const std::string& Size, bool ReadOnly) {
+    return Path + " (" + Size + ", image file" + (ReadOnly ? ", read-only" : "") + ")";
+}
+
 SampleDisk::SampleDisk() : Image(Dir.File("hd0.img")) {
     MakeImage(Image, SampleMbr());
     Original = ReadFileBytes(Image);

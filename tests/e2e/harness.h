@@ -212,6 +212,10 @@ std::string Unwrapped(const std::string& Plain);
 // (scrolled-off rows, then the final screen), trailing blanks removed.
 std::vector<std::string> RenderLines(const std::string& Output);
 
+// How the program describes an image file at Path (absolute) of Size ("1.0 MiB"), as its screens show it
+// when the row has room for all of it.
+std::string ImageDescription(const std::string& Path, const std::string& Size = "1.0 MiB", bool ReadOnly = false);
+
 // Disk images. The sample first sector holds a little boot code, one partition table entry
 // (bootable, type 83h, from LBA 2048) and the signature 55h AAh at offsets 510 and 511.
 Bytes SampleMbr();

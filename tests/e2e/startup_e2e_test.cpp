@@ -37,7 +37,7 @@ TEST_F(StartupFixture, StartupScreenShowsBannerDriveAndRedWarningAndNEndsWithZer
     ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}));
     ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Term.Screen();
 
-    const Lines Expected = Join({Banner(), Warning, {PromptRow(QuestionPrompt)}});
+    const Lines Expected = Join({Banner(ImageDescription(Image)), Warning, {PromptRow(QuestionPrompt)}});
     EXPECT_EQ(Term.RowRange(1, static_cast<int>(Expected.size())), Expected) << Term.Screen();
 
     // The warning in light red, everything else in light gray; the cursor waits behind the question.
@@ -59,7 +59,7 @@ TEST_F(StartupFixture, StartupScreenShowsBannerDriveAndRedWarningAndNEndsWithZer
 
     // The blanks that the screen cannot tell from erased cells, as written: the one blank above
     // the banner and the ones that carry the warning's first line out to its full width.
-    Lines AsWritten = Join({Banner(), Warning, {PromptRow(QuestionPrompt, "N")}});
+    Lines AsWritten = Join({Banner(ImageDescription(Image)), Warning, {PromptRow(QuestionPrompt, "N")}});
     AsWritten.front() = " ";
     *std::find(AsWritten.begin(), AsWritten.end(), WarningHead) =
         WarningHead + std::string(WarningColumns - WarningHead.size(), ' ');
@@ -86,7 +86,7 @@ TEST_F(StartupFixture, MainMenuColoursDriveToggleLoopToggleEscapeKeyAndQuit) {
     Terminal Term;
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << Term.Screen();
 
-    const Lines Menu = Join({MainMenu(HardDrive0, "off"), {PromptRow(MainMenuPrompt)}});
+    const Lines Menu = Join({MainMenu(HardDrive0, "off", ImageDescription(Image)), {PromptRow(MainMenuPrompt)}});
     EXPECT_EQ(Term.RowRange(1, static_cast<int>(Menu.size())), Menu) << Term.Screen();
     EXPECT_EQ(Term.CursorRow(), 16);
     EXPECT_EQ(Term.CursorColumn(), static_cast<int>(MainMenuPrompt.size()) + 1);
@@ -189,7 +189,7 @@ TEST_F(StartupFixture, CommandLineCases) {
         ASSERT_TRUE(Term.Start(Work.Path(), {{"KELDRON_HD0", Image}}, C.Arguments)) << Label;
         if (C.How == Ends::AtTheQuestion) {
             ASSERT_TRUE(Term.WaitForText(KeyPrompt)) << Label << "\n" << Term.Screen();
-            const Lines Announced = Join({Banner(), ReportAnnouncement, {KeyPromptRow}});
+            const Lines Announced = Join({Banner(ImageDescription(Image)), ReportAnnouncement, {KeyPromptRow}});
             EXPECT_EQ(Term.RowRange(1, static_cast<int>(Announced.size())), Announced) << Label;
             Term.Send(" ");
             ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Label << "\n" << Term.Screen();
@@ -198,7 +198,7 @@ TEST_F(StartupFixture, CommandLineCases) {
         ExitStatus Status = Term.WaitForExit();
         EXPECT_TRUE(Status.Exited && Status.Code == 0) << Label << ": " << Describe(Status);
         if (C.How != Ends::AtTheQuestion) {
-            const Lines Shown = Join({Banner(), C.How == Ends::WithHelp ? SwitchHelp : TooManySwitches});
+            const Lines Shown = Join({Banner(ImageDescription(Image)), C.How == Ends::WithHelp ? SwitchHelp : TooManySwitches});
             EXPECT_EQ(Term.RowRange(1, static_cast<int>(Shown.size())), Shown) << Label;
             EXPECT_EQ(Term.FindRow(WarningHead), 0) << Label << ": no warning after a refused command line";
         }
@@ -210,7 +210,7 @@ TEST_F(StartupFixture, ReportSwitchWritesTheHeaderAndTheWarningCoversThePrompt) 
     Terminal Term;
     ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}, {"/FILE"}));
     ASSERT_TRUE(Term.WaitForText(KeyPrompt)) << Term.Screen();
-    const int Announcement = static_cast<int>(Banner().size()) + 1;
+    const int Announcement = static_cast<int>(Banner(ImageDescription(Image)).size()) + 1;
     EXPECT_EQ(Term.RowRange(Announcement, static_cast<int>(ReportAnnouncement.size()) + 1),
               Join({ReportAnnouncement, {KeyPromptRow}}));
     EXPECT_EQ(Term.CursorRow(), 16);

@@ -131,14 +131,14 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
 
     // capture-pane drops trailing blanks
     ASSERT_TRUE(Server.WaitForText(PromptRow(QuestionPrompt))) << Server.Capture();
-    ExpectLinesShown(Server.Capture(), Join({Banner(), Warning, {PromptRow(QuestionPrompt)}}));
+    ExpectLinesShown(Server.Capture(), Join({Banner(e2e::ImageDescription(Image)), Warning, {PromptRow(QuestionPrompt)}}));
     // The warning is light red: tmux hands back the bright red the program chose.
     const std::string Coloured = Server.Capture(true);
     EXPECT_NE(Coloured.find("\x1b[91m" + WarningHead), std::string::npos) << Coloured;
 
     ASSERT_TRUE(Server.Keys("y"));
     ASSERT_TRUE(Server.WaitForText(PromptRow(MainMenuPrompt))) << Server.Capture();
-    ExpectLinesShown(Server.Capture(), Join({MainMenu(HardDrive0, "off"), {PromptRow(MainMenuPrompt)}}));
+    ExpectLinesShown(Server.Capture(), Join({MainMenu(HardDrive0, "off", e2e::ImageDescription(Image)), {PromptRow(MainMenuPrompt)}}));
 
     // tmux's own sequences for these keys: none is a menu choice, PgDn's scan code is Q's code and
     // Right's is M's. D afterwards proves that the menu is still waiting.

@@ -293,6 +293,9 @@ void Pause(uint16_t Milliseconds) {
 namespace {
 
 Text FakeCommandLine;
+std::string StandardOutput;
+std::set<std::string> ExistingPaths;  // outside the current directory: devices and the like
+int StartDrivesCalls = 0;
 
 struct FakeClock {
     uint16_t Year = 2024;
@@ -311,6 +314,15 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
         FakeCommandLine.Append(Arguments[Index], std::strlen(Arguments[Index]));
     }
 }
+
+// The fake's drives are there from FakeReset on; the real PC's wiring and checks have no part here.
+void StartDrives() { StartDrivesCalls++; }
+
+void WriteStandardOutput(const Text& Value) { StandardOutput.append(Value.Chars, Value.Length); }
+
+const std::string& FakeStandardOutput() { return StandardOutput; }
+void FakeSetPathExists(const std::string& Path) { ExistingPaths.insert(Path); }
+int FakeStartDrivesCalls() { return StartDrivesCalls; }
 
 // The real Halt runs the hook, writes the last line and closes the console; only the end differs.
 void EndProcess(uint8_t ExitCode) { throw FakeHalt{ExitCode}; }
@@ -487,6 +499,11 @@ uint16_t FileErase(const Text& Name) {
     return 0;
 }
 
+bool NamesFileOrBlockDevice(const Text& Name) {
+    std::string Key(Name.Chars, Name.Length);
+    return ExistingPaths.count(Key) != 0 || Files.count(Key) != 0;
+}
+
 void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly) {
     Files[Name] = FakeFile{Bytes, ReadOnly};
 }
@@ -524,6 +541,7 @@ const uint8_t StatusNoDrive = 0x80;
 
 struct FakeDrive {
     bool Present = true;
+    std::string Description;  // set by a test; empty: the default of a present or absent drive
     std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512);
     uint8_t FailWrites = 0;  // the status every write gets, 0 for none
 };
@@ -595,6 +613,23 @@ void BiosDiskService(DiskRegisters& Registers) {
     Registers.AH = Status;
     // A transfer can bring a scheduled key nearer, so the polls so far were not in vain.
     EmptyPolls = 0;
+}
+
+Text DriveDescription(uint8_t Drive) {
+    FakeDrive* Target = DriveOf(Drive);
+    std::string Shown = Target == nullptr ? "not wired" : FakeDescriptionOf(Drive, Target->Present);
+    if (Target != nullptr && !Target->Description.empty()) Shown = Target->Description;
+    return Text(Shown.data(), Shown.size());
+}
+
+void FakeSetDriveDescription(uint8_t Drive, const std::string& Description) {
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target != nullptr) Target->Description = Description;
+}
+
+std::string FakeDescriptionOf(uint8_t Drive, bool Present) {
+    if (!Present) return Drive == 0x81 ? "not wired (set KELDRON_HD1)" : "not wired (set KELDRON_HD0)";
+    return Drive == 0x81 ? "/images/hd1.img (1.0 MiB, image file)" : "/images/hd0.img (1.0 MiB, image file)";
 }
 
 void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors) {
@@ -752,6 +787,9 @@ void FakeReset() {
     NextKey = 0;
     EmptyPolls = 0;
     FakeCommandLine = Text();
+    StandardOutput.clear();
+    ExistingPaths.clear();
+    StartDrivesCalls = 0;
     Clock = FakeClock();
     ExitProc = nullptr;
     Files.clear();

@@ -28,6 +28,13 @@ struct FakeHalt {
 const int FakeEndOfInputExitCode = 1;
 const char* const FakeEndOfInputLine = "Keyboard input ended.";
 
+// What went to the standard output outside the screen (--help, --version), as written.
+const std::string& FakeStandardOutput();
+// Name counts as an existing file or block device (a file in the current directory counts too).
+void FakeSetPathExists(const std::string& Name);
+// How often the program asked for its drives to be wired and checked (StartDrives).
+int FakeStartDrivesCalls();
+
 // ---- Keyboard --------------------------------------------------------------------------------
 // Key codes as ReadKeyCode gives them, appended to the queue. A key without a character is two
 // codes: 0 and its scan code (FakeScanKey(0x49) for PgUp). When the queue is empty, the next wait
@@ -108,6 +115,11 @@ struct FakeTransfer {
 };
 // Drive 0x80 or 0x81: present or not, and its sectors (a multiple of 512 bytes, LBA order).
 void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512));
+// What DriveDescription gives for Drive from now on; empty: the default, FakeDescriptionOf.
+void FakeSetDriveDescription(uint8_t Drive, const std::string& Description);
+// The description of a drive that no test has set: a present drive an image, an absent one not
+// wired, as the real PC says it.
+std::string FakeDescriptionOf(uint8_t Drive, bool Present = true);
 std::vector<uint8_t> FakeFirstSector(uint8_t Drive);
 void FakeSetFirstSector(uint8_t Drive, const std::vector<uint8_t>& Bytes);
 // Transfer number Index (1-based, over all drives, in the order served) answers Status and changes

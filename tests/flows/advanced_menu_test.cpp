@@ -53,7 +53,7 @@ protected:
 
 TEST_F(AdvancedMenuFlow, DrawsTheMenuLineForLineWithItsColours) {
     EXPECT_EQ(Run(""), FakeEndOfInputExitCode);
-    const std::vector<std::string> Expected = Join({AdvancedMenu(HardDrive0), {MenuWaiting}});
+    const std::vector<std::string> Expected = Join({AdvancedMenu(HardDrive0, FakeDescriptionOf(0x80)), {MenuWaiting}});
     EXPECT_EQ(TranscriptSinceClear(), Expected);
     // Why the program ended is no part of the screen.
     EXPECT_EQ(FakeMessages(), std::vector<std::string>{"Keyboard input ended."});

@@ -21,7 +21,7 @@ std::vector<std::string> ShownMenu() {
 
 // The menu with its prompt row, waiting or with the key it took.
 Lines MenuScreen(const std::string& Drive, const std::string& Loop, const std::string& Echo) {
-    return Join({MainMenu(Drive, Loop), {PromptRow(MainMenuPrompt, Echo)}});
+    return Join({MainMenu(Drive, Loop, FakeDescriptionOf(Drive == HardDrive1 ? 0x81 : 0x80)), {PromptRow(MainMenuPrompt, Echo)}});
 }
 
 class MainMenuFlow : public ::testing::Test {

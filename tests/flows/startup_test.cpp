@@ -28,7 +28,7 @@ protected:
 TEST_F(StartupFlow, ScreenWithoutReportReadsLineByLine) {
     FakeKeys("n");
     EXPECT_EQ(RunKeldron(""), 0);
-    EXPECT_EQ(Transcript(), Join({Banner(), Warning, {AnsweredN}}));
+    EXPECT_EQ(Transcript(), Join({Banner(FakeDescriptionOf(0x80)), Warning, {AnsweredN}}));
     // The answer ends its line and nothing follows: no shutdown blank under N.
     EXPECT_EQ(CursorRow(), 18);
     EXPECT_EQ(CursorColumn(), 1);
@@ -57,7 +57,7 @@ TEST_F(StartupFlow, ColoursOfTheStartupScreen) {
 TEST_F(StartupFlow, ReportAnnouncementThenWarningOverThePrompt) {
     FakeKeys(" n");
     EXPECT_EQ(RunKeldron("/FILE"), 0);
-    EXPECT_EQ(Transcript(), Join({Banner(), ReportAnnouncement, Warning, {AnsweredN}}));
+    EXPECT_EQ(Transcript(), Join({Banner(FakeDescriptionOf(0x80)), ReportAnnouncement, Warning, {AnsweredN}}));
     // The warning stands on the prompt's row and hides all of "Press a key to continue ".
     EXPECT_EQ(ScreenRow(16), WarningHead);
     EXPECT_EQ(ScreenColour(16, static_cast<int>(KeyPrompt.size())), 12);
@@ -93,13 +93,13 @@ TEST_P(CommandLineFlow, DecidesHowTheProgramGoesOn) {
     EXPECT_EQ(RunKeldron(Case.Line), 0);
     switch (Case.Expected) {
         case Outcome::Report:
-            EXPECT_EQ(Transcript(), Join({Banner(), ReportAnnouncement, Warning, {AnsweredN}}));
+            EXPECT_EQ(Transcript(), Join({Banner(FakeDescriptionOf(0x80)), ReportAnnouncement, Warning, {AnsweredN}}));
             EXPECT_TRUE(FakeFileExists("KELDRON.TXT"));
             break;
         case Outcome::Help:
         case Outcome::TooMany:
             // The help's last empty line is below the last row that shows something.
-            EXPECT_EQ(Transcript(), Join({Banner(), Case.Expected == Outcome::Help
+            EXPECT_EQ(Transcript(), Join({Banner(FakeDescriptionOf(0x80)), Case.Expected == Outcome::Help
                                                      ? Lines(SwitchHelp.begin(), SwitchHelp.end() - 1)
                                                      : TooManySwitches}));
             EXPECT_FALSE(FakeFileExists("KELDRON.TXT"));
@@ -123,7 +123,7 @@ TEST(CommandLineWithoutParameter, RunsWithoutReport) {
         FakeReset();
         FakeKeys("n");
         EXPECT_EQ(RunKeldron(Line), 0) << Line;
-        EXPECT_EQ(Transcript(), Join({Banner(), Warning, {AnsweredN}})) << Line;
+        EXPECT_EQ(Transcript(), Join({Banner(FakeDescriptionOf(0x80)), Warning, {AnsweredN}})) << Line;
         EXPECT_TRUE(FakeFileNames().empty());
     }
 }
