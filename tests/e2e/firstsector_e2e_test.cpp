@@ -3,6 +3,8 @@
 // the end of input that must still put the kept sector back (the signals: signals_e2e_test.cpp).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness.h"
 #include "screens.h"
 
@@ -188,3 +190,20 @@ TEST_F(FirstSectorFixture, EndOfPipedInputDuringARunRestoresTheSector) {
     EXPECT_EQ(Shown.find(PatternTests[1].Heading), std::string::npos) << Shown;
     ExpectImageUnchanged("after the input ended in the middle of a run");
 }
+
+namespace {
+
+// A pipe whose reader goes away in the middle of a run ("keldron | head"): every later write to
+// it fails, and the program must go on to the end of the run and put the sector back instead of
+// dying by SIGPIPE with a pattern on the disk.
+TEST_F(FirstSectorFixture, AReaderThatQuitsMidRunLeavesTheSectorBack) {
+    const std::string Shell =
+        "\"$0\" \"$@\" 2>/dev/null | head -c 300 >/dev/null; echo \"keldron ended: ${PIPESTATUS[0]}\"";
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "yt          q", {}, 20000, {"bash", "-c", Shell});
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status);
+    EXPECT_NE(Run.Output.find("keldron ended: 0\n"), std::string::npos) << Run.Output;
+    ExpectImageUnchanged("after the reader of the screen quit in the middle of the run");
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.File("state/keldron"))) << "the run's record was left behind";
+}
+
+}  // namespace
