@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "needs.h"
 #include "harness.h"
 #include "screens.h"
 
@@ -86,7 +87,7 @@ TEST_F(FirstSectorFixture, PassUnderTheReportSwitchCopiesTheRunToTheReportFile) 
 TEST_F(FirstSectorFixture, PassOnALoopDevice) {
     LoopDevice Loop;
     std::string Why = Loop.Attach(Image);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     {
         Terminal Term;
         ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Loop.Device())) << Term.Screen();
@@ -102,7 +103,7 @@ TEST_F(FirstSectorFixture, PassOnALoopDevice) {
 TEST_F(FirstSectorFixture, ReadOnlyLoopDeviceReportsWriteProtection) {
     LoopDevice Loop;
     std::string Why = Loop.Attach(Image, true);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     Terminal Term;
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Loop.Device())) << Term.Screen();
     int Menus = Term.OutputCount(MainMenuPrompt);
