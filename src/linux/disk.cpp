@@ -314,9 +314,11 @@ static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
     if (Unit.IsBlockDevice) {
         if (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0) return false;
     } else {
-        struct stat Status;
-        if (fstat(Unit.Fd, &Status) != 0) return false;
-        Bytes = static_cast<uint64_t>(Status.st_size);
+        // Only the size: a full fstat also asks for the times, and on this path that costs the
+        // durable write after it an extra wait.
+        struct statx Status;
+        if (statx(Unit.Fd, "", AT_EMPTY_PATH, STATX_SIZE, &Status) != 0) return false;
+        Bytes = Status.stx_size;
     }
     Sectors = Bytes / SectorBytes;
     return true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "needs.h"
 #include "harness.h"
 #include "screens.h"
 
@@ -325,7 +326,7 @@ TEST_F(AdvancedFixture, SaveBeforeAnyLoadRespectsReadOnlyFilesAndLinks) {
 TEST_F(AdvancedFixture, CopyFillViewAndWriteBackOnALoopDevice) {
     LoopDevice Loop;
     std::string Why = Loop.Attach(Image);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     {
         StartInAdvancedMenuOn(Loop.Device());
         Operate("c", ResultBlock({CopyDone}));

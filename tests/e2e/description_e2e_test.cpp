@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "needs.h"
 #include "harness.h"
 #include "screens.h"
 
@@ -164,7 +165,7 @@ TEST_F(DescriptionFixture, ControlBytesInThePathShowAsQuestionMarks) {
     // The same name as a loop device's backing file, read back from sysfs.
     LoopDevice Loop;
     std::string Why = Loop.Attach(Odd);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const std::string Backed = Loop.Device() + " (1.0 MiB, loop device of " + Dir.File("hd?[31mX??.img") + ")";
     Terminal OnLoop;
     ExpectStartupAndMainMenu(OnLoop, {{"KELDRON_HD0", Loop.Device()}}, Backed);
@@ -178,7 +179,7 @@ TEST_F(DescriptionFixture, LoopDevicesNameTheirFileAndReadOnlyOnes) {
         SCOPED_TRACE(ReadOnly ? "read-only" : "read-write");
         LoopDevice Loop;
         std::string Why = Loop.Attach(Image, ReadOnly);
-        if (!Why.empty()) GTEST_SKIP() << Why;
+        if (!Why.empty()) SKIP_WITHOUT(Why);
         const std::string Description =
             Loop.Device() + " (1.0 MiB, loop device of " + Image + (ReadOnly ? ", read-only)" : ")");
         Terminal Term;
@@ -200,7 +201,7 @@ TEST_F(DescriptionFixture, ALoopPartitionNamesItsNumberAndItsDisk) {
     MakeImage(Disk, SampleMbr(), PartitionedImageSize);
     LoopDevice Loop;
     std::string Why = Loop.Attach(Disk, false, {"-P"});
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const std::string Partition = Loop.Partition(1);
     ASSERT_NE(Partition, "") << "the kernel gave the loop device no partition";
     const std::string Description = Partition + " (31.0 MiB, partition 1 of " + Loop.Device() + ")";

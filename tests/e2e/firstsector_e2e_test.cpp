@@ -3,6 +3,9 @@
 // the end of input that must still put the kept sector back (the signals: signals_e2e_test.cpp).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "needs.h"
 #include "harness.h"
 #include "screens.h"
 
@@ -84,7 +87,7 @@ TEST_F(FirstSectorFixture, PassUnderTheReportSwitchCopiesTheRunToTheReportFile) 
 TEST_F(FirstSectorFixture, PassOnALoopDevice) {
     LoopDevice Loop;
     std::string Why = Loop.Attach(Image);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     {
         Terminal Term;
         ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Loop.Device())) << Term.Screen();
@@ -100,7 +103,7 @@ TEST_F(FirstSectorFixture, PassOnALoopDevice) {
 TEST_F(FirstSectorFixture, ReadOnlyLoopDeviceReportsWriteProtection) {
     LoopDevice Loop;
     std::string Why = Loop.Attach(Image, true);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     Terminal Term;
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Loop.Device())) << Term.Screen();
     int Menus = Term.OutputCount(MainMenuPrompt);
@@ -188,3 +191,20 @@ TEST_F(FirstSectorFixture, EndOfPipedInputDuringARunRestoresTheSector) {
     EXPECT_EQ(Shown.find(PatternTests[1].Heading), std::string::npos) << Shown;
     ExpectImageUnchanged("after the input ended in the middle of a run");
 }
+
+namespace {
+
+// A pipe whose reader goes away in the middle of a run ("keldron | head"): every later write to
+// it fails, and the program must go on to the end of the run and put the sector back instead of
+// dying by SIGPIPE with a pattern on the disk.
+TEST_F(FirstSectorFixture, AReaderThatQuitsMidRunLeavesTheSectorBack) {
+    const std::string Shell =
+        "\"$0\" \"$@\" 2>/dev/null | head -c 300 >/dev/null; echo \"keldron ended: ${PIPESTATUS[0]}\"";
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "yt          q", {}, 20000, {"bash", "-c", Shell});
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status);
+    EXPECT_NE(Run.Output.find("keldron ended: 0\n"), std::string::npos) << Run.Output;
+    ExpectImageUnchanged("after the reader of the screen quit in the middle of the run");
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.File("state/keldron"))) << "the run's record was left behind";
+}
+
+}  // namespace

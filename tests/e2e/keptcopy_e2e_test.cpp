@@ -11,6 +11,7 @@
 #include <iostream>
 #include <regex>
 
+#include "needs.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -77,7 +78,7 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
     void SetUp() override {
         if (GetParam() == Medium::Loop) {
             std::string Why = Loop.Attach(Image);
-            if (!Why.empty()) GTEST_SKIP() << Why;
+            if (!Why.empty()) SKIP_WITHOUT(Why);
         }
     }
 
@@ -205,7 +206,7 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
 // pattern, N = 7 before the write-back.
 TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     for (int N = 1; N <= 7; ++N) {
         std::string Label = Name(GetParam()) + ", killed at pwrite " + std::to_string(N);
         WriteFileBytes(Image, Original);
@@ -294,7 +295,7 @@ TEST_P(KeptCopyFixture, NoAtTheRecoveryQuestionSetsTheRecordAsideAndLeavesTheDri
 // second pwrite, right after the first pattern has gone out.
 TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const std::string Log = Dir.File("order.log");
     PipedRun Run = TracedRun(Log, {"pwrite64:signal=KILL:when=2"});
     ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
@@ -351,7 +352,7 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
 // itself synced before the drive is let go.
 TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const std::string Log = Dir.File("end.log");
     PipedRun Run = TracedRun(Log, {});
     ASSERT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
@@ -378,7 +379,7 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
 // Q puts the sector back.
 TEST_P(KeptCopyFixture, FailedWriteBackIsRetriedAtTheEnd) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     Terminal Term;
     ASSERT_TRUE(StartToMenu(Term, Strace(Dir.File("trace.log"), {"pwrite64:error=EIO:when=7"}))) << Term.Screen();
     int Menus = Term.OutputCount(MainMenuPrompt);
@@ -413,7 +414,7 @@ TEST_P(KeptCopyFixture, FailedWriteBackIsRetriedAtTheEnd) {
 // fill takes the sector over, so that the end has nothing to put back.
 TEST_P(KeptCopyFixture, FailedWriteBackIsOfferedAgainBeforeTheNextWrite) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     struct Case {
         const char* Name;
         const char* Keys;  // from the main menu to the operation
@@ -510,7 +511,7 @@ TEST_P(KeptCopyFixture, SecondDriveHasARecordOfItsOwn) {
 // the program ends with 3 and the record stays for the next start, which puts the sector back.
 TEST_P(KeptCopyFixture, WriteBackThatNeverLandsEndsWithThreeAndKeepsTheRecord) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     struct Case {
         const char* Name;
         const char* Injection;
@@ -542,7 +543,7 @@ TEST_P(KeptCopyFixture, WriteBackThatNeverLandsEndsWithThreeAndKeepsTheRecord) {
 // the sector back.
 TEST_P(KeptCopyFixture, DroppedWriteBackIsCaughtByItsReadBack) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     PipedRun Run = TracedRun(Dir.File("trace.log"), {"pwrite64:retval=512:when=7"});
     std::string Shown = Unwrapped(PlainText(Run.Output));
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
@@ -588,7 +589,7 @@ TEST_P(KeptCopyFixture, DeviceMadeReadOnlyBeforeTheWriteBackEndsWithThree) {
 // is all (no restore block, the record gone); refused later, the restore block puts it back.
 TEST_P(KeptCopyFixture, RefusedPatternWrite) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     struct Case {
         const char* Injection;
         const char* Report;
@@ -621,7 +622,7 @@ TEST_P(KeptCopyFixture, RefusedPatternWrite) {
 // that is damaged, or was made for another medium, is never written to the drive and never lost.
 TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     PipedRun Run = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=4"});
     ASSERT_TRUE(Run.Status.Signalled) << Describe(Run.Status);
     Bytes Whole = ReadFileBytes(Record());
@@ -651,7 +652,7 @@ TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
 
 TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     struct Case {
         const char* Name;
         void (*Damage)(Bytes& Record);
@@ -702,7 +703,7 @@ TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
 // now keeps a record of its own and leaves that one, the only copy of that sector, as it is.
 TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     struct Case {
         const char* Name;
         bool Replace;  // the image is replaced by a copy of itself; else another image is wired
@@ -771,7 +772,7 @@ TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
 // data on the drive as its original over that record.
 TEST_P(KeptCopyFixture, RecoveryThatDoesNotLandKeepsTheRecord) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"});
     ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status);
     const Bytes Kept = ReadFileBytes(Record());
@@ -793,7 +794,7 @@ TEST_P(KeptCopyFixture, RecoveryThatDoesNotLandKeepsTheRecord) {
 // block names the directory and XDG_STATE_HOME.
 TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     struct Case {
         const char* Name;
         std::string State;   // XDG_STATE_HOME
@@ -858,7 +859,7 @@ TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
 // A relative XDG_STATE_HOME does not count: the record goes below HOME.
 TEST_P(KeptCopyFixture, RelativeStateHomeIsIgnored) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const std::string Home = Dir.File("home");
     std::filesystem::create_directories(Home);
     PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", "relative"}, {"HOME", Home}}, WholeRun,
@@ -878,7 +879,7 @@ INSTANTIATE_TEST_SUITE_P(Media, KeptCopyFixture, ::testing::Values(Medium::Image
 // and size, and it must be offered again to its own image attached anew.
 TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
     std::string Why = StraceMissing();
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     TempDir Dir;
     const size_t PartitionAt = 2048u * 512;  // the sample first sector's one partition
     const std::string First = Dir.File("first.img"), Second = Dir.File("second.img");
@@ -895,7 +896,7 @@ TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
 
     LoopDevice Loop;
     Why = Loop.Attach(First, false, {"-P"});
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     std::string Partition = Loop.Partition(1);
     if (Partition.empty()) GTEST_SKIP() << "the kernel gave the loop device no partition";
     Record = Dir.File("state/keldron/" + KeptRecordName(Partition));

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "needs.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -101,7 +102,7 @@ struct SharingFixture : ::testing::TestWithParam<Pair>, SampleDisk {
             LoopDevice& Device = W == Way::SecondLoop ? SecondLoop : Loop;
             if (W == Way::ImageFile || !Device.Device().empty()) continue;
             std::string Why = Device.Attach(Image);
-            if (!Why.empty()) GTEST_SKIP() << Why;
+            if (!Why.empty()) SKIP_WITHOUT(Why);
         }
     }
     std::string PathOf(Way W) const {
@@ -182,7 +183,7 @@ TEST_F(TwoProgramsFixture, SecondProgramOnABlockDeviceIsRefusedAtStart) {
     MakeImage(Disk, SampleMbr(), 32u << 20);
     LoopDevice Loop;
     std::string Why = Loop.Attach(Disk, false, {"-P"});
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const std::string Partition = Loop.Partition(1);
     if (Partition.empty()) GTEST_SKIP() << "the kernel gave the loop device no partition";
     const Bytes Before = ReadFileBytes(Disk);
@@ -292,7 +293,7 @@ TEST_F(TwoProgramsFixture, LoopDeviceDetachedInTheMiddleOfARun) {
     {
         LoopDevice Loop;
         std::string Why = Loop.Attach(Image);
-        if (!Why.empty()) GTEST_SKIP() << Why;
+        if (!Why.empty()) SKIP_WITHOUT(Why);
         const std::string Device = Loop.Device();
         const std::string DeviceRecord = Record(Device);
         Terminal A;

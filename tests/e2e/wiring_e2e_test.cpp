@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "needs.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -166,10 +167,10 @@ TEST_F(WiringFixture, DiskWithAMountedPartitionIsRefusedUnlessForced) {
     MakeImage(Disk, SampleMbr(), PartitionedImageSize);
     PartitionedLoop Device;
     std::string Why = Device.Attach(Disk);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     MountedFileSystem Mounted;
     Why = Mounted.Mount(Device.Partition, Dir.File("mnt"));
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const Bytes Before = ReadFileBytes(Disk);
     const std::string Uses = Device.Partition + " is mounted on " + Mounted.Point;
 
@@ -209,7 +210,7 @@ TEST_F(WiringFixture, WiredPartitionGetsANoteNamingItsDisk) {
     const Bytes Before = ReadFileBytes(Disk);
     PartitionedLoop Device;
     std::string Why = Device.Attach(Disk);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     const std::string Note = "keldron: " + Device.Partition + " is a partition of " + Device.Loop.Device() +
                              ": its first sector is that partition's boot sector, not the MBR of " + Device.Loop.Device() + ".\n";
 

@@ -103,4 +103,36 @@ TEST(KeyStreamBoundary, AnOverlongSequenceIsOneKeyWithoutACharacter) {
     EXPECT_EQ(KeysOf({Long, "q"}, EscapeDelayMilliseconds + 100, 0), Expected) << "q after the Esc delay";
 }
 
+// The Esc delay in absolute time, so that a delay made far shorter or far longer shows: a terminal
+// that sends the rest of a cursor key 100 ms after its Esc still gives one key, and an Esc that a
+// key follows only 400 ms later is the Esc key and then that key. Each chunk goes at its time
+// after the first, whatever the child has reported.
+std::string KeysAtTimes(const std::vector<std::pair<int, std::string>>& Chunks) {
+    Child Process = Start([] { ReportKeys(); });
+    long long Begin = Now();
+    for (const auto& [At, Bytes] : Chunks) {
+        long long Left = Begin + At - Now();
+        if (Left > 0) usleep(static_cast<useconds_t>(Left) * 1000);
+        Send(Process, Bytes);
+    }
+    close(Process.Keys);
+    Process.Keys = -1;
+    int Status = WaitForExit(Process);
+    Finish(Process);
+    return Process.Reported + (Status == 1 ? "end" : "exit " + std::to_string(Status));
+}
+
+TEST(KeyStreamEscDelay, TheRestOfASequenceWithin100MsIsOneKeyAnEscAlone400MsIsTheEscKey) {
+    struct Row {
+        const char* Name;
+        std::vector<std::pair<int, std::string>> Chunks;
+        const char* Keys;
+    };
+    const Row Rows[] = {
+        {"cursor up, its tail 100 ms late", {{0, "\x1b"}, {100, "[A"}, {600, "q"}}, "0,72,113,end"},
+        {"Esc, then q 400 ms later", {{0, "\x1b"}, {400, "q"}, {700, "q"}}, "27,113,113,end"},
+    };
+    for (const Row& Case : Rows) EXPECT_EQ(KeysAtTimes(Case.Chunks), Case.Keys) << Case.Name;
+}
+
 }  // namespace

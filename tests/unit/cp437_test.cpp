@@ -1,5 +1,9 @@
 #include "linux/cp437.h"
 
+#include <ctype.h>
+#include <locale.h>
+#include <wctype.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,4 +102,22 @@ TEST(CodePage437, Utf8FormIsTheGlyphItself) {
     char Out[3];
     ASSERT_EQ(GlyphBytes(0x1B, Utf8Glyphs, Out), 3);
     EXPECT_EQ(std::string(Out, 3), "\xe2\x86\x90");
+}
+
+// A stand-in keeps the letter case of its glyph (the upper-case accented letters stand as upper
+// case), judged by the character classes of a UTF-8 locale over the accented range 80h..A5h.
+TEST(CodePage437, StandInsOfAccentedLettersKeepTheirCase) {
+    locale_t Utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (Utf8 == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale here";
+    int Letters = 0;
+    for (int Code = 0x80; Code <= 0xA5; Code++) {
+        wint_t Glyph = static_cast<wint_t>(UnicodeOfPc(static_cast<uint8_t>(Code)));
+        unsigned char StandIn = static_cast<unsigned char>(AsciiOfPc(static_cast<uint8_t>(Code)));
+        if (!iswalpha_l(Glyph, Utf8) || !isalpha(StandIn)) continue;
+        Letters++;
+        EXPECT_EQ(iswupper_l(Glyph, Utf8) != 0, isupper(StandIn) != 0)
+            << std::hex << "code " << Code << " U+" << Glyph << " stands as '" << StandIn << "'";
+    }
+    freelocale(Utf8);
+    EXPECT_GE(Letters, 30) << "most of the range is letters";
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "needs.h"
 #include "commands.h"
 #include "pc/disk.h"
 #include "linux/disk.h"
@@ -412,12 +413,12 @@ protected:
     }
     // Attaches the image with these losetup options, or skips the test.
     void Attach(const std::string& Options) {
-        if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-        if (RunCommand("command -v losetup").empty()) GTEST_SKIP() << "losetup is not installed";
+        if (geteuid() != 0) SKIP_WITHOUT("loop devices need root");
+        if (RunCommand("command -v losetup").empty()) SKIP_WITHOUT("losetup is not installed");
         Device = RunCommand("losetup --find --show " + Options + " " + Image);
         if (Device.rfind("/dev/loop", 0) != 0) {
             Device.clear();
-            GTEST_SKIP() << "no loop device could be attached";
+            SKIP_WITHOUT("no loop device could be attached");
         }
     }
     std::string Device;

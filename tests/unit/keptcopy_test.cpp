@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "needs.h"
 #include "commands.h"
 #include "linux/disk.h"
 #include "linux/keptcopy.h"
@@ -277,7 +278,7 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
     const std::string Size = "--sizelimit 32768";
     Loop First;
     std::string Why = First.Attach(Image, Size);
-    if (!Why.empty()) GTEST_SKIP() << Why;
+    if (!Why.empty()) SKIP_WITHOUT(Why);
     Wire(First.Device);
     Store(Incrementing());
     Bytes Content = ReadAll(Record());
@@ -444,7 +445,7 @@ TEST_P(DriveLocks, BetweenTwoProcesses) {
     Loop Device;
     if (GetParam() != Names::OneImage) {
         std::string Why = Device.Attach(Image);
-        if (!Why.empty()) GTEST_SKIP() << Why;
+        if (!Why.empty()) SKIP_WITHOUT(Why);
     }
     const std::string ChildWired = GetParam() == Names::LoopHeldFileAsked ? Device.Device : Image;
     const std::string ParentWired = GetParam() == Names::FileHeldLoopAsked ? Device.Device : Image;
