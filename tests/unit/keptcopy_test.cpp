@@ -672,3 +672,50 @@ std::string NamesLabel(const ::testing::TestParamInfo<Names>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Names, DriveLocks,
                          ::testing::Values(Names::OneImage, Names::LoopHeldFileAsked, Names::FileHeldLoopAsked), NamesLabel);
+
+// The two drives of this program on one medium share its locks: each holds and transfers at once
+// while the other holds (no wait against itself, never "held elsewhere"), another program stays
+// out for as long as either holds, and gets in once both have let go.
+TEST_F(KeptRecord, TheProgramsOwnTwoDrivesShareTheirLocks) {
+    Loop Device;
+    std::string Why = Device.Attach(Image);
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        std::string Hd0, Hd1, Other;  // Other: what another program wires
+    };
+    const Case Cases[] = {
+        {"one image twice", Image, Image, Image},
+        {"an image and a loop device over it", Image, Device.Device, Image},
+        {"a loop device and its image", Device.Device, Image, Image},
+    };
+    for (const Case& C : Cases) {
+        unsetenv("KELDRON_HD0");
+        unsetenv("KELDRON_HD1");
+        WireDrives();
+        setenv("KELDRON_HD0", C.Hd0.c_str(), 1);
+        setenv("KELDRON_HD1", C.Hd1.c_str(), 1);
+        WireDrives();
+        ASSERT_EQ(HoldDrive(0x80), DiskOk) << C.Name;
+        Clock::time_point Start = Clock::now();
+        EXPECT_FALSE(DriveHeldElsewhere(0x81)) << C.Name;
+        EXPECT_EQ(HoldDrive(0x81), DiskOk) << C.Name;
+        Bytes Sector(512, 0x99);
+        DiskRegisters Registers = {ReadFunction, 1, 0, 1, 0, 0x81, Sector.data()};
+        ReleaseDrive(0x81);
+        BiosDiskService(Registers);
+        EXPECT_EQ(Registers.AH, DiskOk) << C.Name;
+        EXPECT_LT(MillisecondsSince(Start), 1000) << C.Name << ": it waited against itself";
+        // Drive 81h has let go: 80h still holds, so another program stays out.
+        {
+            Holder Outside(C.Other);
+            EXPECT_EQ(Outside.Hear(), 'F') << C.Name << ": the other program got in while drive 80h holds";
+        }
+        ReleaseDrive(0x80);
+        Holder After(C.Other);
+        EXPECT_EQ(After.Hear(), 'H') << C.Name << ": the locks were not given back";
+        EXPECT_EQ(After.Release(), 'R');
+    }
+    unsetenv("KELDRON_HD1");
+    Wire(Image);
+}
