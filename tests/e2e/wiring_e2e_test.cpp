@@ -344,6 +344,21 @@ TEST_F(WiringFixture, OutsideTextReachesNoTerminalRaw) {
         EXPECT_EQ(RawControl(Run.Output, L.Utf8), "") << L.Name;
     }
 
+    // A state directory that cannot be made: the screen names the path, and the PC screen shows
+    // every byte as a glyph or stand-in, never as the terminal's control.
+    for (const Locale& L : Locales) {
+        const std::string Screen = Dir.File("screen.txt");
+        PipedRun Run = RunToFile(Dir.Path(), {{"KELDRON_HD0", Image}, {"XDG_STATE_HOME", "/dev/null/" + Steering}, {"LC_ALL", L.Name}},
+                                 WholeRun, Screen);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << L.Name << ": " << Describe(Run.Status);
+        EXPECT_EQ(RawControl(Run.Output, L.Utf8), "") << L.Name << " on stderr";
+        const Bytes Shown = ReadFileBytes(Screen);
+        const std::string ScreenText(Shown.begin(), Shown.end());
+        EXPECT_NE(ScreenText.find("/dev/null/"), std::string::npos) << L.Name << "\n" << ScreenText;
+        EXPECT_EQ(RawControl(ScreenText, L.Utf8), "") << L.Name << " on the screen";
+        ExpectImageUnchanged(L.Name);
+    }
+
     const std::string Disk = Dir.File("disk.img");
     MakeImage(Disk, SampleMbr(), PartitionedImageSize);
     PartitionedLoop Device;
