@@ -473,3 +473,39 @@ TEST_F(WiringFixture, TheProgramsOwnTwoDrivesAreNotAnotherProgram) {
         EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "") << C.Name;
     }
 }
+
+// A loop device at offset 0 and its image wired directly are one medium: a run killed on either
+// leaves a record that the next start, wired by the other name, offers and writes back.
+TEST_F(WiringFixture, LoopAtOffsetZeroAndItsImageFindEachOthersRecords) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    LoopDevice Loop;
+    Why = Loop.Attach(Image);
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    struct Case {
+        const char* Name;
+        std::string KilledOn, RecoveredOn;
+    };
+    const Case Cases[] = {
+        {"killed on the loop device, recovered on the image", Loop.Device(), Image},
+        {"killed on the image, recovered on the loop device", Image, Loop.Device()},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(Dir.File("state"));
+        WriteFileBytes(Image, Original);
+        // Killed at its fourth write: a pattern is on the first sector.
+        PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", C.KilledOn}}, WholeRun, {}, 20000,
+                                   Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=4"}));
+        ASSERT_TRUE(Killed.Status.Signalled) << C.Name << ": " << Describe(Killed.Status);
+        ASSERT_NE(FirstDifference(Original, ReadFileBytes(Image)), "") << C.Name << ": no pattern was left";
+        // Y at the start, Y at the recovery question, a key after the block, Q.
+        PipedRun Again = RunPiped(Dir.Path(), {{"KELDRON_HD0", C.RecoveredOn}}, "yy q");
+        const std::string Plain = PlainText(Again.Output);
+        EXPECT_TRUE(Again.Status.Exited && Again.Status.Code == 0) << C.Name << ": " << Describe(Again.Status) << "\n" << Plain;
+        EXPECT_EQ(Plain.find("not for what is wired now"), std::string::npos) << C.Name << "\n" << Plain;
+        EXPECT_NE(Plain.find("Write the kept copy back (Y/N)?"), std::string::npos) << C.Name << "\n" << Plain;
+        EXPECT_NE(Plain.find("First sector written back to what it was originally."), std::string::npos) << C.Name << "\n" << Plain;
+        ExpectImageUnchanged(C.Name);
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.File("state/keldron"))) << C.Name << ": the record is gone";
+    }
+}
