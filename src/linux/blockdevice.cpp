@@ -121,7 +121,9 @@ int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing) {
     int Fd = open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (Fd < 0) return -1;
     struct stat Status;
-    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_dev != Backing.Device || Status.st_ino != Backing.Inode) {
+    // A loop device can stand over a block device as well as over a file.
+    if (fstat(Fd, &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode)) || Status.st_dev != Backing.Device ||
+        Status.st_ino != Backing.Inode) {
         close(Fd);
         return -1;
     }

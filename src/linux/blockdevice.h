@@ -31,9 +31,9 @@ struct LoopBacking {
 // when Fd is no loop device or is unbound.
 bool LoopBackingOf(int Fd, LoopBacking& Backing);
 
-// Opens the file behind the loop device Loop for reading, by the path that sysfs gives, only while
-// that path still leads to the very file that Backing names: -1 when it is deleted, renamed away or
-// replaced.
+// Opens the file (or block device) behind the loop device Loop for reading, by the path that sysfs
+// gives, only while that path still leads to the very file that Backing names: -1 when it is
+// deleted, renamed away or replaced.
 int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing);
 
 // An identity of the medium behind the block device Device, open as Fd, of Bytes bytes that stays the
@@ -49,7 +49,8 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
 // The identity of an image file open as Fd, in the form of MediumIdentity.
 void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size);
 
-// The path of the file behind a loop device, or false when Device is none.
+// The path of the file behind a loop device as sysfs gives it (the path it had, for one deleted
+// since), or false when Device is none.
 bool LoopBackingFile(dev_t Device, char* Path, size_t Size);
 
 // The loop devices (at most Capacity, into Loops) whose backing file is the file of Status. Returns

@@ -496,6 +496,41 @@ TEST_F(KeptRecord, ImageMadeAgainInTheSameInodeIsAnotherMedium) {
     }
 }
 
+namespace {
+
+uint32_t Crc32Of(const std::string& Text) {
+    uint32_t Crc = 0xFFFFFFFFu;
+    for (unsigned char Byte : Text) {
+        Crc ^= Byte;
+        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+}  // namespace
+
+// A record of the earlier form, whose identity held no birth time, names no medium now: it is one
+// made for another medium, never this image's, and stays where it is.
+TEST_F(KeptRecord, RecordOfTheEarlierIdentityIsAnotherMediums) {
+    Store(Incrementing());
+    struct stat Status;
+    ASSERT_EQ(stat(Image.c_str(), &Status), 0);
+    const std::string Earlier = "image dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) +
+                                " size=" + std::to_string(Status.st_size);
+    Bytes Content = ReadAll(Record());
+    std::string Whole(Content.begin(), Content.end());
+    size_t At = Whole.find(ImageIdentity());
+    ASSERT_NE(At, std::string::npos);
+    Whole.replace(At, ImageIdentity().size(), Earlier);
+    char Name[32];
+    snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32Of(Earlier));
+    const std::string EarlierRecord = std::string(KeptCopyDirectory()) + "/" + Name;
+    WriteAll(EarlierRecord, Bytes(Whole.begin(), Whole.end()));
+    std::filesystem::remove(Record());
+    ExpectFoundAs(false, "a record of the earlier form");
+    EXPECT_TRUE(std::filesystem::exists(EarlierRecord));
+}
+
 // A record already in place is the only copy of a sector that was never written back: a new one
 // never takes its place. A new record left half-made by a crash is no obstacle.
 TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
