@@ -100,7 +100,11 @@ void FileIdentity(int Fd, const struct stat& Status, char* Out, size_t Size) {
     snprintf(Rest, Left, "changed=%lld.%09ld", static_cast<long long>(Status.st_ctim.tv_sec), Status.st_ctim.tv_nsec);
 }
 
-bool LoopBackingOf(int Fd, LoopBacking& Backing) {
+bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing) {
+    // Only a loop device is asked: another driver could read the request as one of its own.
+    bool IsPartition = false;
+    char Ignored[8];
+    if (!ReadAttribute(WholeDiskOf(Device, IsPartition), "loop/offset", Ignored, sizeof Ignored)) return false;
     struct loop_info64 Info;
     memset(&Info, 0, sizeof Info);
     if (ioctl(Fd, LOOP_GET_STATUS64, &Info) != 0) return false;
@@ -183,7 +187,7 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
     // A partition of a loop device is named by its place in the backing file too: its device
     // number is handed out anew at every attach, and may come to another image's partition.
     LoopBacking Backing;
-    if (LoopBackingOf(Fd, Backing)) {
+    if (LoopBackingOf(Fd, Device, Backing)) {
         char Start[64] = "0";
         if (IsPartition && !ReadAttribute(Device, "start", Start, sizeof Start)) return false;
         return LoopIdentity(Whole, Backing, IsPartition ? Start : nullptr, Bytes, Identity, Size);
@@ -211,7 +215,7 @@ static bool LoopUses(dev_t Loop, const struct stat& Status) {
         int Fd = open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (Fd >= 0) {
             LoopBacking Backing;
-            bool Bound = LoopBackingOf(Fd, Backing);
+            bool Bound = LoopBackingOf(Fd, Loop, Backing);
             close(Fd);
             if (Bound) return Backing.Device == Status.st_dev && Backing.Inode == Status.st_ino;
         }

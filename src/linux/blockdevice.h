@@ -27,9 +27,9 @@ struct LoopBacking {
     unsigned long long Offset;
 };
 
-// The backing file of the loop device open as Fd (the device or one of its partitions), or false
-// when Fd is no loop device or is unbound.
-bool LoopBackingOf(int Fd, LoopBacking& Backing);
+// The backing file of the loop device Device, open as Fd (the device or one of its partitions), or
+// false when it is no loop device or is unbound.
+bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing);
 
 // Opens the file (or block device) behind the loop device Loop for reading, by the path that sysfs
 // gives, only while that path still leads to the very file that Backing names: -1 when it is

@@ -337,7 +337,7 @@ static void TakeIdentity(Drive& Unit, const struct stat& Opened) {
     char Disk[PATH_MAX];
     if (IsPartition) {
         if (DevicePathOf(Whole, Disk, sizeof Disk)) Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } else if (LoopBackingOf(Unit.Fd, Backing)) {
+    } else if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
         Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing);
     }
 }
