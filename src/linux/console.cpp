@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "linux/keys.h"
+#include "linux/outsidetext.h"
 #include "linux/process.h"
 #include "linux/screen.h"
 #include "pc/process.h"
@@ -296,24 +297,44 @@ void FlushConsole() {
     if (GatheredCount > 0) SendGathered();
 }
 
-// A line of the program's own on the error output. Its bytes come from the program or from the
-// environment (a path): control characters could move the cursor or set colours, and on a terminal
-// without UTF-8 a byte 0x80..0x9F is a control as well, so those show as "?".
+static OutsideCharset TerminalCharset() { return Glyphs == Utf8Glyphs ? Utf8Charset : EightBitCharset; }
+
+// A line of the program's own on the error output. Its text may come from outside (a path, a mount
+// point, an error text): every character that could steer the terminal is cleaned first.
 static void WriteMessage(const char* Line) {
     DecideOutputForm();
+    OutsideCharset Charset = TerminalCharset();
     char Safe[256];
     size_t Count = 0;
-    for (const char* At = Line; *At != 0; At++) {
-        uint8_t Byte = static_cast<uint8_t>(*At);
-        bool Control = Byte < 0x20 || Byte == 0x7F || (Glyphs == AsciiGlyphs && Byte >= 0x80 && Byte <= 0x9F);
-        Safe[Count++] = Control ? '?' : static_cast<char>(Byte);
-        if (Count == sizeof Safe - 1) {
+    size_t Left = strlen(Line);
+    while (Left > 0) {
+        if (Count + 4 >= sizeof Safe) {
             WriteAll(MessageOutput, Safe, Count);
             Count = 0;
         }
+        int Written = 0;
+        int Taken = CleanOutsideCharacter(Line, Left, Charset, Safe + Count, Written);
+        Count += static_cast<size_t>(Written);
+        Line += Taken;
+        Left -= static_cast<size_t>(Taken);
     }
     Safe[Count++] = '\n';
     WriteAll(MessageOutput, Safe, Count);
+}
+
+Text OutsideText(const char* Value) {
+    DecideOutputForm();
+    OutsideCharset Charset = TerminalCharset();
+    Text Shown;
+    size_t Left = strlen(Value);
+    while (Left > 0 && Shown.Length < TextCapacity) {
+        uint8_t Code = 0;
+        int Taken = ScreenCodeOfOutside(Value, Left, Charset, Code);
+        Shown.Append(static_cast<char>(Code));
+        Value += Taken;
+        Left -= static_cast<size_t>(Taken);
+    }
+    return Shown;
 }
 
 static bool StartNotesWritten = false;  // a note stands on stderr that the screen must not wipe unread

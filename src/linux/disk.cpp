@@ -19,6 +19,7 @@
 #include "linux/disk.h"
 #include "linux/keptcopy.h"
 #include "linux/process.h"
+#include "pc/console.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;
@@ -40,6 +41,10 @@ struct Drive {
     // behind a loop device, the whole disk of a partition. -1 for none.
     int AlsoLockedFd = -1;
     int Holds = 0;                 // HoldDrive calls not yet given back
+    bool Locked = false;           // its locks are taken (or counted, where the other drive has them)
+    // The other drive of this program holds this block device exclusively (the same device, or the
+    // whole disk of this partition): it is opened without O_EXCL, and that drive's claim covers it.
+    bool ClaimedByOtherDrive = false;
     char Identity[512] = {};       // the medium, whatever name reaches it; set when opened
 };
 
@@ -112,7 +117,10 @@ static bool AbsolutePath(const char* Name, char (&Path)[PATH_MAX]) {
     return true;
 }
 
+static void ForgetFileLocks();
+
 void WireDrives() {
+    ForgetFileLocks();
     for (int Index = 0; Index < DriveCount; Index++) {
         Drive& Unit = Drives[Index];
         Unwire(Unit);
@@ -132,28 +140,40 @@ static bool Forced() {
 
 static const int RefusedExitCode = 2;
 
-[[noreturn]] static void RefuseAtStart(const char* Line) {
-    dprintf(2, "keldron: %s\n", Line);
+// Ends the program before its screen starts: the lines on stderr (cleaned of anything that could
+// steer the terminal, as every message is), exit code 2.
+[[noreturn]] static void RefuseAtStart(const char* Line, const char* Second = nullptr) {
+    WriteMessageLine(Line);
+    if (Second != nullptr) WriteMessageLine(Second);
     exit(RefusedExitCode);
 }
+
+static const char* const ForceLine = "keldron: set KELDRON_FORCE=1 to use it all the same.";
 
 static uint8_t OpenDrive(Drive& Unit, bool Writing);
 
 // A block device at start: opened now, exclusively, so that the system cannot take it while the
-// program runs; one the system uses already is refused unless forced.
+// program runs; one the system uses already is refused unless forced. One that cannot be opened
+// even for reading is refused as well: a drive that no transfer can reach would only read as a
+// failing one.
 static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
-    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Forced() ? 0 : O_EXCL));
+    bool Exclusive = !Forced() && !Unit.ClaimedByOtherDrive;
+    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Exclusive ? O_EXCL : 0));
     if (Fd < 0 && errno == EBUSY) {
         char Users[3000];
         DescribeUsers(Status.st_rdev, Users, sizeof Users);
         // Nothing that the system tells of: another program holds it open exclusively, another
         // keldron most likely.
-        snprintf(Line, sizeof Line, "%s=%s is in use by %s%s.\nkeldron: set KELDRON_FORCE=1 to use it all the same.",
+        snprintf(Line, sizeof Line, "keldron: %s=%s is in use by %s%s.",
                  Variable, Unit.Path, Users[0] ? "the system: " : "another program (another keldron?)", Users);
+        RefuseAtStart(Line, ForceLine);
+    }
+    if (Fd < 0) {
+        snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
         RefuseAtStart(Line);
     }
-    if (Fd >= 0) close(Fd);
+    close(Fd);
     if (Forced()) {
         char Users[3000];
         DescribeUsers(Status.st_rdev, Users, sizeof Users);
@@ -184,21 +204,77 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
     OpenDrive(Unit, false);
 }
 
+// The most loop devices over one image that are named.
+static const int LargestLoopCount = 8;
+
+// An image at start: it must open for reading (one that opens for reading alone is write-protected,
+// and says so at its first write), and the loop devices over it count as using it: one that the
+// system uses (mounted, a mounted partition, swap, a holder) makes the image in use as well, since
+// a test would write the partition table under that file system.
+static void CheckImage(Drive& Unit, const char* Variable, const struct stat& Status) {
+    char Line[PATH_MAX + 4200];
+    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (Fd < 0) {
+        snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
+        RefuseAtStart(Line);
+    }
+    close(Fd);
+    dev_t Loops[LargestLoopCount];
+    int Count = LoopDevicesOver(Status, Loops, LargestLoopCount);
+    for (int Index = 0; Index < Count; Index++) {
+        char Users[3000];
+        DescribeUsers(Loops[Index], Users, sizeof Users);
+        if (Users[0] == '\0') continue;
+        char Loop[256] = "a loop device";
+        DevicePathOf(Loops[Index], Loop, sizeof Loop);
+        if (!Forced()) {
+            snprintf(Line, sizeof Line, "keldron: %s=%s is the file behind %s, which is in use by the system: %s.", Variable,
+                     Unit.Path, Loop, Users);
+            RefuseAtStart(Line, ForceLine);
+        }
+        snprintf(Line, sizeof Line, "keldron: %s is the file behind %s, which is in use by the system (%s); going on because KELDRON_FORCE=1.",
+                 Unit.Path, Loop, Users);
+        WriteStartNote(Line);
+    }
+}
+
+// True when the other drive of this program is the block device Status names, wired first, or its
+// whole disk: that drive's exclusive claim covers this one, whose own would only collide with it.
+static bool ClaimedByOtherDrive(int Index, const struct stat& Status, const struct stat* Other) {
+    if (Other == nullptr || !S_ISBLK(Other->st_mode)) return false;
+    if (Other->st_rdev == Status.st_rdev) return Index > 0;
+    bool IsPartition = false;
+    return WholeDiskOf(Status.st_rdev, IsPartition) == Other->st_rdev && IsPartition;
+}
+
 void CheckWiredDrives() {
+    struct stat Statuses[DriveCount];
+    bool Known[DriveCount] = {};
     for (int Index = 0; Index < DriveCount; Index++) {
         Drive& Unit = Drives[Index];
         if (!Unit.Wired) continue;
         char Line[PATH_MAX + 200];
-        struct stat Status;
+        struct stat& Status = Statuses[Index];
         if (stat(Unit.Path, &Status) != 0) {
-            snprintf(Line, sizeof Line, "%s=%s: %s.", WiringVariables[Index], Unit.Path, strerror(errno));
+            snprintf(Line, sizeof Line, "keldron: %s=%s: %s.", WiringVariables[Index], Unit.Path, strerror(errno));
             RefuseAtStart(Line);
         }
         if (!S_ISBLK(Status.st_mode) && !S_ISREG(Status.st_mode)) {
-            snprintf(Line, sizeof Line, "%s=%s is neither a block device nor a regular file.", WiringVariables[Index], Unit.Path);
+            snprintf(Line, sizeof Line, "keldron: %s=%s is neither a block device nor a regular file.", WiringVariables[Index], Unit.Path);
             RefuseAtStart(Line);
         }
-        if (S_ISBLK(Status.st_mode)) CheckBlockDevice(Unit, WiringVariables[Index], Status);
+        Known[Index] = true;
+    }
+    for (int Index = 0; Index < DriveCount; Index++) {
+        Drive& Unit = Drives[Index];
+        if (!Known[Index]) continue;
+        int Other = 1 - Index;
+        if (S_ISREG(Statuses[Index].st_mode)) {
+            CheckImage(Unit, WiringVariables[Index], Statuses[Index]);
+            continue;
+        }
+        Unit.ClaimedByOtherDrive = ClaimedByOtherDrive(Index, Statuses[Index], Known[Other] ? &Statuses[Other] : nullptr);
+        CheckBlockDevice(Unit, WiringVariables[Index], Statuses[Index]);
     }
 }
 
@@ -245,24 +321,25 @@ static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct, bool Exclus
 }
 
 // The identity of what Unit has opened, and the second descriptor that its locks need: the file
-// behind a loop device, or the whole disk of a partition (the node that the system's device
-// manager looks at before probing a disk).
+// behind a loop device (only while its path still leads to that very file), or the whole disk of a
+// partition (the node that the system's device manager looks at before probing a disk).
 static void TakeIdentity(Drive& Unit, const struct stat& Opened) {
     if (!Unit.IsBlockDevice) {
-        snprintf(Unit.Identity, sizeof Unit.Identity, "image dev=%llu ino=%llu size=%llu",
-                 static_cast<unsigned long long>(Opened.st_dev), static_cast<unsigned long long>(Opened.st_ino),
-                 static_cast<unsigned long long>(Opened.st_size));
+        ImageIdentity(Unit.Fd, Opened, Unit.Identity, sizeof Unit.Identity);
         return;
     }
     unsigned long long Bytes = 0;
     ioctl(Unit.Fd, BLKGETSIZE64, &Bytes);
-    if (!MediumIdentity(Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
-    char Other[PATH_MAX];
+    if (!MediumIdentity(Unit.Fd, Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Unit.Device, IsPartition);
-    if (LoopBackingFile(Unit.Device, Other, sizeof Other) ||
-        (IsPartition && DevicePathOf(Whole, Other, sizeof Other)))
-        Unit.AlsoLockedFd = open(Other, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    LoopBacking Backing;
+    char Disk[PATH_MAX];
+    if (IsPartition) {
+        if (DevicePathOf(Whole, Disk, sizeof Disk)) Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } else if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
+        Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing);
+    }
 }
 
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
@@ -280,7 +357,7 @@ static uint8_t OpenDrive(Drive& Unit, bool Writing) {
     unsigned DirectBlock = IsBlockDevice ? SectorBytes : DirectBlockOfImage(Unit.Path, Status.st_size);
     bool Direct = DirectBlock != 0;
 
-    int Fd = OpenMedium(Unit.Path, ReadOnly, Direct, IsBlockDevice && !Forced());
+    int Fd = OpenMedium(Unit.Path, ReadOnly, Direct, IsBlockDevice && !Forced() && !Unit.ClaimedByOtherDrive);
     if (Fd < 0) return DiskStatusOfError(errno, Writing);
     struct stat Opened;
     if (fstat(Fd, &Opened) != 0 || Opened.st_dev != Status.st_dev || Opened.st_ino != Status.st_ino ||
@@ -326,20 +403,74 @@ static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
 
 // ---- Locks ----------------------------------------------------------------------------------
 
-// Takes the BSD locks of Unit (its own descriptor, and the second one of a loop device or a
-// partition) without waiting; false when another program holds one of them.
+// The files that this program holds BSD locks on, each locked once for all of its drives that reach
+// it. A lock belongs to an open file description, and every drive has its own: without this table
+// the two drives of this program on one medium (one image wired twice, a disk and its partition, an
+// image and a loop device over it) would each find the other's lock in the way, as if another
+// program held it.
+struct FileLock {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int Fd = -1;     // the descriptor the lock was taken on; -1: a free entry
+    int Count = 0;   // drives that hold it now
+};
+static FileLock FileLocks[2 * DriveCount];
+
+static FileLock* HeldFileLock(const struct stat& Status) {
+    for (FileLock& Lock : FileLocks)
+        if (Lock.Fd >= 0 && Lock.Device == Status.st_dev && Lock.Inode == Status.st_ino) return &Lock;
+    return nullptr;
+}
+
+// Takes the lock of the file open as Fd, or counts one more holder where this program holds it
+// already; false when another program holds it.
+static bool LockFile(int Fd) {
+    struct stat Status;
+    if (fstat(Fd, &Status) != 0) return false;
+    if (FileLock* Held = HeldFileLock(Status)) {
+        Held->Count++;
+        return true;
+    }
+    for (FileLock& Lock : FileLocks) {
+        if (Lock.Fd >= 0) continue;
+        if (flock(Fd, LOCK_EX | LOCK_NB) != 0) return false;
+        Lock = FileLock{Status.st_dev, Status.st_ino, Fd, 1};
+        return true;
+    }
+    return false;
+}
+
+static void UnlockFile(int Fd) {
+    struct stat Status;
+    FileLock* Held = fstat(Fd, &Status) == 0 ? HeldFileLock(Status) : nullptr;
+    if (Held == nullptr || --Held->Count > 0) return;
+    flock(Held->Fd, LOCK_UN);
+    *Held = FileLock();
+}
+
+// Forgets every lock, for descriptors that are about to be closed (which gives the locks back).
+static void ForgetFileLocks() {
+    for (FileLock& Lock : FileLocks) Lock = FileLock();
+}
+
+// Takes the locks of Unit (its own descriptor, and the second one of a loop device or a partition)
+// without waiting; false when another program holds one of them.
 static bool TryLock(Drive& Unit) {
-    if (flock(Unit.Fd, LOCK_EX | LOCK_NB) != 0) return false;
-    if (Unit.AlsoLockedFd >= 0 && flock(Unit.AlsoLockedFd, LOCK_EX | LOCK_NB) != 0) {
-        flock(Unit.Fd, LOCK_UN);
+    if (Unit.Locked) return true;
+    if (!LockFile(Unit.Fd)) return false;
+    if (Unit.AlsoLockedFd >= 0 && !LockFile(Unit.AlsoLockedFd)) {
+        UnlockFile(Unit.Fd);
         return false;
     }
+    Unit.Locked = true;
     return true;
 }
 
 static void UnlockDrive(Drive& Unit) {
-    if (Unit.AlsoLockedFd >= 0) flock(Unit.AlsoLockedFd, LOCK_UN);
-    flock(Unit.Fd, LOCK_UN);
+    if (!Unit.Locked) return;
+    if (Unit.AlsoLockedFd >= 0) UnlockFile(Unit.AlsoLockedFd);
+    UnlockFile(Unit.Fd);
+    Unit.Locked = false;
 }
 
 // Takes the locks of Unit, waiting up to Milliseconds while another program holds them, and no

@@ -42,7 +42,9 @@ const uint8_t DiskTimeOut = 0x80;   // also: no such drive
 
 // Takes Drive for this program alone until ReleaseDrive: another program's transfers on it wait, and
 // after 5 seconds fail with DiskTimeOut. Waits the same way while another program holds it. Returns
-// DiskOk, or DiskTimeOut when it stayed held or there is no such drive. Holds nest.
+// DiskOk, or DiskTimeOut when it stayed held or there is no such drive. Holds nest. The two drives of
+// this program on one medium (one image as both, a disk and its partition, an image and a loop
+// device over it) are this program's own: neither waits for the other's hold.
 uint8_t HoldDrive(uint8_t Drive);
 void ReleaseDrive(uint8_t Drive);
 

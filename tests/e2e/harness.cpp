@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
+
+#include <linux/fs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -805,24 +808,51 @@ std::string SysfsValue(const struct stat& Device, const std::string& Leaf) {
 
 }  // namespace
 
-std::string KeptRecordName(const std::string& Wired) {
+namespace {
+
+// Device, inode and what tells the file from a later one with its inode number: the birth time,
+// else the inode generation, else the change time.
+std::string FileIdentityOf(const std::string& Path) {
     struct stat Status;
-    if (stat(Wired.c_str(), &Status) != 0) return "sector-of-nothing.kept";
-    std::string Identity;
-    if (S_ISBLK(Status.st_mode)) {
-        // A partition's loop attributes are its disk's, one directory up in sysfs.
-        bool Partition = !SysfsValue(Status, "partition").empty();
-        std::string Disk = Partition ? "../" : "";
-        struct stat Backing;
-        if (stat(SysfsValue(Status, Disk + "loop/backing_file").c_str(), &Backing) != 0) return "sector-of-no-loop.kept";
-        unsigned long long Bytes = std::stoull(SysfsValue(Status, "size")) * 512;
-        Identity = "loop backing-dev=" + std::to_string(Backing.st_dev) + " backing-ino=" + std::to_string(Backing.st_ino) +
-                   " offset=" + SysfsValue(Status, Disk + "loop/offset") +
-                   (Partition ? " partition-start=" + SysfsValue(Status, "start") : "") + " size=" + std::to_string(Bytes);
-    } else {
-        Identity = "image dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) +
-                   " size=" + std::to_string(Status.st_size);
+    if (stat(Path.c_str(), &Status) != 0) return "";
+    std::string Identity = "dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) + " ";
+    struct statx Birth;
+    char Stamp[64];
+    if (statx(AT_FDCWD, Path.c_str(), 0, STATX_BTIME, &Birth) == 0 && (Birth.stx_mask & STATX_BTIME)) {
+        snprintf(Stamp, sizeof Stamp, "birth=%lld.%09u", static_cast<long long>(Birth.stx_btime.tv_sec), Birth.stx_btime.tv_nsec);
+        return Identity + Stamp;
     }
+    int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    unsigned int Generation = 0;
+    bool HasGeneration = Fd >= 0 && ioctl(Fd, FS_IOC_GETVERSION, &Generation) == 0;
+    if (Fd >= 0) close(Fd);
+    if (HasGeneration) return Identity + "generation=" + std::to_string(Generation);
+    snprintf(Stamp, sizeof Stamp, "changed=%lld.%09ld", static_cast<long long>(Status.st_ctim.tv_sec), Status.st_ctim.tv_nsec);
+    return Identity + Stamp;
+}
+
+}  // namespace
+
+std::string MediumIdentityOf(const std::string& Wired) {
+    struct stat Status;
+    if (stat(Wired.c_str(), &Status) != 0) return "";
+    if (!S_ISBLK(Status.st_mode)) return "image " + FileIdentityOf(Wired) + " size=" + std::to_string(Status.st_size);
+    // A partition's loop attributes are its disk's, one directory up in sysfs.
+    bool Partition = !SysfsValue(Status, "partition").empty();
+    std::string Disk = Partition ? "../" : "";
+    std::string Backing = SysfsValue(Status, Disk + "loop/backing_file");
+    if (Backing.empty()) return "";
+    std::string File = FileIdentityOf(Backing);
+    if (File.empty()) return "";
+    unsigned long long Bytes = std::stoull(SysfsValue(Status, "size")) * 512;
+    std::string Offset = SysfsValue(Status, Disk + "loop/offset");
+    return "image " + File + (Offset == "0" ? "" : " offset=" + Offset) +
+           (Partition ? " partition-start=" + SysfsValue(Status, "start") : "") + " size=" + std::to_string(Bytes);
+}
+
+std::string KeptRecordName(const std::string& Wired) {
+    std::string Identity = MediumIdentityOf(Wired);
+    if (Identity.empty()) return "sector-of-nothing.kept";
     char Name[32];
     snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32Of(Identity));
     return Name;

@@ -189,6 +189,11 @@ int RunTool(const std::vector<std::string>& Words);
 // The file name that the record of the medium behind Wired (an image, or a loop device over one)
 // has in the state directory: "sector-" and the CRC-32 of the medium's identity in hex, ".kept".
 std::string KeptRecordName(const std::string& Wired);
+// The identity that the program gives the medium behind Wired, worked out here on its own: "image
+// dev=D ino=I birth=S.N size=Z" for an image (generation=G or changed=S.N where the file system
+// keeps no birth time), and for a loop device (or its partition) the same of its backing file, with
+// " offset=N" where not 0 and " partition-start=S" before the size. "" when there is none.
+std::string MediumIdentityOf(const std::string& Wired);
 
 // ---- System calls under strace ----------------------------------------------------------------
 

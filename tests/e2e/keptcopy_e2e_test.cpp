@@ -630,13 +630,9 @@ TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
     // `tail -c 512 RECORD > MBR.BIN` gets the sector out.
     EXPECT_EQ(Bytes(Whole.end() - 512, Whole.end()), Head(Original));
     std::string Header(Whole.begin(), Whole.end() - 512);
-    struct stat Backing;
-    ASSERT_EQ(stat(Image.c_str(), &Backing), 0);
-    std::string Identity =
-        GetParam() == Medium::Image
-            ? "image dev=" + std::to_string(Backing.st_dev) + " ino=" + std::to_string(Backing.st_ino) + " size=1048576"
-            : "loop backing-dev=" + std::to_string(Backing.st_dev) + " backing-ino=" + std::to_string(Backing.st_ino) +
-                  " offset=0 size=1048576";
+    // A loop device at offset 0 is its image: one identity for both.
+    std::string Identity = Literal(MediumIdentityOf(Image));
+    ASSERT_EQ(MediumIdentityOf(Wired()), MediumIdentityOf(Image));
     EXPECT_TRUE(std::regex_match(Header, std::regex("KELDRON kept first sector\n"
                                                     "drive: 80h\n"
                                                     "path: " + Literal(Wired()) + "\n"

@@ -241,3 +241,272 @@ TEST_F(WiringFixture, WiredPartitionGetsANoteNamingItsDisk) {
         EXPECT_EQ(Term.OutputCount("KELDRON, version") > 0, Key[0] == ' ') << "Esc ends the program at the note";
     }
 }
+
+namespace {
+
+int OutputCountOf(const std::string& Haystack, const std::string& Needle) {
+    int Count = 0;
+    for (size_t At = Haystack.find(Needle); At != std::string::npos; At = Haystack.find(Needle, At + Needle.size())) Count++;
+    return Count;
+}
+
+// The first byte of Output that could steer a terminal, described, or "". Line ends aside, the
+// program's plain transcript and its messages hold no control at all: with Utf8, all of it is
+// valid UTF-8 without a C1 control (U+0080..U+009F); without, no byte 80h..9Fh.
+std::string RawControl(const std::string& Output, bool Utf8) {
+    for (size_t At = 0; At < Output.size(); At++) {
+        unsigned char Byte = static_cast<unsigned char>(Output[At]);
+        char Where[64];
+        snprintf(Where, sizeof Where, "byte %02Xh at %zu", Byte, At);
+        if ((Byte < 0x20 && Byte != '\r' && Byte != '\n') || Byte == 0x7F) return Where;
+        if (Byte < 0x80) continue;
+        if (!Utf8) {
+            if (Byte <= 0x9F) return Where;
+            continue;
+        }
+        int Length = (Byte & 0xE0) == 0xC0 ? 2 : (Byte & 0xF0) == 0xE0 ? 3 : (Byte & 0xF8) == 0xF0 ? 4 : 0;
+        if (Length == 0 || At + Length > Output.size()) return std::string(Where) + " (not UTF-8)";
+        for (int Index = 1; Index < Length; Index++)
+            if ((static_cast<unsigned char>(Output[At + Index]) & 0xC0) != 0x80) return std::string(Where) + " (not UTF-8)";
+        if (Byte == 0xC2 && static_cast<unsigned char>(Output[At + 1]) <= 0x9F) return std::string(Where) + " (a C1 control)";
+        At += Length - 1;
+    }
+    return "";
+}
+
+// Outside text that would drive a terminal: a title change ended by BEL, a screen clear, a CSI
+// byte of an 8-bit terminal, and the same CSI as UTF-8.
+const std::string Steering = "\x1b]0;title\x07\x1b[2J\x9b" "31m\xc2\x9b" "1m";
+// How the program shows it: each control a "?"; in the C locale C2h is a character of its own.
+const std::string SteeringInC = "?]0;title??[2J?31m\xc2?1m";
+const std::string SteeringInUtf8 = "?]0;title??[2J?31m?1m";
+
+struct Locale {
+    const char* Name;
+    bool Utf8;
+    const std::string& Shown;
+};
+const Locale Locales[] = {{"C", false, SteeringInC}, {"C.UTF-8", true, SteeringInUtf8}};
+
+}  // namespace
+
+// An image file behind a loop device that the system uses (here: a mounted partition of it) is in
+// use too: a test would rewrite the partition table under that file system. Refused like the loop
+// device itself unless KELDRON_FORCE=1, which starts with a note; a loop device over it that
+// nothing uses is no obstacle.
+TEST_F(WiringFixture, ImageBehindALoopDeviceInUseIsRefusedUnlessForced) {
+    const std::string Disk = Dir.File("disk.img");
+    MakeImage(Disk, SampleMbr(), PartitionedImageSize);
+    PartitionedLoop Device;
+    std::string Why = Device.Attach(Disk);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const Bytes Before = ReadFileBytes(Disk);
+    {
+        MountedFileSystem Mounted;
+        Why = Mounted.Mount(Device.Partition, Dir.File("mnt"));
+        if (!Why.empty()) SKIP_WITHOUT(Why);
+        const std::string Uses = Device.Partition + " is mounted on " + Mounted.Point;
+        for (const char* Variable : {"KELDRON_HD0", "KELDRON_HD1"}) {
+            PipedRun Run = RunPiped(Dir.Path(), {{Variable, Disk}}, WholeRun);
+            EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 2) << Variable << ": " << Describe(Run.Status);
+            EXPECT_EQ(Run.Output, "keldron: " + std::string(Variable) + "=" + Disk + " is the file behind " + Device.Loop.Device() +
+                                      ", which is in use by the system: " + Uses + ".\n" + ForceLine)
+                << Variable;
+        }
+        PipedRun Forced = RunPiped(Dir.Path(), {{"KELDRON_HD0", Disk}, {"KELDRON_FORCE", "1"}}, "n");
+        EXPECT_TRUE(Forced.Status.Exited && Forced.Status.Code == 0) << Describe(Forced.Status) << "\n" << Forced.Output;
+        EXPECT_EQ(Forced.Output.rfind("keldron: " + Disk + " is the file behind " + Device.Loop.Device() +
+                                          ", which is in use by the system (" + Uses + "); going on because KELDRON_FORCE=1.\n",
+                                      0),
+                  0u)
+            << Forced.Output;
+        EXPECT_NE(Forced.Output.find(Banner), std::string::npos) << "it starts\n" << Forced.Output;
+    }
+    // Unmounted, the loop device is only another name of the image.
+    PipedRun Free = RunPiped(Dir.Path(), {{"KELDRON_HD0", Disk}}, "n");
+    EXPECT_TRUE(Free.Status.Exited && Free.Status.Code == 0) << Describe(Free.Status) << "\n" << Free.Output;
+    EXPECT_EQ(Free.Output.find("keldron: "), std::string::npos) << Free.Output;
+    // The file system wrote its partition; the first sector stays as it was.
+    const Bytes After = ReadFileBytes(Disk);
+    EXPECT_EQ(FirstDifference(Bytes(Before.begin(), Before.begin() + 512), Bytes(After.begin(), After.begin() + 512)), "");
+}
+
+// Paths and mount points from outside reach stderr and the screen without a byte that could steer
+// the terminal, in an 8-bit locale and in UTF-8 alike: the refusal of a path that does not exist,
+// and a mount point named in the refusal of a disk that the system uses and in the note that
+// KELDRON_FORCE=1 gives.
+TEST_F(WiringFixture, OutsideTextReachesNoTerminalRaw) {
+    const std::string Missing = Dir.File("no" + Steering + ".img");
+    for (const Locale& L : Locales) {
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Missing}, {"LC_ALL", L.Name}}, WholeRun);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 2) << L.Name << ": " << Describe(Run.Status);
+        EXPECT_EQ(Run.Output, "keldron: KELDRON_HD0=" + Dir.File("no" + L.Shown + ".img") + ": No such file or directory.\n")
+            << L.Name;
+        EXPECT_EQ(RawControl(Run.Output, L.Utf8), "") << L.Name;
+    }
+
+    // A state directory that cannot be made: the screen names the path, and the PC screen shows
+    // every byte as a glyph or stand-in, never as the terminal's control.
+    for (const Locale& L : Locales) {
+        const std::string Screen = Dir.File("screen.txt");
+        PipedRun Run = RunToFile(Dir.Path(), {{"KELDRON_HD0", Image}, {"XDG_STATE_HOME", "/dev/null/" + Steering}, {"LC_ALL", L.Name}},
+                                 WholeRun, Screen);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << L.Name << ": " << Describe(Run.Status);
+        EXPECT_EQ(RawControl(Run.Output, L.Utf8), "") << L.Name << " on stderr";
+        const Bytes Shown = ReadFileBytes(Screen);
+        const std::string ScreenText(Shown.begin(), Shown.end());
+        EXPECT_NE(ScreenText.find("/dev/null/"), std::string::npos) << L.Name << "\n" << ScreenText;
+        EXPECT_EQ(RawControl(ScreenText, L.Utf8), "") << L.Name << " on the screen";
+        ExpectImageUnchanged(L.Name);
+    }
+
+    const std::string Disk = Dir.File("disk.img");
+    MakeImage(Disk, SampleMbr(), PartitionedImageSize);
+    PartitionedLoop Device;
+    std::string Why = Device.Attach(Disk);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    MountedFileSystem Mounted;
+    Why = Mounted.Mount(Device.Partition, Dir.File("mnt" + Steering));
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    for (const Locale& L : Locales) {
+        const std::string Uses = Device.Partition + " is mounted on " + Dir.File("mnt" + L.Shown);
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Device.Loop.Device()}, {"LC_ALL", L.Name}}, WholeRun);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 2) << L.Name << ": " << Describe(Run.Status);
+        EXPECT_EQ(Run.Output, "keldron: KELDRON_HD0=" + Device.Loop.Device() + " is in use by the system: " + Uses + ".\n" + ForceLine)
+            << L.Name;
+        EXPECT_EQ(RawControl(Run.Output, L.Utf8), "") << L.Name;
+
+        // Forced, the note names the mount point, and the whole run (screen and stderr) goes on.
+        const std::string Screen = Dir.File("screen.txt");
+        PipedRun Forced = RunToFile(Dir.Path(), {{"KELDRON_HD0", Device.Loop.Device()}, {"KELDRON_FORCE", "1"}, {"LC_ALL", L.Name}},
+                                    "n", Screen);
+        EXPECT_TRUE(Forced.Status.Exited && Forced.Status.Code == 0) << L.Name << ": " << Describe(Forced.Status);
+        EXPECT_NE(Forced.Output.find(Uses), std::string::npos) << L.Name << "\n" << Forced.Output;
+        EXPECT_EQ(RawControl(Forced.Output, L.Utf8), "") << L.Name << " on stderr";
+        const Bytes Shown = ReadFileBytes(Screen);
+        const std::string ScreenText(Shown.begin(), Shown.end());
+        EXPECT_NE(ScreenText.find("Continue (Y/N)?"), std::string::npos) << L.Name;
+        EXPECT_EQ(RawControl(ScreenText, L.Utf8), "") << L.Name << " on the screen";
+    }
+}
+
+namespace {
+
+// The program as user nobody, without groups, as a Wrapper.
+const Wrapper AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+}  // namespace
+
+// A wired path that exists but cannot be opened even for reading is refused at start with the
+// system's reason, never taken for a drive that times out. One that opens for reading alone
+// starts (its writes are refused as write-protected).
+TEST_F(WiringFixture, PathThatCannotBeOpenedIsRefusedAtStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    std::string Tool;
+    if (RunTool({"setpriv", "--version"}, Tool) != 0) GTEST_SKIP() << "setpriv is not installed";
+    // Only the image is kept from nobody: the directory is open to all.
+    ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Image.c_str(), 0600), 0);
+    const std::string Readable = Dir.File("readable.img");
+    WriteFileBytes(Readable, Original);
+    ASSERT_EQ(chmod(Readable.c_str(), 0644), 0);
+    LoopDevice Loop;
+    std::string Why = Loop.Attach(Readable);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct stat Node;
+    ASSERT_EQ(stat(Loop.Device().c_str(), &Node), 0);
+    ASSERT_EQ(Node.st_mode & 0007, 0u) << "the loop device is open to all here";
+    struct Case {
+        const char* Variable;
+        std::string Wired;
+        int ExitCode;
+        std::string Expected;  // the start of the output
+    };
+    const Case Cases[] = {
+        {"KELDRON_HD0", Image, 2, "keldron: cannot open " + Image + ": Permission denied\n"},
+        {"KELDRON_HD1", Image, 2, "keldron: cannot open " + Image + ": Permission denied\n"},
+        {"KELDRON_HD0", Loop.Device(), 2, "keldron: cannot open " + Loop.Device() + ": Permission denied\n"},
+        {"KELDRON_HD0", Readable, 0, " \r\n" + Banner.substr(0, 10)},
+    };
+    for (const Case& C : Cases) {
+        PipedRun Run = RunPiped(Dir.Path(), {{C.Variable, C.Wired}}, "n", {}, DefaultTimeoutMs, AsNobody);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == C.ExitCode) << C.Wired << ": " << Describe(Run.Status) << "\n" << Run.Output;
+        if (C.ExitCode == 2) {
+            EXPECT_EQ(Run.Output, C.Expected) << C.Wired;
+        } else {
+            EXPECT_NE(PlainText(Run.Output).find(Banner), std::string::npos) << C.Wired << "\n" << Run.Output;
+        }
+    }
+    ExpectImageUnchanged("nobody could not touch it");
+}
+
+// The two drives of this program on one medium are this program's own, never "another program":
+// a disk and its partition both start, and one image wired twice is tested on either drive at
+// once, with no wait against itself.
+TEST_F(WiringFixture, TheProgramsOwnTwoDrivesAreNotAnotherProgram) {
+    const std::string Disk = Dir.File("disk.img");
+    MakeImage(Disk, SampleMbr(), PartitionedImageSize);
+    const Bytes Before = ReadFileBytes(Disk);
+    PartitionedLoop Device;
+    std::string Why = Device.Attach(Disk);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct Case {
+        const char* Name;
+        std::string Hd0, Hd1;
+    };
+    const Case Cases[] = {
+        {"a disk and its partition", Device.Loop.Device(), Device.Partition},
+        {"a partition and its disk", Device.Partition, Device.Loop.Device()},
+        {"one disk twice", Device.Loop.Device(), Device.Loop.Device()},
+        {"one image twice", Disk, Disk},
+        {"an image and a loop device over it", Disk, Device.Loop.Device()},
+    };
+    // A whole test on drive 80h, then D and a whole test on 81h, then Q.
+    const std::string BothDrives = "yt          dt          q";
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(Dir.File("state"));
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", C.Hd0}, {"KELDRON_HD1", C.Hd1}}, BothDrives, {}, 30000);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << C.Name << ": " << Describe(Run.Status) << "\n" << Run.Output;
+        const std::string Plain = PlainText(Run.Output);
+        EXPECT_EQ(Plain.find("another program"), std::string::npos) << C.Name << "\n" << Plain;
+        EXPECT_EQ(Plain.find("BIOS error code"), std::string::npos) << C.Name << "\n" << Plain;
+        EXPECT_EQ(OutputCountOf(Plain, "Writing back first sector ..... Done"), 2) << C.Name << "\n" << Plain;
+        EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "") << C.Name;
+    }
+}
+
+// A loop device at offset 0 and its image wired directly are one medium: a run killed on either
+// leaves a record that the next start, wired by the other name, offers and writes back.
+TEST_F(WiringFixture, LoopAtOffsetZeroAndItsImageFindEachOthersRecords) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    LoopDevice Loop;
+    Why = Loop.Attach(Image);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct Case {
+        const char* Name;
+        std::string KilledOn, RecoveredOn;
+    };
+    const Case Cases[] = {
+        {"killed on the loop device, recovered on the image", Loop.Device(), Image},
+        {"killed on the image, recovered on the loop device", Image, Loop.Device()},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(Dir.File("state"));
+        WriteFileBytes(Image, Original);
+        // Killed at its fourth write: a pattern is on the first sector.
+        PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", C.KilledOn}}, WholeRun, {}, 20000,
+                                   Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=4"}));
+        ASSERT_TRUE(Killed.Status.Signalled) << C.Name << ": " << Describe(Killed.Status);
+        ASSERT_NE(FirstDifference(Original, ReadFileBytes(Image)), "") << C.Name << ": no pattern was left";
+        // Y at the start, Y at the recovery question, a key after the block, Q.
+        PipedRun Again = RunPiped(Dir.Path(), {{"KELDRON_HD0", C.RecoveredOn}}, "yy q");
+        const std::string Plain = PlainText(Again.Output);
+        EXPECT_TRUE(Again.Status.Exited && Again.Status.Code == 0) << C.Name << ": " << Describe(Again.Status) << "\n" << Plain;
+        EXPECT_EQ(Plain.find("not for what is wired now"), std::string::npos) << C.Name << "\n" << Plain;
+        EXPECT_NE(Plain.find("Write the kept copy back (Y/N)?"), std::string::npos) << C.Name << "\n" << Plain;
+        EXPECT_NE(Plain.find("First sector written back to what it was originally."), std::string::npos) << C.Name << "\n" << Plain;
+        ExpectImageUnchanged(C.Name);
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.File("state/keldron"))) << C.Name << ": the record is gone";
+    }
+}

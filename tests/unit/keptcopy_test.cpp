@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 
 #include "needs.h"
 #include "commands.h"
@@ -98,6 +100,28 @@ struct Loop {
     }
 };
 
+// "image dev=D ino=I birth=S.N size=Z" for the file at Path, or with generation=G, or changed=S.N,
+// where its file system keeps no birth time (then no generation).
+std::string FileIdentityOf(const std::string& Path) {
+    struct stat Status;
+    if (stat(Path.c_str(), &Status) != 0) return "";
+    std::string Size = " size=" + std::to_string(Status.st_size);
+    std::string Identity = "image dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) + " ";
+    struct statx Birth;
+    char Stamp[64];
+    if (statx(AT_FDCWD, Path.c_str(), 0, STATX_BTIME, &Birth) == 0 && (Birth.stx_mask & STATX_BTIME)) {
+        snprintf(Stamp, sizeof Stamp, "birth=%lld.%09u", static_cast<long long>(Birth.stx_btime.tv_sec), Birth.stx_btime.tv_nsec);
+        return Identity + Stamp + Size;
+    }
+    int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned int Generation = 0;
+    bool HasGeneration = Fd >= 0 && ioctl(Fd, FS_IOC_GETVERSION, &Generation) == 0;
+    if (Fd >= 0) close(Fd);
+    if (HasGeneration) return Identity + "generation=" + std::to_string(Generation) + Size;
+    snprintf(Stamp, sizeof Stamp, "changed=%lld.%09ld", static_cast<long long>(Status.st_ctim.tv_sec), Status.st_ctim.tv_nsec);
+    return Identity + Stamp + Size;
+}
+
 class KeptRecord : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,12 +162,7 @@ protected:
         Text Reason;
         ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), Reason)) << Str(Reason);
     }
-    std::string ImageIdentity() const {
-        struct stat Status;
-        stat(Image.c_str(), &Status);
-        return "image dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) +
-               " size=" + std::to_string(Status.st_size);
-    }
+    std::string ImageIdentity() const { return FileIdentityOf(Image); }
     std::string Directory;
     std::string Image;
 };
@@ -283,8 +302,10 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
     Store(Incrementing());
     Bytes Content = ReadAll(Record());
     std::string Header(Content.begin(), Content.end() - 512);
-    EXPECT_NE(Header.find("identity: loop backing-dev="), std::string::npos) << Header;
-    EXPECT_NE(Header.find(" offset=0 size=32768\n"), std::string::npos) << Header;
+    // At offset 0 the loop device is the image: its identity is the image's, over the loop's size.
+    std::string AsImage = ImageIdentity();
+    AsImage.replace(AsImage.rfind(" size="), std::string::npos, " size=32768");
+    EXPECT_NE(Header.find("identity: " + AsImage + "\n"), std::string::npos) << Header;
     const std::string Before = First.Device;
 
     // Another file takes the number where it can, so that the image comes back at another one.
@@ -312,6 +333,203 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
         ExpectFoundAs(C.SameDrive, std::string(C.Name) + " (" + C.Device + ", made on " + Before + ")");
     }
     Wire(Image);
+}
+
+// A loop device at offset 0 is the image it shows: a record made through either name is the
+// medium's, found and matched through the other.
+TEST_F(KeptRecord, LoopAtOffsetZeroIsItsImageBothWays) {
+    Loop Device;
+    std::string Why = Device.Attach(Image);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct Case {
+        const char* Name;
+        std::string MadeOn, FoundOn;
+    };
+    const Case Cases[] = {
+        {"made on the image, found on the loop device", Image, Device.Device},
+        {"made on the loop device, found on the image", Device.Device, Image},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(KeptCopyDirectory());
+        Wire(C.MadeOn);
+        const char* Path = "";
+        const char* Identity = "";
+        ASSERT_TRUE(DriveIdentity(0x80, Path, Identity)) << C.Name;
+        const std::string Made = Identity;
+        EXPECT_EQ(Made, ImageIdentity()) << C.Name;
+        Store(Incrementing());
+        Wire(C.FoundOn);
+        ASSERT_TRUE(DriveIdentity(0x80, Path, Identity)) << C.Name;
+        EXPECT_EQ(std::string(Identity), Made) << C.Name;
+        ExpectFoundAs(true, C.Name);
+    }
+    Wire(Image);
+}
+
+namespace {
+
+// The identity that a process of its own gives drive 80h wired to Wired: what a later run of the
+// program would see.
+std::string IdentityInAnotherProcess(const std::string& Wired) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return "";
+    pid_t Child = fork();
+    if (Child == 0) {
+        close(Pipe[0]);
+        Wire(Wired);
+        const char* Path = "";
+        const char* Identity = "";
+        if (DriveIdentity(0x80, Path, Identity)) {
+            ssize_t Ignored = write(Pipe[1], Identity, strlen(Identity));
+            (void)Ignored;
+        }
+        _exit(0);
+    }
+    close(Pipe[1]);
+    std::string Identity;
+    char Piece[256];
+    struct pollfd Wait = {Pipe[0], POLLIN, 0};
+    while (poll(&Wait, 1, 10000) == 1) {
+        ssize_t Got = read(Pipe[0], Piece, sizeof Piece);
+        if (Got <= 0) break;
+        Identity.append(Piece, static_cast<size_t>(Got));
+    }
+    close(Pipe[0]);
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+    return Identity;
+}
+
+std::string IdentityOfDrive() {
+    const char* Path = "";
+    const char* Identity = "";
+    return DriveIdentity(0x80, Path, Identity) ? Identity : "";
+}
+
+}  // namespace
+
+// A loop device whose backing file was deleted is still that file, never the one that has its path
+// now: a second loop device over the new file is another medium, both ways. The deleted file has no
+// birth time to be told by, so its identity holds for one run alone: what a later run sees is
+// another medium too.
+TEST_F(KeptRecord, DeletedBackingFileIsNotTheFileAtItsPathNow) {
+    Loop Old;
+    std::string Why = Old.Attach(Image);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    Wire(Image);
+    const std::string OldImage = ImageIdentity();
+    std::filesystem::remove(Image);
+    WriteAll(Image, Bytes(1 << 16, 0x5A));
+    Loop New;
+    ASSERT_EQ(New.Attach(Image), "");
+
+    Wire(Old.Device);
+    const std::string OldLoop = IdentityOfDrive();
+    // Its device and inode are the deleted file's, from the driver, not from the path.
+    const std::string DevIno = OldImage.substr(0, OldImage.find(" birth="));
+    EXPECT_EQ(OldLoop.rfind(DevIno + " birth=unknown run=", 0), 0u) << OldLoop << " / " << OldImage;
+    Wire(Image);  // the loop device is free for the other process to open exclusively
+    const std::string Later = IdentityInAnotherProcess(Old.Device);
+    EXPECT_EQ(Later.rfind(DevIno + " birth=unknown run=", 0), 0u) << Later;
+    EXPECT_NE(Later, OldLoop) << "a later run must not match a record made now";
+    Wire(New.Device);
+    EXPECT_EQ(IdentityOfDrive(), ImageIdentity());
+
+    struct Case {
+        const char* Name;
+        std::string MadeOn, FoundOn;
+    };
+    const Case Cases[] = {
+        {"made over the new file, looked for over the deleted one", New.Device, Old.Device},
+        {"made over the deleted file, looked for over the new one", Old.Device, New.Device},
+        {"made over the new file, looked for on the new file itself", New.Device, Image},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(KeptCopyDirectory());
+        Wire(C.MadeOn);
+        Store(Incrementing());
+        Wire(C.FoundOn);
+        ExpectFoundAs(C.FoundOn == Image, C.Name);
+    }
+    Wire(Image);
+}
+
+// An image removed and made again at the same path and size gets the same inode number on ext4:
+// it is another medium all the same, told apart by its birth time, or by its inode generation
+// where the inodes are too small to hold a birth time.
+TEST_F(KeptRecord, ImageMadeAgainInTheSameInodeIsAnotherMedium) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (RunCommand("command -v mkfs.ext4").empty()) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    struct Case {
+        const char* InodeSize;
+        const char* Told;  // what the identity tells the file by
+    };
+    const Case Cases[] = {{"256", " birth="}, {"128", " generation="}};
+    for (const Case& C : Cases) {
+        const std::string FileSystem = Directory + "/fs.img";
+        const std::string Point = Directory + "/mnt";
+        WriteAll(FileSystem, Bytes(8 << 20, 0));
+        ASSERT_EQ(system(("mkfs.ext4 -q -F -I " + std::string(C.InodeSize) + " " + FileSystem + " >/dev/null 2>&1").c_str()), 0);
+        std::filesystem::create_directories(Point);
+        Loop Device;
+        ASSERT_EQ(Device.Attach(FileSystem), "");
+        ASSERT_EQ(system(("mount " + Device.Device + " " + Point).c_str()), 0) << C.InodeSize;
+        const std::string Inside = Point + "/disk.img";
+        WriteAll(Inside, Bytes(1 << 16, 0x5A));
+        struct stat First, Second;
+        ASSERT_EQ(stat(Inside.c_str(), &First), 0);
+        std::filesystem::remove_all(KeptCopyDirectory());
+        Wire(Inside);
+        const std::string Before = IdentityOfDrive();
+        EXPECT_NE(Before.find(C.Told), std::string::npos) << Before;
+        EXPECT_EQ(Before, FileIdentityOf(Inside));
+        Store(Incrementing());
+        Wire(Image);
+        std::filesystem::remove(Inside);
+        WriteAll(Inside, Bytes(1 << 16, 0x5A));
+        ASSERT_EQ(stat(Inside.c_str(), &Second), 0);
+        EXPECT_EQ(Second.st_ino, First.st_ino) << "ext4 gave the new file another inode: the case is not made";
+        Wire(Inside);
+        EXPECT_NE(IdentityOfDrive(), Before) << C.InodeSize;
+        ExpectFoundAs(false, std::string("inodes of ") + C.InodeSize + " bytes");
+        Wire(Image);
+        EXPECT_EQ(system(("umount " + Point).c_str()), 0);
+    }
+}
+
+namespace {
+
+uint32_t Crc32Of(const std::string& Text) {
+    uint32_t Crc = 0xFFFFFFFFu;
+    for (unsigned char Byte : Text) {
+        Crc ^= Byte;
+        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+}  // namespace
+
+// A record of the earlier form, whose identity held no birth time, names no medium now: it is one
+// made for another medium, never this image's, and stays where it is.
+TEST_F(KeptRecord, RecordOfTheEarlierIdentityIsAnotherMediums) {
+    Store(Incrementing());
+    struct stat Status;
+    ASSERT_EQ(stat(Image.c_str(), &Status), 0);
+    const std::string Earlier = "image dev=" + std::to_string(Status.st_dev) + " ino=" + std::to_string(Status.st_ino) +
+                                " size=" + std::to_string(Status.st_size);
+    Bytes Content = ReadAll(Record());
+    std::string Whole(Content.begin(), Content.end());
+    size_t At = Whole.find(ImageIdentity());
+    ASSERT_NE(At, std::string::npos);
+    Whole.replace(At, ImageIdentity().size(), Earlier);
+    char Name[32];
+    snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32Of(Earlier));
+    const std::string EarlierRecord = std::string(KeptCopyDirectory()) + "/" + Name;
+    WriteAll(EarlierRecord, Bytes(Whole.begin(), Whole.end()));
+    std::filesystem::remove(Record());
+    ExpectFoundAs(false, "a record of the earlier form");
+    EXPECT_TRUE(std::filesystem::exists(EarlierRecord));
 }
 
 // A record already in place is the only copy of a sector that was never written back: a new one
@@ -490,3 +708,50 @@ std::string NamesLabel(const ::testing::TestParamInfo<Names>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Names, DriveLocks,
                          ::testing::Values(Names::OneImage, Names::LoopHeldFileAsked, Names::FileHeldLoopAsked), NamesLabel);
+
+// The two drives of this program on one medium share its locks: each holds and transfers at once
+// while the other holds (no wait against itself, never "held elsewhere"), another program stays
+// out for as long as either holds, and gets in once both have let go.
+TEST_F(KeptRecord, TheProgramsOwnTwoDrivesShareTheirLocks) {
+    Loop Device;
+    std::string Why = Device.Attach(Image);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct Case {
+        const char* Name;
+        std::string Hd0, Hd1, Other;  // Other: what another program wires
+    };
+    const Case Cases[] = {
+        {"one image twice", Image, Image, Image},
+        {"an image and a loop device over it", Image, Device.Device, Image},
+        {"a loop device and its image", Device.Device, Image, Image},
+    };
+    for (const Case& C : Cases) {
+        unsetenv("KELDRON_HD0");
+        unsetenv("KELDRON_HD1");
+        WireDrives();
+        setenv("KELDRON_HD0", C.Hd0.c_str(), 1);
+        setenv("KELDRON_HD1", C.Hd1.c_str(), 1);
+        WireDrives();
+        ASSERT_EQ(HoldDrive(0x80), DiskOk) << C.Name;
+        Clock::time_point Start = Clock::now();
+        EXPECT_FALSE(DriveHeldElsewhere(0x81)) << C.Name;
+        EXPECT_EQ(HoldDrive(0x81), DiskOk) << C.Name;
+        Bytes Sector(512, 0x99);
+        DiskRegisters Registers = {ReadFunction, 1, 0, 1, 0, 0x81, Sector.data()};
+        ReleaseDrive(0x81);
+        BiosDiskService(Registers);
+        EXPECT_EQ(Registers.AH, DiskOk) << C.Name;
+        EXPECT_LT(MillisecondsSince(Start), 1000) << C.Name << ": it waited against itself";
+        // Drive 81h has let go: 80h still holds, so another program stays out.
+        {
+            Holder Outside(C.Other);
+            EXPECT_EQ(Outside.Hear(), 'F') << C.Name << ": the other program got in while drive 80h holds";
+        }
+        ReleaseDrive(0x80);
+        Holder After(C.Other);
+        EXPECT_EQ(After.Hear(), 'H') << C.Name << ": the locks were not given back";
+        EXPECT_EQ(After.Release(), 'R');
+    }
+    unsetenv("KELDRON_HD1");
+    Wire(Image);
+}
