@@ -11,6 +11,7 @@
 #include "linux/descriptors.h"
 #include "linux/disk.h"
 #include "linux/dos.h"
+#include "linux/keptcopy.h"
 #include "linux/process.h"
 
 // ---- Signals --------------------------------------------------------------------------------
@@ -152,6 +153,7 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
     InstallSignalHandlers();
     WireDrives();
     CheckWiredDrives();
+    CheckKeptCopyStore(WriteStartNote);
     ConfirmStartNotes();
 }
 

@@ -22,6 +22,7 @@ const std::string WrittenBack = "First sector written back to what it was origin
 const std::string StillTestData = "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
 const std::string NotKeptSafe = "The first sector could not be kept safe on disk before the test:";
 const std::string NoPatternWritten = "(set XDG_STATE_HOME to choose another directory). No pattern was written.";
+const std::string NotePrompt = "Press a key to go on, Esc to end. ";
 // Y at the start-up question, T, a key for each of the eight pauses of a run, Q.
 // Two keys more for the two prompts of a failed write-back; a key left over at the menu only rings.
 const std::string WholeRun = "yt          q";
@@ -217,7 +218,7 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
     // Killed as it removes the record, after the checked write-back: the sector is back, and the
     // next start takes the record away without a word.
     WriteFileBytes(Image, Original);
-    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlink:signal=KILL:when=1"});
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlinkat:signal=KILL:when=1"});
     ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
     ExpectKilledState(0, "killed at the record's removal");
     EXPECT_NE(PlainText(Run.Output).find("Writing back first sector ..... "), std::string::npos) << "at the write-back";
@@ -313,22 +314,36 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     const size_t None = Lines.size();
     size_t FirstPattern = Find(0, "pwrite64(");
     ASSERT_NE(FirstPattern, None) << "no pwrite64 in " << Log;
-    size_t Create = Find(0, "openat(AT_FDCWD, \"" + Record() + ".new\", O_WRONLY|O_CREAT|O_TRUNC");
+    // The state directory, opened once without following a symbolic link; the record is made in it,
+    // by name, relative to that descriptor.
+    size_t DirectoryOpened = None;
+    for (size_t I = 0; I < FirstPattern && DirectoryOpened == None; ++I)
+        if (Lines[I].rfind("openat(AT_FDCWD, \"" + KeptDirectory() + "\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_DIRECTORY) = ", 0) == 0 &&
+            Descriptor(I).rfind("-1", 0) != 0)
+            DirectoryOpened = I;
+    ASSERT_LT(DirectoryOpened, FirstPattern) << "the directory is never opened";
+    const std::string State = Descriptor(DirectoryOpened);
+    const std::string Name = KeptRecordName(Wired());
+    size_t Create = Find(DirectoryOpened, "openat(" + State + ", \"" + Name + ".new\", O_WRONLY|O_CREAT|O_NONBLOCK|O_NOFOLLOW");
     ASSERT_LT(Create, FirstPattern);
     std::string Fd = Descriptor(Create);
-    size_t Written = Find(Create, "write(" + Fd + ", \"KELDRON kept first sector\\n");
+    size_t Locked = Find(Create, "flock(" + Fd + ", LOCK_EX|LOCK_NB) = 0");
+    size_t Emptied = Find(Locked, "ftruncate(" + Fd + ", 0) = 0");
+    size_t Written = Find(Emptied, "write(" + Fd + ", \"KELDRON kept first sector\\n");
     size_t Synced = Find(Written, "fsync(" + Fd + ") = 0");
     // Renamed into place (without replacing a record already there, where the file system can).
-    size_t Renamed = std::min(Find(Synced, "rename(\"" + Record() + ".new\", \"" + Record() + "\") = 0"),
-                              Find(Synced, "renameat2(AT_FDCWD, \"" + Record() + ".new\", AT_FDCWD, \"" + Record() +
+    size_t Renamed = std::min(Find(Synced, "renameat(" + State + ", \"" + Name + ".new\", " + State + ", \"" + Name + "\") = 0"),
+                              Find(Synced, "renameat2(" + State + ", \"" + Name + ".new\", " + State + ", \"" + Name +
                                                "\", RENAME_NOREPLACE) = 0"));
-    size_t DirectoryOpened = Find(Renamed, "openat(AT_FDCWD, \"" + KeptDirectory() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ");
-    ASSERT_LT(DirectoryOpened, None) << "the directory is never opened for its sync";
-    size_t DirectorySynced = Find(DirectoryOpened, "fsync(" + Descriptor(DirectoryOpened) + ") = 0");
+    size_t DirectorySynced = Find(Renamed, "fsync(" + State + ") = 0");
+    size_t Closed = Find(Renamed, "close(" + Fd + ") = 0");
+    EXPECT_LT(Locked, Emptied);
     EXPECT_LT(Written, Synced);
     EXPECT_LT(Synced, Renamed);
-    EXPECT_LT(Renamed, DirectoryOpened);
+    EXPECT_LT(Renamed, Closed) << "the new record stays locked until it has its name";
     EXPECT_LT(DirectorySynced, FirstPattern) << "the directory must be synced before the first pattern";
+    for (size_t I = 0; I < FirstPattern; ++I)
+        EXPECT_EQ(Lines[I].find(KeptDirectory() + "/"), std::string::npos) << "a path below the state directory: " << Lines[I];
 
     // Each directory made on the way (state/ and state/keldron/ did not exist) is synced into its
     // parent before the first pattern as well.
@@ -363,7 +378,8 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
     for (size_t I = 0; I < Lines.size(); ++I) {
         if (Lines[I].rfind("pwrite64(", 0) == 0) Writes.push_back(I);
         if (Lines[I].rfind("pread64(", 0) == 0 && Lines[I].find(", 512, 0) = 512") != std::string::npos) Reads.push_back(I);
-        if (Lines[I].rfind("unlink(\"" + Record() + "\") = 0", 0) == 0) Removed = I;
+        if (Lines[I].rfind("unlinkat(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + "\", 0) = 0") != std::string::npos)
+            Removed = I;
         if (Removed < I && DirectorySynced == Lines.size() && Lines[I].rfind("fsync(", 0) == 0) DirectorySynced = I;
         if (Lines[I].find("LOCK_UN") != std::string::npos) Unlocked = I;
     }
@@ -799,26 +815,36 @@ TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
         std::string State;   // XDG_STATE_HOME
         std::string Reason;  // the line after the first of the block
         void (*Prepare)(const std::string& State, const std::string& Record);  // Record: the record's file name
+        std::string Note;    // the start note on what is wrong, "" for none
     };
     const std::string S = Dir.File("s");
+    const std::string NoStore = "keldron: no kept copy of a first sector can be read or made, so no test can run: ";
+    const std::string OrElse = " (or set XDG_STATE_HOME to choose another directory).";
+    const std::string NotADirectory = "the state directory " + S + "/keldron is a regular file, not a directory; move it away "
+                                      "and make a directory of your own there: mkdir -m 700 " + S + "/keldron";
     const Case Cases[] = {
         {"XDG_STATE_HOME is a file", S, "cannot create " + S + "/keldron: Not a directory",
-         [](const std::string& State, const std::string&) { WriteFileBytes(State, Bytes{'x'}); }},
-        {"its keldron is a file", S, "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Not a directory",
+         [](const std::string& State, const std::string&) { WriteFileBytes(State, Bytes{'x'}); },
+         NoStore + "cannot open " + S + "/keldron: Not a directory" + OrElse},
+        {"its keldron is a file", S, NotADirectory,
          [](const std::string& State, const std::string&) {
              std::filesystem::create_directories(State);
              WriteFileBytes(State + "/keldron", Bytes{'x'});
-         }},
+         },
+         NoStore + NotADirectory + OrElse},
         {"a directory in the place of the new record", S,
-         "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Is a directory",
+         "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: a directory stands in its place",
          [](const std::string& State, const std::string& Record) {
              std::filesystem::create_directories(State + "/keldron/" + Record + ".new");
-         }},
+         },
+         "keldron: " + S + "/keldron/" + KeptRecordName(Wired()) + ".new is not a record (it is a directory); it is left alone "
+         "and never read."},
         {"an immutable directory", S, "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Operation not permitted",
          [](const std::string& State, const std::string&) {
              std::filesystem::create_directories(State + "/keldron");
              RunTool({"chattr", "+i", State + "/keldron"});
-         }},
+         },
+         ""},
     };
     for (const Case& C : Cases) {
         std::filesystem::remove_all(S);
@@ -837,7 +863,16 @@ TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
         }
         const std::string Log = Dir.File("refused.log");
         Terminal Term;
-        ASSERT_TRUE(StartToMenu(Term, Strace(Log), {{"XDG_STATE_HOME", C.State}})) << C.Name << "\n" << Term.Screen();
+        ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", C.State}}, {}, Strace(Log)));
+        if (!C.Note.empty()) {
+            ASSERT_TRUE(Term.WaitForText(NotePrompt)) << C.Name << "\n" << Term.Screen();
+            EXPECT_NE(Shown(Term).find(C.Note + "\n"), std::string::npos) << C.Name << "\n" << Shown(Term);
+            Term.Send(" ");
+        }
+        ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << C.Name << "\n" << Term.Screen();
+        EXPECT_EQ(Term.OutputCount(NotePrompt), C.Note.empty() ? 0 : 1) << C.Name << "\n" << Shown(Term);
+        Term.Send("y");
+        ASSERT_TRUE(Term.WaitForText(MainMenuPrompt)) << C.Name << "\n" << Term.Screen();
         int Menus = Term.OutputCount(MainMenuPrompt);
         Term.Send("t");
         ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();

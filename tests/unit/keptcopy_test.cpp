@@ -101,6 +101,7 @@ class KeptRecord : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(StateDirectory().empty());
+        ForgetKeptCopyDirectory();
         ASSERT_EQ(std::string(KeptCopyDirectory()), StateDirectory() + "/keldron")
             << "the state directory was taken before this test could set it";
         std::filesystem::remove_all(KeptCopyDirectory());
@@ -116,8 +117,14 @@ protected:
         WireDrives();
         std::filesystem::remove_all(Directory);
         std::filesystem::remove_all(KeptCopyDirectory());
+        ForgetKeptCopyDirectory();
     }
-    std::string Record() const { return Str(KeptSectorLocation(0x80)); }
+    std::string Record() const { return KeptSectorLocation(0x80); }
+    // No state directory at all; the store opens it anew at its next use.
+    static void EmptyStore() {
+        std::filesystem::remove_all(KeptCopyDirectory());
+        ForgetKeptCopyDirectory();
+    }
     // The one record made on drive 80h: the record of what is wired now (Same), or one made for
     // another medium, which only FindOtherKeptSector gives.
     void ExpectFoundAs(bool Same, const std::string& Name) {
@@ -134,8 +141,8 @@ protected:
         }
     }
     void Store(const Bytes& Sector) {
-        Text Reason;
-        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), Reason)) << Str(Reason);
+        const char* Reason = "";
+        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), Reason)) << Reason;
     }
     std::string ImageIdentity() const {
         struct stat Status;
@@ -184,7 +191,7 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
     // Named by the medium: "sector-" and eight hex digits; a drive with nothing behind it names none.
     std::string Name = Record().substr(std::string(KeptCopyDirectory()).size() + 1);
     EXPECT_TRUE(std::regex_match(Name, std::regex("sector-[0-9a-f]{8}\\.kept"))) << Name;
-    EXPECT_EQ(Str(KeptSectorLocation(0x81)), std::string(KeptCopyDirectory()) + "/sector-of-drive-81h.kept");
+    EXPECT_EQ(std::string(KeptSectorLocation(0x81)), std::string(KeptCopyDirectory()) + "/sector-of-drive-81h.kept");
 }
 
 // What an edit of the record does to it: anything that touches the sector, the checksum, the
@@ -212,7 +219,7 @@ TEST_F(KeptRecord, EditsMakeItDamagedOrAnotherMediums) {
         {"another path", "path: /", "path: /elsewhere/", 0, true, true},
     };
     for (const Case& C : Cases) {
-        std::filesystem::remove_all(KeptCopyDirectory());
+        EmptyStore();
         Store(Incrementing());
         Bytes Content = ReadAll(Record());
         std::string Whole(Content.begin(), Content.end());
@@ -260,7 +267,7 @@ TEST_F(KeptRecord, ImageIdentityFollowsTheFile) {
     for (const Case& C : Cases) {
         WriteAll(Image, Bytes(1 << 16, 0x5A));
         Wire(Image);
-        std::filesystem::remove_all(KeptCopyDirectory());
+        EmptyStore();
         Store(Incrementing());
         std::string Wired = Image;
         C.Change(Image, Wired);
@@ -318,10 +325,10 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
 TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     Store(Incrementing());
     const Bytes First = ReadAll(Record());
-    Text Reason;
+    const char* Reason = "";
     Bytes Other(512, 0xEE);
     EXPECT_FALSE(StoreKeptSector(0x80, Other.data(), Text(Began), Reason));
-    EXPECT_EQ(Str(Reason), "a kept copy that was never written back is in the way: " + Record());
+    EXPECT_EQ(std::string(Reason), "a kept copy that was never written back is in the way: " + Record());
     EXPECT_EQ(ReadAll(Record()), First);
     EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
 
@@ -339,9 +346,9 @@ TEST_F(KeptRecord, SetAsideUnderNamesThatNothingUses) {
     std::vector<std::string> Places;
     for (uint8_t Fill : {0x01, 0x02, 0x03}) {
         Store(Bytes(512, Fill));
-        Text Location;
+        const char* Location = "";
         ASSERT_TRUE(SetKeptSectorAside(0x80, Location));
-        Places.push_back(Str(Location));
+        Places.push_back(Location);
         EXPECT_FALSE(std::filesystem::exists(Record()));
         Bytes Aside = ReadAll(Places.back());
         ASSERT_GE(Aside.size(), 512u);
@@ -351,7 +358,7 @@ TEST_F(KeptRecord, SetAsideUnderNamesThatNothingUses) {
     EXPECT_EQ(std::unique(Places.begin(), Places.end()), Places.end());
     for (const std::string& Place : Places)
         EXPECT_EQ(Place.rfind(Record() + "-", 0), 0u) << Place;
-    Text Nowhere;
+    const char* Nowhere = "";
     EXPECT_FALSE(SetKeptSectorAside(0x80, Nowhere)) << "no record, nothing to set aside";
 }
 
