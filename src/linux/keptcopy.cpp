@@ -48,8 +48,9 @@ static const char Magic[] = "KELDRON kept first sector\n";
 static const int KeptBytes = 512;
 static const size_t LargestRecord = 16384;
 
-// Room for the name of a record's file, whatever its suffix ("sector-1a2b3c4d.kept-20261223-164012-2",
-// "sector-of-drive-80h.kept.new"), its ending NUL included.
+// The longest name that a file of the store gets (a record of a drive that names no medium, set
+// aside), and room for any name with its ending NUL.
+static const size_t LongestName = sizeof "sector-of-drive-80h.kept-20261231-235959-99" - 1;
 static const size_t NameCapacity = 64;
 static_assert(PATH_MAX <= KeptPathCapacity, "a record's location holds any path");
 
@@ -82,7 +83,7 @@ const char* KeptCopyDirectory() {
         }
         Length = snprintf(Directory, sizeof Directory, "%s/.local/state/keldron", Home);
     }
-    DirectoryTooLong = Length < 0 || static_cast<size_t>(Length) + 1 + NameCapacity > PATH_MAX;
+    DirectoryTooLong = Length < 0 || static_cast<size_t>(Length) + 1 + LongestName >= PATH_MAX;
     return Directory;
 }
 
@@ -291,8 +292,8 @@ static int StateDirectory(bool Create) {
     const char* Path = KeptCopyDirectory();
     if (DirectoryTooLong) {
         snprintf(Problem, sizeof Problem,
-                 "the state directory path is too long: %zu characters, where a record in it needs a path of at most %zu",
-                 strlen(Path), static_cast<size_t>(PATH_MAX) - 1 - NameCapacity);
+                 "the state directory path is too long: %zu characters, where at most %zu leave room for the names of records",
+                 strlen(Path), static_cast<size_t>(PATH_MAX) - 2 - LongestName);
         return -1;
     }
     bool Made = false;

@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +185,10 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         EXPECT_TRUE(Kept.Intact) << C.Name;
         EXPECT_TRUE(Kept.SameDrive) << C.Name;
         EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), C.Sector) << C.Name;
+        EXPECT_EQ(std::string(Kept.Location), Record()) << C.Name;
+        // The file as it was read, so that what is acted on later can be checked to be that file.
+        EXPECT_EQ(Kept.FileDevice, static_cast<uint64_t>(Status.st_dev)) << C.Name;
+        EXPECT_EQ(Kept.FileInode, static_cast<uint64_t>(Status.st_ino)) << C.Name;
         EXPECT_EQ(Str(Kept.Began), Began);
         EXPECT_EQ(Str(Kept.WiredPath), Image);
         RemoveKeptSector(0x80);
@@ -496,3 +503,371 @@ std::string NamesLabel(const ::testing::TestParamInfo<Names>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Names, DriveLocks,
                          ::testing::Values(Names::OneImage, Names::LoopHeldFileAsked, Names::FileHeldLoopAsked), NamesLabel);
+
+// ---- The state directory, and what stands at a record's name ------------------------------
+
+namespace {
+
+std::vector<std::string> GatheredNotes;
+void GatherNote(const char* Line) { GatheredNotes.push_back(Line); }
+
+// The notes of a start: the store taken anew, as a program that starts takes it.
+std::vector<std::string> NotesAtStart() {
+    GatheredNotes.clear();
+    ForgetKeptCopyDirectory();
+    CheckKeptCopyStore(GatherNote);
+    return GatheredNotes;
+}
+
+std::string Joined(const std::vector<std::string>& Lines) {
+    std::string All;
+    for (const std::string& Line : Lines) All += Line + "\n";
+    return All;
+}
+
+std::string Kind(const std::string& Path) {
+    struct stat Status;
+    if (lstat(Path.c_str(), &Status) != 0) return "nothing";
+    if (S_ISREG(Status.st_mode)) return "file";
+    if (S_ISDIR(Status.st_mode)) return "directory";
+    if (S_ISLNK(Status.st_mode)) return "symlink";
+    if (S_ISFIFO(Status.st_mode)) return "fifo";
+    if (S_ISSOCK(Status.st_mode)) return "socket";
+    return "other";
+}
+
+// XDG_STATE_HOME set to Path for as long as the object lives, the store forgetting its directory
+// on the way in and out.
+struct StateHomeAt {
+    explicit StateHomeAt(const std::string& Path) {
+        setenv("XDG_STATE_HOME", Path.c_str(), 1);
+        ForgetKeptCopyDirectory();
+    }
+    ~StateHomeAt() {
+        setenv("XDG_STATE_HOME", StateDirectory().c_str(), 1);
+        ForgetKeptCopyDirectory();
+    }
+};
+
+// A child process runs Check (true: as it should be) under a deadline of five seconds: a call that
+// hangs fails the test instead of hanging it.
+bool InAChildWithADeadline(bool (*Check)()) {
+    pid_t Child = fork();
+    if (Child == 0) {
+        alarm(5);
+        _exit(Check() ? 0 : 1);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+const uid_t Nobody = 65534;
+
+}  // namespace
+
+// Someone who can write the state directory, or put another there, chooses what a later start
+// writes to a drive: a directory that is not the user's alone is neither read nor written, and the
+// start says whose it is, its mode, and the fix.
+TEST_F(KeptRecord, DirectoryThatIsNotTheUsersAloneIsNeverUsed) {
+    const std::string Path = KeptCopyDirectory();
+    const std::string Me = std::to_string(geteuid());
+    struct Case {
+        const char* Name;
+        bool NeedsRoot;
+        void (*Change)(const std::string& Path, const std::string& Target);
+        std::vector<std::string> Says;  // in the reason of the store and in the start note
+    };
+    const Case Cases[] = {
+        {"owned by another user", true, [](const std::string& P, const std::string&) { ASSERT_EQ(chown(P.c_str(), Nobody, -1), 0); },
+         {"the state directory " + Path + " belongs to uid 65534 (nobody), mode 0700, not to you (uid " + Me,
+          "chown " + Me + " " + Path + "; chmod 700 " + Path}},
+        {"group-writable", false, [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0770), 0); },
+         {"the state directory " + Path + " has mode 0770", "others can write in it; fix it with chmod 700 " + Path}},
+        {"writable by all", false, [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0777), 0); },
+         {"has mode 0777", "chmod 700 " + Path}},
+        {"writable by all, sticky like /tmp", false, [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 01777), 0); },
+         {"has mode 1777", "chmod 700 " + Path}},
+        {"a symbolic link to a directory of the user's", false,
+         [](const std::string& P, const std::string& Target) {
+             std::filesystem::rename(P, Target);
+             std::filesystem::create_directory_symlink(Target, P);
+         },
+         {"the state directory " + Path + " is a symbolic link, not a directory", "mkdir -m 700 " + Path}},
+    };
+    const std::string Target = Directory + "/elsewhere";
+    for (const Case& C : Cases) {
+        if (C.NeedsRoot && geteuid() != 0) {
+            std::cout << "skipping " << C.Name << ": chown needs root" << std::endl;
+            continue;
+        }
+        EmptyStore();
+        std::filesystem::remove_all(Target);
+        Store(Incrementing());
+        const std::string Made = Record();
+        const Bytes Kept = ReadAll(Made);
+        C.Change(Path, Target);
+
+        std::vector<std::string> Notes = NotesAtStart();
+        ASSERT_EQ(Notes.size(), 1u) << C.Name << "\n" << Joined(Notes);
+        EXPECT_EQ(Notes[0].rfind("keldron: no kept copy of a first sector can be read or made, so no test can run: ", 0), 0u)
+            << C.Name << "\n" << Notes[0];
+        KeptSector Found;
+        EXPECT_FALSE(FindKeptSector(0x80, Found)) << C.Name << ": read from " << Path;
+        EXPECT_FALSE(FindOtherKeptSector(0x80, 0, Found)) << C.Name;
+        const char* Reason = "";
+        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), Reason)) << C.Name;
+        for (const std::string& Said : C.Says) {
+            EXPECT_NE(Notes[0].find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Notes[0];
+            EXPECT_NE(std::string(Reason).find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Reason;
+        }
+        RemoveKeptSector(0x80);
+        const char* Aside = "";
+        EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
+        // Nothing in it changed: the record as it was, and nothing new beside it.
+        EXPECT_EQ(ReadAll(Made), Kept) << C.Name;
+        size_t Entries = 0;
+        for (const auto& Entry : std::filesystem::directory_iterator(Path)) {
+            (void)Entry;
+            ++Entries;
+        }
+        EXPECT_EQ(Entries, 1u) << C.Name;
+
+        chown(Path.c_str(), geteuid(), -1);
+        chmod(Path.c_str(), 0700);
+        if (Kind(Path) == "symlink") std::filesystem::remove(Path);
+    }
+    std::filesystem::remove_all(Target);
+}
+
+// A FIFO, a socket, a symbolic link, a directory, another user's file or one with a second link at
+// a record's name: named at start as no record, never opened as one (the FIFO would hang the open),
+// never replaced, moved or removed, and the store says what is in its way.
+TEST_F(KeptRecord, WhatIsNotARecordIsNeverReadNorReplaced) {
+    struct Case {
+        const char* Name;
+        bool NeedsRoot;
+        void (*Make)(const std::string& Record, const Bytes& Sound, const std::string& Scratch);
+        const char* What;  // as the note and the reason say it
+        const char* Kind;  // as it stays
+    };
+    const Case Cases[] = {
+        {"a FIFO", false, [](const std::string& R, const Bytes&, const std::string&) { ASSERT_EQ(mkfifo(R.c_str(), 0600), 0); },
+         "a FIFO", "fifo"},
+        {"a socket", false,
+         [](const std::string& R, const Bytes&, const std::string&) {
+             int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un Address = {};
+             Address.sun_family = AF_UNIX;
+             ASSERT_LT(R.size(), sizeof Address.sun_path);
+             memcpy(Address.sun_path, R.c_str(), R.size() + 1);
+             ASSERT_EQ(bind(Fd, reinterpret_cast<struct sockaddr*>(&Address), sizeof Address), 0);
+             close(Fd);
+         },
+         "a socket", "socket"},
+        {"a symbolic link to a sound record", false,
+         [](const std::string& R, const Bytes& Sound, const std::string& Scratch) {
+             WriteAll(Scratch + "/planted.kept", Sound);
+             ASSERT_EQ(symlink((Scratch + "/planted.kept").c_str(), R.c_str()), 0);
+         },
+         "a symbolic link", "symlink"},
+        {"a directory", false, [](const std::string& R, const Bytes&, const std::string&) { ASSERT_EQ(mkdir(R.c_str(), 0700), 0); },
+         "a directory", "directory"},
+        {"a sound record of another user", true,
+         [](const std::string& R, const Bytes& Sound, const std::string&) {
+             WriteAll(R, Sound);
+             ASSERT_EQ(chown(R.c_str(), Nobody, -1), 0);
+         },
+         "a file of uid 65534 (nobody)", "file"},
+        {"a sound record with a second link", false,
+         [](const std::string& R, const Bytes& Sound, const std::string& Scratch) {
+             WriteAll(R, Sound);
+             ASSERT_EQ(link(R.c_str(), (Scratch + "/second-link").c_str()), 0);
+         },
+         "a file with 2 links", "file"},
+    };
+    for (const Case& C : Cases) {
+        if (C.NeedsRoot && geteuid() != 0) {
+            std::cout << "skipping " << C.Name << ": chown needs root" << std::endl;
+            continue;
+        }
+        EmptyStore();
+        std::filesystem::remove(Directory + "/planted.kept");
+        std::filesystem::remove(Directory + "/second-link");
+        Store(Incrementing());
+        const Bytes Sound = ReadAll(Record());
+        std::filesystem::remove(Record());
+        C.Make(Record(), Sound, Directory);
+
+        std::vector<std::string> Notes = NotesAtStart();
+        ASSERT_EQ(Notes.size(), 1u) << C.Name << "\n" << Joined(Notes);
+        EXPECT_EQ(Notes[0], "keldron: " + Record() + " is not a record (it is " + C.What + "); it is left alone and never read.")
+            << C.Name;
+        EXPECT_TRUE(InAChildWithADeadline([] {
+            KeptSector Kept;
+            return !FindKeptSector(0x80, Kept) && !FindOtherKeptSector(0x80, 0, Kept);
+        })) << C.Name << ": read as a record, or the look did not come back";
+        const char* Reason = "";
+        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), Reason)) << C.Name;
+        EXPECT_EQ(std::string(Reason), Record() + " is in the way, and it is not a record but " + C.What + ": move it away")
+            << C.Name;
+        EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << C.Name;
+        RemoveKeptSector(0x80);
+        const char* Aside = "";
+        EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
+        EXPECT_EQ(Kind(Record()), C.Kind) << C.Name << ": left alone";
+        if (std::string(C.Kind) == "file") {
+            EXPECT_EQ(ReadAll(Record()), Sound) << C.Name;
+        }
+        if (std::string(C.Kind) == "symlink") {
+            EXPECT_EQ(ReadAll(Directory + "/planted.kept"), Sound) << C.Name;
+        }
+        std::filesystem::remove_all(Record());
+    }
+}
+
+// A new record that a killed program left (no lock on it) goes at the next start, whatever medium
+// it was for; one that another program holds locked, because it is writing it, stays and is never
+// written over, not even emptied.
+TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
+    const Bytes Half = {'h', 'a', 'l', 'f'};
+    const std::string Mine = Record() + ".new";
+    const std::string Another = std::string(KeptCopyDirectory()) + "/sector-0badf00d.kept.new";
+    Store(Incrementing());
+    RemoveKeptSector(0x80);
+    WriteAll(Mine, Half);
+    WriteAll(Another, Half);
+    EXPECT_EQ(NotesAtStart(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(Mine));
+    EXPECT_FALSE(std::filesystem::exists(Another));
+
+    WriteAll(Mine, Half);
+    int Writer = open(Mine.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Writer, 0);
+    ASSERT_EQ(flock(Writer, LOCK_EX), 0);
+    EXPECT_EQ(NotesAtStart(), std::vector<std::string>{});
+    EXPECT_EQ(ReadAll(Mine), Half) << "removed while another program wrote it";
+    const char* Reason = "";
+    Clock::time_point Start = Clock::now();
+    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason));
+    EXPECT_GE(MillisecondsSince(Start), 4500) << "it waits for the other program before it gives up";
+    EXPECT_EQ(std::string(Reason), "another program keeps " + Mine + " locked");
+    EXPECT_EQ(ReadAll(Mine), Half) << "written over while another program wrote it";
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+    close(Writer);
+    Store(Incrementing());
+    EXPECT_FALSE(std::filesystem::exists(Mine));
+
+    if (geteuid() == 0) {
+        RemoveKeptSector(0x80);
+        WriteAll(Mine, Half);
+        ASSERT_EQ(chown(Mine.c_str(), Nobody, -1), 0);
+        std::vector<std::string> Notes = NotesAtStart();
+        EXPECT_EQ(Joined(Notes), "keldron: " + Mine + " is not a record (it is a file of uid 65534 (nobody)); it is left alone and never read.\n");
+        EXPECT_EQ(ReadAll(Mine), Half) << "another user's file removed";
+    }
+}
+
+// The whole path of a record, however long the state directory's path, in what the store gives;
+// a path too long for the records' names is refused as such, never taken for a record in the way.
+TEST_F(KeptRecord, LongStateDirectoryPathsAreNeverCut) {
+    struct Case {
+        size_t Length;  // of XDG_STATE_HOME
+        bool Usable;
+    };
+    const Case Cases[] = {{300, true}, {4000, true}, {4040, true}, {4060, false}, {4085, false}};
+    for (const Case& C : Cases) {
+        std::string Label = std::to_string(C.Length) + " characters";
+        // Made of directories of at most 200 characters each, below the test's own directory.
+        std::string Home = Directory;
+        while (Home.size() < C.Length) {
+            size_t Part = std::min<size_t>(200, C.Length - Home.size() - 1);
+            if (Part == 0) Part = 1;
+            Home += "/" + std::string(Part, 'd');
+        }
+        ASSERT_EQ(Home.size(), C.Length);
+        std::filesystem::create_directories(Home);
+        StateHomeAt Guard(Home);
+        const std::string Expected = Home + "/keldron/" + std::filesystem::path(Record()).filename().string();
+        EXPECT_EQ(std::string(KeptSectorLocation(0x80)), Expected) << Label;
+        const char* Reason = "";
+        bool Stored = StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason);
+        std::vector<std::string> Notes = NotesAtStart();
+        if (C.Usable) {
+            EXPECT_TRUE(Stored) << Label << ": " << Reason;
+            EXPECT_EQ(Notes, std::vector<std::string>{}) << Label;
+            KeptSector Kept;
+            ASSERT_TRUE(FindKeptSector(0x80, Kept)) << Label;
+            EXPECT_EQ(std::string(Kept.Location), Expected) << Label;
+            const char* Aside = "";
+            ASSERT_TRUE(SetKeptSectorAside(0x80, Aside)) << Label;
+            EXPECT_TRUE(std::regex_match(std::string(Aside), std::regex(Expected + "-\\d{8}-\\d{6}"))) << Label << "\n" << Aside;
+            EXPECT_TRUE(std::filesystem::exists(Aside)) << Label;
+        } else {
+            EXPECT_FALSE(Stored) << Label;
+            EXPECT_EQ(std::string(Reason).rfind("the state directory path is too long: " + std::to_string(C.Length + 8) +
+                                                " characters, where at most ", 0),
+                      0u)
+                << Label << ": " << Reason;
+            EXPECT_EQ(std::string(Reason).find("in the way"), std::string::npos) << Label << ": " << Reason;
+            ASSERT_EQ(Notes.size(), 1u) << Label << "\n" << Joined(Notes);
+            EXPECT_NE(Notes[0].find("the state directory path is too long"), std::string::npos) << Label;
+            EXPECT_FALSE(std::filesystem::exists(Home + "/keldron")) << Label << ": nothing made";
+        }
+        std::filesystem::remove_all(Directory + "/" + std::string(200, 'd'));
+    }
+}
+
+// Kept in memory, a record outlives a crash of the program but not a power cut: the start says so,
+// whether the directory is there yet or not, and the store goes on working there.
+TEST_F(KeptRecord, StateDirectoryInMemoryGetsANote) {
+    EXPECT_EQ(NotesAtStart(), std::vector<std::string>{}) << "a directory on a disk";
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    struct Case {
+        const char* Type;
+        bool Made;  // the state directory is there before the start
+    };
+    const Case Cases[] = {{"tmpfs", false}, {"tmpfs", true}, {"ramfs", true}};
+    for (const Case& C : Cases) {
+        std::string Label = std::string(C.Type) + (C.Made ? ", made" : ", not made yet");
+        const std::string Point = Directory + "/memory";
+        std::filesystem::create_directories(Point);
+        if (RunCommand("mount -t " + std::string(C.Type) + " -o mode=0700 keldron-test " + Point + " && echo mounted") != "mounted")
+            GTEST_SKIP() << "cannot mount " << C.Type << " here";
+        struct Unmount {
+            std::string Point;
+            ~Unmount() {
+                ForgetKeptCopyDirectory();
+                RunCommand("umount " + Point);
+            }
+        } Mounted{Point};
+        {
+            StateHomeAt Guard(Point + "/state");
+            if (C.Made) Store(Incrementing());
+            std::vector<std::string> Notes = NotesAtStart();
+            ASSERT_EQ(Notes.size(), 1u) << Label << "\n" << Joined(Notes);
+            EXPECT_EQ(Notes[0], "keldron: kept copies of the first sector go to " + Point + "/state/keldron, which is in memory (" +
+                                    C.Type + "): they outlive a crash of the program but not a power cut; set XDG_STATE_HOME "
+                                    "to a directory on a disk to keep them durably.")
+                << Label;
+            if (!C.Made) Store(Incrementing());
+            KeptSector Kept;
+            EXPECT_TRUE(FindKeptSector(0x80, Kept)) << Label;
+        }
+    }
+}
+
+// Made by the store, the directory is the user's alone whatever the umask took from it.
+TEST_F(KeptRecord, DirectoryMadeForTheUserAloneWhateverTheUmask) {
+    for (mode_t Mask : {0000, 0022, 0277}) {
+        EmptyStore();
+        mode_t Before = umask(Mask);
+        Store(Incrementing());
+        umask(Before);
+        struct stat Status;
+        ASSERT_EQ(lstat(KeptCopyDirectory(), &Status), 0);
+        EXPECT_TRUE(S_ISDIR(Status.st_mode));
+        EXPECT_EQ(Status.st_mode & 07777, 0700u) << "umask " << Mask;
+        EXPECT_EQ(Status.st_uid, geteuid());
+    }
+}
