@@ -4,7 +4,9 @@
 // are damaged or belong to another medium; a state directory where no record can be made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -971,4 +973,258 @@ TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
     Loop.Detach();
     EXPECT_EQ(FirstDifference(FirstBefore, ReadFileBytes(First)), "");
     EXPECT_FALSE(std::filesystem::exists(Record));
+}
+
+// ---- The state directory's rules, through the real program ---------------------------------
+
+namespace {
+
+const std::string NoStore = "keldron: no kept copy of a first sector can be read or made, so no test can run: ";
+// Y at the question, T, a key for the failure report, Q.
+const std::string RefusedRun = "yt  q";
+
+// The rules of the state directory do not depend on the medium: an image will do.
+struct StateDirectoryFixture : ImageFixture {
+    std::string KeptDirectory() const { return Dir.File("state/keldron"); }
+    std::string Record() const { return KeptDirectory() + "/" + KeptRecordName(Image); }
+
+    // A run killed as it writes its second pattern: 00h on the drive, its record in the directory.
+    void LeaveARecord() {
+        PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, WholeRun, {}, 20000,
+                                   Strace(Dir.File("killed.log"), {"pwrite64:signal=KILL:when=2"}));
+        ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+        ASSERT_TRUE(std::filesystem::exists(Record()));
+        ASSERT_EQ(FirstDifference(Bytes(512, 0x00), Head(ReadFileBytes(Image))), "");
+    }
+    // A piped run of Keys under strace; its pattern writes counted into Writes.
+    PipedRun Traced(const std::string& Keys, const Environment& Env, int& Writes, const std::vector<std::string>& Injections = {}) {
+        Environment All = Env;
+        All["KELDRON_HD0"] = Image;
+        const std::string Log = Dir.File("run.log");
+        PipedRun Run = RunPiped(Dir.Path(), All, Keys, {}, 20000, Strace(Log, Injections));
+        Writes = CountLinesStartingWith(StraceLines(Log), "pwrite64(");
+        return Run;
+    }
+};
+
+// A directory of directories of at most 200 characters each below Base, Length characters in all.
+std::string DeepDirectory(const std::string& Base, size_t Length) {
+    std::string Path = Base;
+    while (Path.size() < Length) {
+        size_t Part = std::min<size_t>(200, Length - Path.size() - 1);
+        Path += "/" + std::string(Part == 0 ? 1 : Part, 'd');
+    }
+    std::filesystem::create_directories(Path);
+    return Path;
+}
+
+}  // namespace
+
+// A keldron directory that another user owns, that others can write, or that is a symbolic link:
+// the record in it is not offered, the next test writes no pattern, and start and test say whose it
+// is and the fix.
+TEST_F(StateDirectoryFixture, DirectoryThatIsNotTheUsersAloneIsNeitherReadNorWritten) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Path = KeptDirectory();
+    const std::string Target = Dir.File("state/elsewhere");
+    struct Case {
+        const char* Name;
+        void (*Change)(const std::string& Path, const std::string& Target);
+        std::string Fix;
+    };
+    const Case Cases[] = {
+        {"owned by nobody", [](const std::string& P, const std::string&) { ASSERT_EQ(chown(P.c_str(), 65534, -1), 0); },
+         "belongs to uid 65534 (nobody), mode 0700, not to you (uid 0 (root)); make it yours with chown 0 " + Path +
+             "; chmod 700 " + Path},
+        {"writable by all", [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0777), 0); },
+         "has mode 0777 (owner uid 0 (root)): others can write in it; fix it with chmod 700 " + Path},
+        {"writable by its group", [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0770), 0); },
+         "has mode 0770 (owner uid 0 (root)): others can write in it; fix it with chmod 700 " + Path},
+        {"a symbolic link", [](const std::string& P, const std::string& T) {
+             std::filesystem::rename(P, T);
+             std::filesystem::create_directory_symlink(T, P);
+         },
+         "is a symbolic link, not a directory; move it away and make a directory of your own there: mkdir -m 700 " + Path},
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "the cases are written for root";
+    for (const Case& C : Cases) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(Dir.File("state"));
+        LeaveARecord();
+        const Bytes Kept = ReadFileBytes(Record());
+        C.Change(Path, Target);
+        const Bytes Drive = ReadFileBytes(Image);
+
+        // A Y for a recovery question that must not come: at the main menu it only rings.
+        int Writes = -1;
+        PipedRun Run = Traced("yyt  q", {}, Writes);
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << C.Name << ": " << Describe(Run.Status) << "\n" << Shown;
+        EXPECT_EQ(Run.Output.rfind(NoStore + "the state directory " + Path + " " + C.Fix +
+                                       " (or set XDG_STATE_HOME to choose another directory).\n", 0),
+                  0u)
+            << C.Name << ": the start note\n" << Run.Output;
+        EXPECT_EQ(Shown.find(RecoveryQuestion), std::string::npos) << C.Name << ": a record read from there\n" << Shown;
+        EXPECT_NE(Shown.find(NotKeptSafe + "\nthe state directory " + Path + " " + C.Fix + "\nIts copy goes to " +
+                             Path + "/" + KeptRecordName(Image) + "\n" + NoPatternWritten + "\n"),
+                  std::string::npos)
+            << C.Name << "\n" << Shown;
+        EXPECT_EQ(Writes, 0) << C.Name << ": a pattern was written";
+        EXPECT_EQ(ReadFileBytes(Image), Drive) << C.Name;
+        EXPECT_EQ(ReadFileBytes(Record()), Kept) << C.Name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path), std::filesystem::directory_iterator()), 1)
+            << C.Name << ": something was made there";
+        chown(Path.c_str(), 0, -1);
+        chmod(Path.c_str(), 0700);
+    }
+}
+
+// A FIFO, a socket, a symbolic link or a directory at the record's name of the wired medium: the
+// start names it and goes on at once (the FIFO used to hang it), and a test says what is in the way
+// and writes nothing.
+TEST_F(StateDirectoryFixture, WhatIsNotARecordIsNamedAtStartAndLeftAlone) {
+    struct Case {
+        const char* Name;
+        void (*Make)(const std::string& Record, const std::string& Scratch);
+        const char* What;
+    };
+    const Case Cases[] = {
+        {"a FIFO", [](const std::string& R, const std::string&) { ASSERT_EQ(mkfifo(R.c_str(), 0600), 0); }, "a FIFO"},
+        {"a socket", [](const std::string& R, const std::string&) {
+             int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un Address = {};
+             Address.sun_family = AF_UNIX;
+             ASSERT_LT(R.size(), sizeof Address.sun_path);
+             memcpy(Address.sun_path, R.c_str(), R.size() + 1);
+             ASSERT_EQ(bind(Fd, reinterpret_cast<struct sockaddr*>(&Address), sizeof Address), 0);
+             close(Fd);
+         }, "a socket"},
+        {"a symbolic link", [](const std::string& R, const std::string& Scratch) {
+             WriteFileBytes(Scratch + "/planted", Bytes(600, 0x11));
+             ASSERT_EQ(symlink((Scratch + "/planted").c_str(), R.c_str()), 0);
+         }, "a symbolic link"},
+        {"a directory", [](const std::string& R, const std::string&) { ASSERT_EQ(mkdir(R.c_str(), 0700), 0); }, "a directory"},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(Dir.File("state"));
+        std::filesystem::create_directories(KeptDirectory());
+        std::filesystem::permissions(KeptDirectory(), std::filesystem::perms(0700));
+        C.Make(Record(), Dir.Path());
+        const std::string Note = "keldron: " + Record() + " is not a record (it is " + std::string(C.What) +
+                                 "); it is left alone and never read.";
+        Terminal Term;
+        ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}));
+        ASSERT_TRUE(Term.WaitForText(NotePrompt, 5000)) << C.Name << ": no start within five seconds\n" << Term.Screen();
+        EXPECT_NE(Shown(Term).find(Note + "\n"), std::string::npos) << C.Name << "\n" << Shown(Term);
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << C.Name << "\n" << Term.Screen();
+        Term.Send("y");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, 1)) << C.Name << "\n" << Term.Screen();
+        EXPECT_EQ(Term.OutputCount(RecoveryQuestion), 0) << C.Name;
+        Term.Send("t");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();
+        EXPECT_NE(Shown(Term).find(NotKeptSafe + "\n" + Record() + " is in the way, and it is not a record but " + C.What +
+                                   ": move it away\n"),
+                  std::string::npos)
+            << C.Name << "\n" << Shown(Term);
+        EXPECT_EQ(Term.OutputCount("TEST #2"), 0) << C.Name;
+        ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, 2)) << C.Name << "\n" << Term.Screen();
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        ExpectImageUnchanged(C.Name);
+        struct stat After;
+        ASSERT_EQ(lstat(Record().c_str(), &After), 0) << C.Name << ": it is gone";
+        EXPECT_FALSE(S_ISREG(After.st_mode)) << C.Name;
+    }
+}
+
+// A record that a killed program left half made (killed at its rename into place, before any
+// pattern) is taken away at the next start.
+TEST_F(StateDirectoryFixture, NewRecordLeftByAKilledRunIsRemovedAtTheNextStart) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    int Writes = -1;
+    PipedRun Killed = Traced(WholeRun, {}, Writes, {"renameat2:signal=KILL:when=1"});
+    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+    EXPECT_EQ(Writes, 0);
+    ASSERT_TRUE(std::filesystem::exists(Record() + ".new"));
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+    ExpectImageUnchanged("killed at the rename");
+
+    PipedRun Next = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "y q");
+    EXPECT_TRUE(Next.Status.Exited && Next.Status.Code == 0) << Describe(Next.Status) << "\n" << Next.Output;
+    EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << "the left-over stays";
+    EXPECT_EQ(Next.Output.find("keldron: "), std::string::npos) << "nothing to say about it\n" << Next.Output;
+    ExpectImageUnchanged("the next start");
+}
+
+// A state directory in memory: a note at start that its records do not survive a power cut, and
+// the run goes on and keeps its record there.
+TEST_F(StateDirectoryFixture, StateDirectoryInMemoryGetsANoteAndTheRunGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string Point = Dir.File("memory");
+    std::filesystem::create_directories(Point);
+    if (RunTool({"mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "keldron-e2e", Point}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string Point;
+        ~Unmount() { RunTool({"umount", Point}); }
+    } Mounted{Point};
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}, {"XDG_STATE_HOME", Point + "/state"}}, WholeRun);
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_EQ(Run.Output.rfind("keldron: kept copies of the first sector go to " + Point +
+                                   "/state/keldron, which is in memory (tmpfs): they outlive a crash of the program but not a "
+                                   "power cut; set XDG_STATE_HOME to a directory on a disk to keep them durably.\n",
+                               0),
+              0u)
+        << Run.Output;
+    EXPECT_NE(Shown.find("Writing back first sector ..... Done"), std::string::npos) << Shown;
+    EXPECT_TRUE(std::filesystem::exists(Point + "/state/keldron")) << "the record was kept there";
+    ExpectImageUnchanged("after the run");
+}
+
+// A long state directory path and a write-back that never lands: every line that names the record
+// shows its whole path; near PATH_MAX the path is refused as too long, never taken for a record in
+// the way, and nothing is written.
+TEST_F(StateDirectoryFixture, LongStateDirectoryPathsAreShownWholeOrRefused) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    for (size_t Length : {300u, 4000u}) {
+        std::string Label = std::to_string(Length) + " characters";
+        WriteFileBytes(Image, Original);
+        const std::string Home = DeepDirectory(Dir.File("long"), Length);
+        ASSERT_EQ(Home.size(), Length);
+        const std::string Kept = Home + "/keldron/" + KeptRecordName(Image);
+        int Writes = -1;
+        PipedRun Run = Traced(WholeRun, {{"XDG_STATE_HOME", Home}}, Writes, {"pwrite64:error=EIO:when=7+"});
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 3) << Label << ": " << Describe(Run.Status) << "\n" << Shown;
+        EXPECT_NE(Shown.find("First sector NOT written back: BIOS error code = 20h\n" + StillTestData + "\nIts kept copy is in " +
+                             Kept + "\n"),
+                  std::string::npos)
+            << Label << "\n" << Shown;
+        ASSERT_TRUE(std::filesystem::exists(Kept)) << Label;
+        Bytes Whole = ReadFileBytes(Kept);
+        EXPECT_EQ(Bytes(Whole.end() - 512, Whole.end()), Head(Original)) << Label;
+        std::filesystem::remove_all(Dir.File("long"));
+    }
+    WriteFileBytes(Image, Original);
+    const std::string Home = DeepDirectory(Dir.File("long"), 4080);
+    int Writes = -1;
+    PipedRun Run = Traced(RefusedRun, {{"XDG_STATE_HOME", Home}}, Writes);
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    const std::string TooLong = "the state directory path is too long: 4088 characters, where at most 4051 leave room for the "
+                                "names of records";
+    EXPECT_EQ(Run.Output.rfind(NoStore + TooLong + " (or set XDG_STATE_HOME to choose another directory).\n", 0), 0u) << Run.Output;
+    EXPECT_NE(Shown.find(NotKeptSafe + "\n" + TooLong + "\nIts copy goes to " + Home + "/keldron/" + KeptRecordName(Image) +
+                         "\n" + NoPatternWritten + "\n"),
+              std::string::npos)
+        << Shown;
+    EXPECT_EQ(Shown.find("in the way"), std::string::npos) << Shown;
+    EXPECT_EQ(Writes, 0);
+    ExpectImageUnchanged("near PATH_MAX");
+    std::filesystem::remove_all(Dir.File("long"));
 }
