@@ -284,12 +284,20 @@ static bool MakeDirectory(bool& Made) {
 }
 
 // The state directory's descriptor: opened (made first where it is missing, when Create) by the
-// first call that finds it the user's alone, and kept from then on. -1 when it cannot be used, with
-// Problem saying why, or with Problem empty when it does not exist and Create is false.
+// first call that finds it the user's alone, and kept while it stays so. -1 when it cannot be used,
+// with Problem saying why, or with Problem empty when it does not exist and Create is false.
 static int StateDirectory(bool Create) {
-    if (DirectoryFd >= 0) return DirectoryFd;
     Problem[0] = '\0';
     const char* Path = KeptCopyDirectory();
+    if (DirectoryFd >= 0) {
+        // Its owner may have opened it to others since: looked at again through the descriptor.
+        struct stat Status;
+        if (fstat(DirectoryFd, &Status) == 0 && TrustedDirectory(Path, Status)) return DirectoryFd;
+        if (Problem[0] == '\0') SayWhy("look at", Path, errno);
+        close(DirectoryFd);
+        DirectoryFd = -1;
+        return -1;
+    }
     if (DirectoryTooLong) {
         snprintf(Problem, sizeof Problem,
                  "the state directory path is too long: %zu characters, where at most %zu leave room for the names of records",

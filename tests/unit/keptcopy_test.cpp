@@ -640,6 +640,23 @@ TEST_F(KeptRecord, DirectoryThatIsNotTheUsersAloneIsNeverUsed) {
     std::filesystem::remove_all(Target);
 }
 
+// Opened to others while the program runs, the directory is given up at its next use: a record
+// planted in it then is never read.
+TEST_F(KeptRecord, DirectoryOpenedToOthersWhileInUseIsGivenUp) {
+    Store(Incrementing());
+    KeptSector Kept;
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    ASSERT_EQ(chmod(KeptCopyDirectory(), 0777), 0);
+    EXPECT_FALSE(FindKeptSector(0x80, Kept));
+    RemoveKeptSector(0x80);
+    EXPECT_TRUE(std::filesystem::exists(Record()));
+    const char* Reason = "";
+    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason));
+    EXPECT_NE(std::string(Reason).find("has mode 0777"), std::string::npos) << Reason;
+    ASSERT_EQ(chmod(KeptCopyDirectory(), 0700), 0);
+    EXPECT_TRUE(FindKeptSector(0x80, Kept)) << "the user's alone again";
+}
+
 // A FIFO, a socket, a symbolic link, a directory, another user's file or one with a second link at
 // a record's name: named at start as no record, never opened as one (the FIFO would hang the open),
 // never replaced, moved or removed, and the store says what is in its way.
