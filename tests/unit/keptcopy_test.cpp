@@ -775,8 +775,20 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
     Store(Incrementing());
     EXPECT_FALSE(std::filesystem::exists(Mine));
 
+    // A FIFO in the place of the new record: named, left alone, and the store says so at once
+    // (an open for writing would wait for a reader).
+    RemoveKeptSector(0x80);
+    ASSERT_EQ(mkfifo(Mine.c_str(), 0600), 0);
+    EXPECT_EQ(Joined(NotesAtStart()), "keldron: " + Mine + " is not a record (it is a FIFO); it is left alone and never read.\n");
+    EXPECT_TRUE(InAChildWithADeadline([] {
+        const char* Why = "";
+        return !StoreKeptSector(0x80, Incrementing().data(), Text(Began), Why) &&
+               std::string(Why) == "cannot create " + std::string(KeptSectorLocation(0x80)) + ".new: a FIFO stands in its place";
+    })) << "the store did not refuse the FIFO, or did not come back";
+    EXPECT_EQ(Kind(Mine), "fifo");
+    std::filesystem::remove(Mine);
+
     if (geteuid() == 0) {
-        RemoveKeptSector(0x80);
         WriteAll(Mine, Half);
         ASSERT_EQ(chown(Mine.c_str(), Nobody, -1), 0);
         std::vector<std::string> Notes = NotesAtStart();
