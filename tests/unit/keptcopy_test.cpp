@@ -3,6 +3,7 @@
 // never be replaced, setting records aside, and the locks between two processes.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +62,12 @@ std::string Str(const Text& Value) { return std::string(Value.Chars, static_cast
 struct StateHome {
     std::string Path;
     StateHome() {
-        char Template[] = "/tmp/keldron-state-XXXXXX";
-        if (mkdtemp(Template) != nullptr) Path = Template;
+        // On a disk: a state directory in memory gets a note at start, which only the test of that
+        // note asks for. /var/tmp is on a disk where /tmp is in memory.
+        struct statfs Status;
+        bool InMemory = statfs("/tmp", &Status) == 0 && (Status.f_type == TMPFS_MAGIC || Status.f_type == RAMFS_MAGIC);
+        std::string Template = std::string(InMemory ? "/var/tmp" : "/tmp") + "/keldron-state-XXXXXX";
+        if (mkdtemp(Template.data()) != nullptr) Path = Template;
         setenv("XDG_STATE_HOME", Path.c_str(), 1);
     }
     ~StateHome() {
