@@ -1,5 +1,7 @@
 #include "console/output.h"
 
+#include <cstring>
+
 #include "console/iocheck.h"
 #include "console/report.h"
 #include "pc/console.h"
@@ -32,6 +34,20 @@ void EchoWriteLnGreen(const Text& Value) {
     EchoWriteLn(Value);
     SetTextColour(LightGray);
 }
+
+template <void (*Write)(const Text&)>
+static void WriteInPieces(const char* Value) {
+    for (size_t Left = std::strlen(Value); Left > 0;) {
+        size_t Piece = Left < static_cast<size_t>(TextCapacity) ? Left : static_cast<size_t>(TextCapacity);
+        Write(Text(Value, Piece));
+        Value += Piece;
+        Left -= Piece;
+    }
+}
+
+void ConsoleWriteWhole(const char* Value) { WriteInPieces<ConsoleWrite>(Value); }
+
+void EchoWriteWhole(const char* Value) { WriteInPieces<EchoWrite>(Value); }
 
 uint8_t UpperCaseKey(uint8_t Code) {
     return Code >= 'a' && Code <= 'z' ? static_cast<uint8_t>(Code - 'a' + 'A') : Code;

@@ -26,6 +26,11 @@ void EchoWriteLn(const Text& Value = Text());
 void EchoWriteLnRed(const Text& Value);    // in colour 12, then colour 7
 void EchoWriteLnGreen(const Text& Value);  // in colour 2, then colour 7
 
+// Value whole, however long (a path can be longer than a Text), in pieces of at most a Text each,
+// with no line end; the screen wraps it at its last column.
+void ConsoleWriteWhole(const char* Value);
+void EchoWriteWhole(const char* Value);
+
 uint8_t UpperCaseKey(uint8_t Code);  // a to z become A to Z; every other code stays
 
 // One key press: a key without a character (0 and its scan code) is read whole and gives 0, so a

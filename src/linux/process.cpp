@@ -12,6 +12,7 @@
 #include "linux/descriptors.h"
 #include "linux/disk.h"
 #include "linux/dos.h"
+#include "linux/keptcopy.h"
 #include "linux/process.h"
 
 // ---- Signals --------------------------------------------------------------------------------
@@ -156,6 +157,7 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
 void StartDrives() {
     WireDrives();
     CheckWiredDrives();
+    CheckKeptCopyStore(WriteStartNote);
     DescribeWiredDrives();
     ConfirmStartNotes();
 }

@@ -56,27 +56,39 @@ bool DriveHeldElsewhere(uint8_t Drive);
 // power cut.
 // Records belong to a medium, not to a drive number: the medium wired as a drive now has at most
 // one, found whatever drive it was wired as when the record was made.
+// The state directory is the user's alone or it is not used: no record is made in it or read from
+// it. A record is a regular file of the user's with one link; anything else at a record's name is
+// never read.
+// Paths of records, and the reasons that name them, can be longer than a Text: they come whole, as
+// strings, and are written out in pieces (ConsoleWriteWhole).
+const int KeptPathCapacity = 4096;  // the longest path of a record, its ending NUL included
+
 struct KeptSector {
     uint8_t Bytes[512];
     Text Began;      // when the test began, "dd/mm/yyyy hh:mm:ss"
     Text WiredPath;  // what stood behind the drive then
-    Text Location;   // the record's file, as a user can find it
+    char Location[KeptPathCapacity];  // the record's file, whole, as a user can find it
     bool Intact;     // the record reads back whole and its checksum matches
     bool SameDrive;  // made for the medium that is wired as the drive now
+    // The record's file as it was opened and read (its st_dev and st_ino), so that what is acted
+    // on later can be checked to be that same file.
+    uint64_t FileDevice;
+    uint64_t FileInode;
 };
 
 // Makes the record of the medium wired as Drive durable (written, synced, renamed into place, its
-// directory synced) and returns true; false with Reason in words when it could not be. A record
-// that is there already (a sector that an earlier run never wrote back) is never replaced: the
-// store fails while it stands in the way.
-bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason);
+// directory synced) and returns true; false with Reason in words when it could not be (valid until
+// the next call). A record that is there already (a sector that an earlier run never wrote back) is
+// never replaced: the store fails while it stands in the way.
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const char*& Reason);
 // The record of the medium wired as Drive now; false when there is none.
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept);
 // The Index-th (from 0) record that was made on Drive for a medium that is not wired now; false
 // past the last. SameDrive is false in each.
 bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept);
 void RemoveKeptSector(uint8_t Drive);  // the medium's record removed, and the removal durable
-// Renames the medium's record under a dated name that nothing else uses and gives its new place;
-// false when it could not be moved (it then stays where it was).
-bool SetKeptSectorAside(uint8_t Drive, Text& Location);
-Text KeptSectorLocation(uint8_t Drive);  // where the medium's record is, or would be
+// Renames the medium's record under a dated name that nothing else uses and gives its new place
+// (valid until the next call); false when it could not be moved (it then stays where it was).
+bool SetKeptSectorAside(uint8_t Drive, const char*& Location);
+// Where the medium's record is, or would be, whole; valid until the next call for the same drive.
+const char* KeptSectorLocation(uint8_t Drive);

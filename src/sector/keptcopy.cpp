@@ -27,13 +27,29 @@ void ClearTestData(bool RemoveRecord) {
     DriveWithTestData = 0;
 }
 
+// A line that ends in a path or a reason, whole however long, in Colour (then colour 7); through
+// the output channel when Echoed.
+static void SayWhole(uint8_t Colour, const Text& Start, const char* Whole, bool Echoed = false) {
+    SetTextColour(Colour);
+    if (Echoed) {
+        EchoWrite(Start);
+        EchoWriteWhole(Whole);
+        EchoWriteLn();
+    } else {
+        ConsoleWrite(Start);
+        ConsoleWriteWhole(Whole);
+        ConsoleWriteLn();
+    }
+    SetTextColour(LightGray);
+}
+
 bool KeepSectorDurably() {
-    Text Reason;
+    const char* Reason = "";
     if (StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Reason)) return true;
     EchoWriteLnRed(Text());
     EchoWriteLnRed(Text("The first sector could not be kept safe on disk before the test:"));
-    EchoWriteLnRed(Reason);
-    EchoWriteLnRed(Text("Its copy goes to ") + KeptSectorLocation(TargetDrive));
+    SayWhole(LightRed, Text(), Reason, true);
+    SayWhole(LightRed, Text("Its copy goes to "), KeptSectorLocation(TargetDrive), true);
     EchoWriteLnRed(Text("(set XDG_STATE_HOME to choose another directory). No pattern was written."));
     EndFailureReport();
     return false;
@@ -70,7 +86,7 @@ static void SayInColour(uint8_t Colour, const Text& Line) {
 
 void SayTestDataLeft(uint8_t Drive) {
     SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " still holds test data.");
-    SayInColour(LightRed, Text("Its kept copy is in ") + KeptSectorLocation(Drive));
+    SayWhole(LightRed, Text("Its kept copy is in "), KeptSectorLocation(Drive));
 }
 
 // ---- Recovery -------------------------------------------------------------------------------
@@ -98,13 +114,13 @@ static void WriteKeptCopyBack(uint8_t Drive) {
 }
 
 static void SetKeptCopyAside(uint8_t Drive) {
-    Text Location;
+    const char* Location = "";
     if (SetKeptSectorAside(Drive, Location)) {
-        ConsoleWriteLn(Text("The kept copy stays in ") + Location);
+        SayWhole(LightGray, Text("The kept copy stays in "), Location);
         // The user has chosen to keep what the drive holds: nothing may write over it at the end.
         if (DriveWithTestData == Drive) ClearTestData(false);
     } else {
-        SayInColour(LightRed, Text("The kept copy could not be moved aside; it stays in ") + Kept.Location);
+        SayWhole(LightRed, Text("The kept copy could not be moved aside; it stays in "), Kept.Location);
     }
 }
 
@@ -117,7 +133,7 @@ static bool HoldsKeptBytes(uint8_t Drive, bool& ReadFailed) {
         ConsoleWriteLn();
         SayInColour(LightRed, Text("The first sector of ") + DriveName(Drive) + " could not be read:");
         SayInColour(LightRed, Text("BIOS error code = ") + HexByte(Status) + "h. The kept copy of an unfinished test stays in");
-        SayInColour(LightRed, Kept.Location);
+        SayWhole(LightRed, Text(), Kept.Location);
     }
     return Holds;
 }
@@ -126,7 +142,7 @@ static bool HoldsKeptBytes(uint8_t Drive, bool& ReadFailed) {
 static void SayMadeForAnotherMedium(uint8_t Drive) {
     SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
     SayInColour(LightRed, Text("was made for ") + Kept.WiredPath + ",");
-    SayInColour(LightRed, Text("not for what is wired now; it stays in ") + Kept.Location);
+    SayWhole(LightRed, Text("not for what is wired now; it stays in "), Kept.Location);
 }
 
 // A sound record of the medium wired as Drive, on a drive this program may look at: nothing when
@@ -173,12 +189,12 @@ bool RecoverKeptSector(uint8_t Drive) {
     ConsoleWriteLn();
     if (!Kept.Intact) {
         SayInColour(LightRed, Text("The kept copy of ") + DriveName(Drive) + " is damaged; it stays in");
-        SayInColour(LightRed, Kept.Location);
+        SayWhole(LightRed, Text(), Kept.Location);
     } else if (!Kept.SameDrive) {
         SayMadeForAnotherMedium(Drive);
     } else {
         ConsoleWriteLn(DriveName(Drive) + " is in use by another program:");
-        ConsoleWriteLn(Text("its kept copy is left alone in ") + Kept.Location);
+        SayWhole(LightGray, Text("its kept copy is left alone in "), Kept.Location);
     }
     return true;
 }

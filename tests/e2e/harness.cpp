@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,9 +217,18 @@ std::string Describe(const ExitStatus& Status) {
 
 // --- TempDir ---------------------------------------------------------------------------------
 
+// The program notes at start that kept copies in memory do not survive a power cut; the state
+// directories of the tests (below their work directories) must be on a disk, so that only a test
+// that asks for that note gets it. /var/tmp is on a disk where /tmp is in memory.
+static const char* TempBase() {
+    struct statfs Status;
+    if (statfs("/tmp", &Status) == 0 && Status.f_type != TMPFS_MAGIC && Status.f_type != RAMFS_MAGIC) return "/tmp";
+    return "/var/tmp";
+}
+
 TempDir::TempDir() {
-    char Pattern[] = "/tmp/keldron-e2e-XXXXXX";
-    if (!mkdtemp(Pattern)) throw std::runtime_error("mkdtemp failed");
+    std::string Pattern = std::string(TempBase()) + "/keldron-e2e-XXXXXX";
+    if (!mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
     Path_ = Pattern;
 }
 

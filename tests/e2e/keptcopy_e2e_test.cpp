@@ -4,7 +4,9 @@
 // are damaged or belong to another medium; a state directory where no record can be made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +25,7 @@ const std::string WrittenBack = "First sector written back to what it was origin
 const std::string StillTestData = "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
 const std::string NotKeptSafe = "The first sector could not be kept safe on disk before the test:";
 const std::string NoPatternWritten = "(set XDG_STATE_HOME to choose another directory). No pattern was written.";
+const std::string NotePrompt = "Press a key to go on, Esc to end. ";
 // Y at the start-up question, T, a key for each of the eight pauses of a run, Q.
 // Two keys more for the two prompts of a failed write-back; a key left over at the menu only rings.
 const std::string WholeRun = "yt          q";
@@ -218,7 +221,7 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
     // Killed as it removes the record, after the checked write-back: the sector is back, and the
     // next start takes the record away without a word.
     WriteFileBytes(Image, Original);
-    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlink:signal=KILL:when=1"});
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlinkat:signal=KILL:when=1"});
     ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
     ExpectKilledState(0, "killed at the record's removal");
     EXPECT_NE(PlainText(Run.Output).find("Writing back first sector ..... "), std::string::npos) << "at the write-back";
@@ -314,22 +317,36 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     const size_t None = Lines.size();
     size_t FirstPattern = Find(0, "pwrite64(");
     ASSERT_NE(FirstPattern, None) << "no pwrite64 in " << Log;
-    size_t Create = Find(0, "openat(AT_FDCWD, \"" + Record() + ".new\", O_WRONLY|O_CREAT|O_TRUNC");
+    // The state directory, opened once without following a symbolic link; the record is made in it,
+    // by name, relative to that descriptor.
+    size_t DirectoryOpened = None;
+    for (size_t I = 0; I < FirstPattern && DirectoryOpened == None; ++I)
+        if (Lines[I].rfind("openat(AT_FDCWD, \"" + KeptDirectory() + "\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_DIRECTORY) = ", 0) == 0 &&
+            Descriptor(I).rfind("-1", 0) != 0)
+            DirectoryOpened = I;
+    ASSERT_LT(DirectoryOpened, FirstPattern) << "the directory is never opened";
+    const std::string State = Descriptor(DirectoryOpened);
+    const std::string Name = KeptRecordName(Wired());
+    size_t Create = Find(DirectoryOpened, "openat(" + State + ", \"" + Name + ".new\", O_WRONLY|O_CREAT|O_NONBLOCK|O_NOFOLLOW");
     ASSERT_LT(Create, FirstPattern);
     std::string Fd = Descriptor(Create);
-    size_t Written = Find(Create, "write(" + Fd + ", \"KELDRON kept first sector\\n");
+    size_t Locked = Find(Create, "flock(" + Fd + ", LOCK_EX|LOCK_NB) = 0");
+    size_t Emptied = Find(Locked, "ftruncate(" + Fd + ", 0) = 0");
+    size_t Written = Find(Emptied, "write(" + Fd + ", \"KELDRON kept first sector\\n");
     size_t Synced = Find(Written, "fsync(" + Fd + ") = 0");
     // Renamed into place (without replacing a record already there, where the file system can).
-    size_t Renamed = std::min(Find(Synced, "rename(\"" + Record() + ".new\", \"" + Record() + "\") = 0"),
-                              Find(Synced, "renameat2(AT_FDCWD, \"" + Record() + ".new\", AT_FDCWD, \"" + Record() +
+    size_t Renamed = std::min(Find(Synced, "renameat(" + State + ", \"" + Name + ".new\", " + State + ", \"" + Name + "\") = 0"),
+                              Find(Synced, "renameat2(" + State + ", \"" + Name + ".new\", " + State + ", \"" + Name +
                                                "\", RENAME_NOREPLACE) = 0"));
-    size_t DirectoryOpened = Find(Renamed, "openat(AT_FDCWD, \"" + KeptDirectory() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ");
-    ASSERT_LT(DirectoryOpened, None) << "the directory is never opened for its sync";
-    size_t DirectorySynced = Find(DirectoryOpened, "fsync(" + Descriptor(DirectoryOpened) + ") = 0");
+    size_t DirectorySynced = Find(Renamed, "fsync(" + State + ") = 0");
+    size_t Closed = Find(Renamed, "close(" + Fd + ") = 0");
+    EXPECT_LT(Locked, Emptied);
     EXPECT_LT(Written, Synced);
     EXPECT_LT(Synced, Renamed);
-    EXPECT_LT(Renamed, DirectoryOpened);
+    EXPECT_LT(Renamed, Closed) << "the new record stays locked until it has its name";
     EXPECT_LT(DirectorySynced, FirstPattern) << "the directory must be synced before the first pattern";
+    for (size_t I = 0; I < FirstPattern; ++I)
+        EXPECT_EQ(Lines[I].find(KeptDirectory() + "/"), std::string::npos) << "a path below the state directory: " << Lines[I];
 
     // Each directory made on the way (state/ and state/keldron/ did not exist) is synced into its
     // parent before the first pattern as well.
@@ -364,7 +381,8 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
     for (size_t I = 0; I < Lines.size(); ++I) {
         if (Lines[I].rfind("pwrite64(", 0) == 0) Writes.push_back(I);
         if (Lines[I].rfind("pread64(", 0) == 0 && Lines[I].find(", 512, 0) = 512") != std::string::npos) Reads.push_back(I);
-        if (Lines[I].rfind("unlink(\"" + Record() + "\") = 0", 0) == 0) Removed = I;
+        if (Lines[I].rfind("unlinkat(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + "\", 0) = 0") != std::string::npos)
+            Removed = I;
         if (Removed < I && DirectorySynced == Lines.size() && Lines[I].rfind("fsync(", 0) == 0) DirectorySynced = I;
         if (Lines[I].find("LOCK_UN") != std::string::npos) Unlocked = I;
     }
@@ -796,26 +814,36 @@ TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
         std::string State;   // XDG_STATE_HOME
         std::string Reason;  // the line after the first of the block
         void (*Prepare)(const std::string& State, const std::string& Record);  // Record: the record's file name
+        std::string Note;    // the start note on what is wrong, "" for none
     };
     const std::string S = Dir.File("s");
+    const std::string NoStore = "keldron: no kept copy of a first sector can be read or made, so no test can run: ";
+    const std::string OrElse = " (or set XDG_STATE_HOME to choose another directory).";
+    const std::string NotADirectory = "the state directory " + S + "/keldron is a regular file, not a directory; move it away "
+                                      "and make a directory of your own there: mkdir -m 700 " + S + "/keldron";
     const Case Cases[] = {
         {"XDG_STATE_HOME is a file", S, "cannot create " + S + "/keldron: Not a directory",
-         [](const std::string& State, const std::string&) { WriteFileBytes(State, Bytes{'x'}); }},
-        {"its keldron is a file", S, "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Not a directory",
+         [](const std::string& State, const std::string&) { WriteFileBytes(State, Bytes{'x'}); },
+         NoStore + "cannot open " + S + "/keldron: Not a directory" + OrElse},
+        {"its keldron is a file", S, NotADirectory,
          [](const std::string& State, const std::string&) {
              std::filesystem::create_directories(State);
              WriteFileBytes(State + "/keldron", Bytes{'x'});
-         }},
+         },
+         NoStore + NotADirectory + OrElse},
         {"a directory in the place of the new record", S,
-         "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Is a directory",
+         "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: a directory stands in its place",
          [](const std::string& State, const std::string& Record) {
              std::filesystem::create_directories(State + "/keldron/" + Record + ".new");
-         }},
+         },
+         "keldron: " + S + "/keldron/" + KeptRecordName(Wired()) + ".new is not a record (it is a directory); it is left alone "
+         "and never read."},
         {"an immutable directory", S, "cannot create " + S + "/keldron/" + KeptRecordName(Wired()) + ".new: Operation not permitted",
          [](const std::string& State, const std::string&) {
              std::filesystem::create_directories(State + "/keldron");
              RunTool({"chattr", "+i", State + "/keldron"});
-         }},
+         },
+         ""},
     };
     for (const Case& C : Cases) {
         std::filesystem::remove_all(S);
@@ -834,7 +862,16 @@ TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
         }
         const std::string Log = Dir.File("refused.log");
         Terminal Term;
-        ASSERT_TRUE(StartToMenu(Term, Strace(Log), {{"XDG_STATE_HOME", C.State}})) << C.Name << "\n" << Term.Screen();
+        ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", C.State}}, {}, Strace(Log)));
+        if (!C.Note.empty()) {
+            ASSERT_TRUE(Term.WaitForText(NotePrompt)) << C.Name << "\n" << Term.Screen();
+            EXPECT_NE(Shown(Term).find(C.Note + "\n"), std::string::npos) << C.Name << "\n" << Shown(Term);
+            Term.Send(" ");
+        }
+        ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << C.Name << "\n" << Term.Screen();
+        EXPECT_EQ(Term.OutputCount(NotePrompt), C.Note.empty() ? 0 : 1) << C.Name << "\n" << Shown(Term);
+        Term.Send("y");
+        ASSERT_TRUE(Term.WaitForText(MainMenuPrompt)) << C.Name << "\n" << Term.Screen();
         int Menus = Term.OutputCount(MainMenuPrompt);
         Term.Send("t");
         ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();
@@ -933,4 +970,258 @@ TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
     Loop.Detach();
     EXPECT_EQ(FirstDifference(FirstBefore, ReadFileBytes(First)), "");
     EXPECT_FALSE(std::filesystem::exists(Record));
+}
+
+// ---- The state directory's rules, through the real program ---------------------------------
+
+namespace {
+
+const std::string NoStore = "keldron: no kept copy of a first sector can be read or made, so no test can run: ";
+// Y at the question, T, a key for the failure report, Q.
+const std::string RefusedRun = "yt  q";
+
+// The rules of the state directory do not depend on the medium: an image will do.
+struct StateDirectoryFixture : ImageFixture {
+    std::string KeptDirectory() const { return Dir.File("state/keldron"); }
+    std::string Record() const { return KeptDirectory() + "/" + KeptRecordName(Image); }
+
+    // A run killed as it writes its second pattern: 00h on the drive, its record in the directory.
+    void LeaveARecord() {
+        PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, WholeRun, {}, 20000,
+                                   Strace(Dir.File("killed.log"), {"pwrite64:signal=KILL:when=2"}));
+        ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+        ASSERT_TRUE(std::filesystem::exists(Record()));
+        ASSERT_EQ(FirstDifference(Bytes(512, 0x00), Head(ReadFileBytes(Image))), "");
+    }
+    // A piped run of Keys under strace; its pattern writes counted into Writes.
+    PipedRun Traced(const std::string& Keys, const Environment& Env, int& Writes, const std::vector<std::string>& Injections = {}) {
+        Environment All = Env;
+        All["KELDRON_HD0"] = Image;
+        const std::string Log = Dir.File("run.log");
+        PipedRun Run = RunPiped(Dir.Path(), All, Keys, {}, 20000, Strace(Log, Injections));
+        Writes = CountLinesStartingWith(StraceLines(Log), "pwrite64(");
+        return Run;
+    }
+};
+
+// A directory of directories of at most 200 characters each below Base, Length characters in all.
+std::string DeepDirectory(const std::string& Base, size_t Length) {
+    std::string Path = Base;
+    while (Path.size() < Length) {
+        size_t Part = std::min<size_t>(200, Length - Path.size() - 1);
+        Path += "/" + std::string(Part == 0 ? 1 : Part, 'd');
+    }
+    std::filesystem::create_directories(Path);
+    return Path;
+}
+
+}  // namespace
+
+// A keldron directory that another user owns, that others can write, or that is a symbolic link:
+// the record in it is not offered, the next test writes no pattern, and start and test say whose it
+// is and the fix.
+TEST_F(StateDirectoryFixture, DirectoryThatIsNotTheUsersAloneIsNeitherReadNorWritten) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const std::string Path = KeptDirectory();
+    const std::string Target = Dir.File("state/elsewhere");
+    struct Case {
+        const char* Name;
+        void (*Change)(const std::string& Path, const std::string& Target);
+        std::string Fix;
+    };
+    const Case Cases[] = {
+        {"owned by nobody", [](const std::string& P, const std::string&) { ASSERT_EQ(chown(P.c_str(), 65534, -1), 0); },
+         "belongs to uid 65534 (nobody), mode 0700, not to you (uid 0 (root)); make it yours with chown 0 " + Path +
+             "; chmod 700 " + Path},
+        {"writable by all", [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0777), 0); },
+         "has mode 0777 (owner uid 0 (root)): others can write in it; fix it with chmod 700 " + Path},
+        {"writable by its group", [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0770), 0); },
+         "has mode 0770 (owner uid 0 (root)): others can write in it; fix it with chmod 700 " + Path},
+        {"a symbolic link", [](const std::string& P, const std::string& T) {
+             std::filesystem::rename(P, T);
+             std::filesystem::create_directory_symlink(T, P);
+         },
+         "is a symbolic link, not a directory; move it away and make a directory of your own there: mkdir -m 700 " + Path},
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "the cases are written for root";
+    for (const Case& C : Cases) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(Dir.File("state"));
+        LeaveARecord();
+        const Bytes Kept = ReadFileBytes(Record());
+        C.Change(Path, Target);
+        const Bytes Drive = ReadFileBytes(Image);
+
+        // A Y for a recovery question that must not come: at the main menu it only rings.
+        int Writes = -1;
+        PipedRun Run = Traced("yyt  q", {}, Writes);
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << C.Name << ": " << Describe(Run.Status) << "\n" << Shown;
+        EXPECT_EQ(Run.Output.rfind(NoStore + "the state directory " + Path + " " + C.Fix +
+                                       " (or set XDG_STATE_HOME to choose another directory).\n", 0),
+                  0u)
+            << C.Name << ": the start note\n" << Run.Output;
+        EXPECT_EQ(Shown.find(RecoveryQuestion), std::string::npos) << C.Name << ": a record read from there\n" << Shown;
+        EXPECT_NE(Shown.find(NotKeptSafe + "\nthe state directory " + Path + " " + C.Fix + "\nIts copy goes to " +
+                             Path + "/" + KeptRecordName(Image) + "\n" + NoPatternWritten + "\n"),
+                  std::string::npos)
+            << C.Name << "\n" << Shown;
+        EXPECT_EQ(Writes, 0) << C.Name << ": a pattern was written";
+        EXPECT_EQ(ReadFileBytes(Image), Drive) << C.Name;
+        EXPECT_EQ(ReadFileBytes(Record()), Kept) << C.Name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path), std::filesystem::directory_iterator()), 1)
+            << C.Name << ": something was made there";
+        chown(Path.c_str(), 0, -1);
+        chmod(Path.c_str(), 0700);
+    }
+}
+
+// A FIFO, a socket, a symbolic link or a directory at the record's name of the wired medium: the
+// start names it and goes on at once (the FIFO used to hang it), and a test says what is in the way
+// and writes nothing.
+TEST_F(StateDirectoryFixture, WhatIsNotARecordIsNamedAtStartAndLeftAlone) {
+    struct Case {
+        const char* Name;
+        void (*Make)(const std::string& Record, const std::string& Scratch);
+        const char* What;
+    };
+    const Case Cases[] = {
+        {"a FIFO", [](const std::string& R, const std::string&) { ASSERT_EQ(mkfifo(R.c_str(), 0600), 0); }, "a FIFO"},
+        {"a socket", [](const std::string& R, const std::string&) {
+             int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un Address = {};
+             Address.sun_family = AF_UNIX;
+             ASSERT_LT(R.size(), sizeof Address.sun_path);
+             memcpy(Address.sun_path, R.c_str(), R.size() + 1);
+             ASSERT_EQ(bind(Fd, reinterpret_cast<struct sockaddr*>(&Address), sizeof Address), 0);
+             close(Fd);
+         }, "a socket"},
+        {"a symbolic link", [](const std::string& R, const std::string& Scratch) {
+             WriteFileBytes(Scratch + "/planted", Bytes(600, 0x11));
+             ASSERT_EQ(symlink((Scratch + "/planted").c_str(), R.c_str()), 0);
+         }, "a symbolic link"},
+        {"a directory", [](const std::string& R, const std::string&) { ASSERT_EQ(mkdir(R.c_str(), 0700), 0); }, "a directory"},
+    };
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(Dir.File("state"));
+        std::filesystem::create_directories(KeptDirectory());
+        std::filesystem::permissions(KeptDirectory(), std::filesystem::perms(0700));
+        C.Make(Record(), Dir.Path());
+        const std::string Note = "keldron: " + Record() + " is not a record (it is " + std::string(C.What) +
+                                 "); it is left alone and never read.";
+        Terminal Term;
+        ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}));
+        ASSERT_TRUE(Term.WaitForText(NotePrompt, 5000)) << C.Name << ": no start within five seconds\n" << Term.Screen();
+        EXPECT_NE(Shown(Term).find(Note + "\n"), std::string::npos) << C.Name << "\n" << Shown(Term);
+        Term.Send(" ");
+        ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << C.Name << "\n" << Term.Screen();
+        Term.Send("y");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, 1)) << C.Name << "\n" << Term.Screen();
+        EXPECT_EQ(Term.OutputCount(RecoveryQuestion), 0) << C.Name;
+        Term.Send("t");
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << C.Name << "\n" << Term.Screen();
+        EXPECT_NE(Shown(Term).find(NotKeptSafe + "\n" + Record() + " is in the way, and it is not a record but " + C.What +
+                                   ": move it away\n"),
+                  std::string::npos)
+            << C.Name << "\n" << Shown(Term);
+        EXPECT_EQ(Term.OutputCount("TEST #2"), 0) << C.Name;
+        ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, 2)) << C.Name << "\n" << Term.Screen();
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        ExpectImageUnchanged(C.Name);
+        struct stat After;
+        ASSERT_EQ(lstat(Record().c_str(), &After), 0) << C.Name << ": it is gone";
+        EXPECT_FALSE(S_ISREG(After.st_mode)) << C.Name;
+    }
+}
+
+// A record that a killed program left half made (killed at its rename into place, before any
+// pattern) is taken away at the next start.
+TEST_F(StateDirectoryFixture, NewRecordLeftByAKilledRunIsRemovedAtTheNextStart) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    int Writes = -1;
+    PipedRun Killed = Traced(WholeRun, {}, Writes, {"renameat2:signal=KILL:when=1"});
+    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+    EXPECT_EQ(Writes, 0);
+    ASSERT_TRUE(std::filesystem::exists(Record() + ".new"));
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+    ExpectImageUnchanged("killed at the rename");
+
+    PipedRun Next = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "y q");
+    EXPECT_TRUE(Next.Status.Exited && Next.Status.Code == 0) << Describe(Next.Status) << "\n" << Next.Output;
+    EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << "the left-over stays";
+    EXPECT_EQ(Next.Output.find("keldron: "), std::string::npos) << "nothing to say about it\n" << Next.Output;
+    ExpectImageUnchanged("the next start");
+}
+
+// A state directory in memory: a note at start that its records do not survive a power cut, and
+// the run goes on and keeps its record there.
+TEST_F(StateDirectoryFixture, StateDirectoryInMemoryGetsANoteAndTheRunGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string Point = Dir.File("memory");
+    std::filesystem::create_directories(Point);
+    if (RunTool({"mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "keldron-e2e", Point}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string Point;
+        ~Unmount() { RunTool({"umount", Point}); }
+    } Mounted{Point};
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}, {"XDG_STATE_HOME", Point + "/state"}}, WholeRun);
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_EQ(Run.Output.rfind("keldron: kept copies of the first sector go to " + Point +
+                                   "/state/keldron, which is in memory (tmpfs): they outlive a crash of the program but not a "
+                                   "power cut; set XDG_STATE_HOME to a directory on a disk to keep them durably.\n",
+                               0),
+              0u)
+        << Run.Output;
+    EXPECT_NE(Shown.find("Writing back first sector ..... Done"), std::string::npos) << Shown;
+    EXPECT_TRUE(std::filesystem::exists(Point + "/state/keldron")) << "the record was kept there";
+    ExpectImageUnchanged("after the run");
+}
+
+// A long state directory path and a write-back that never lands: every line that names the record
+// shows its whole path; near PATH_MAX the path is refused as too long, never taken for a record in
+// the way, and nothing is written.
+TEST_F(StateDirectoryFixture, LongStateDirectoryPathsAreShownWholeOrRefused) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    for (size_t Length : {300u, 4000u}) {
+        std::string Label = std::to_string(Length) + " characters";
+        WriteFileBytes(Image, Original);
+        const std::string Home = DeepDirectory(Dir.File("long"), Length);
+        ASSERT_EQ(Home.size(), Length);
+        const std::string Kept = Home + "/keldron/" + KeptRecordName(Image);
+        int Writes = -1;
+        PipedRun Run = Traced(WholeRun, {{"XDG_STATE_HOME", Home}}, Writes, {"pwrite64:error=EIO:when=7+"});
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 3) << Label << ": " << Describe(Run.Status) << "\n" << Shown;
+        EXPECT_NE(Shown.find("First sector NOT written back: BIOS error code = 20h\n" + StillTestData + "\nIts kept copy is in " +
+                             Kept + "\n"),
+                  std::string::npos)
+            << Label << "\n" << Shown;
+        ASSERT_TRUE(std::filesystem::exists(Kept)) << Label;
+        Bytes Whole = ReadFileBytes(Kept);
+        EXPECT_EQ(Bytes(Whole.end() - 512, Whole.end()), Head(Original)) << Label;
+        std::filesystem::remove_all(Dir.File("long"));
+    }
+    WriteFileBytes(Image, Original);
+    const std::string Home = DeepDirectory(Dir.File("long"), 4080);
+    int Writes = -1;
+    PipedRun Run = Traced(RefusedRun, {{"XDG_STATE_HOME", Home}}, Writes);
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    const std::string TooLong = "the state directory path is too long: 4088 characters, where at most 4051 leave room for the "
+                                "names of records";
+    EXPECT_EQ(Run.Output.rfind(NoStore + TooLong + " (or set XDG_STATE_HOME to choose another directory).\n", 0), 0u) << Run.Output;
+    EXPECT_NE(Shown.find(NotKeptSafe + "\n" + TooLong + "\nIts copy goes to " + Home + "/keldron/" + KeptRecordName(Image) +
+                         "\n" + NoPatternWritten + "\n"),
+              std::string::npos)
+        << Shown;
+    EXPECT_EQ(Shown.find("in the way"), std::string::npos) << Shown;
+    EXPECT_EQ(Writes, 0);
+    ExpectImageUnchanged("near PATH_MAX");
+    std::filesystem::remove_all(Dir.File("long"));
 }

@@ -4,6 +4,7 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -703,13 +704,13 @@ void ReleaseDrive(uint8_t Drive) {
 
 bool DriveHeldElsewhere(uint8_t Drive) { return HeldElsewhere[DriveIndex(Drive)]; }
 
-bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason) {
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const char*& Reason) {
     if (!StoreFailure.empty()) {
-        Reason = Text(StoreFailure.c_str());
+        Reason = StoreFailure.c_str();
         return false;
     }
     if (Records.count(Drive) != 0) {
-        Reason = Text("a kept copy that was never written back is in the way");
+        Reason = "a kept copy that was never written back is in the way";
         return false;
     }
     FakeRecord Record;
@@ -727,7 +728,7 @@ void FillKept(const FakeRecord& Record, const std::string& Location, KeptSector&
     std::memcpy(Kept.Bytes, Record.Bytes.data(), std::min<size_t>(512, Record.Bytes.size()));
     Kept.Began = Text(Record.Began.c_str());
     Kept.WiredPath = Text(Record.WiredPath.c_str());
-    Kept.Location = Text(Location.c_str());
+    snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameDrive = Record.SameDrive;
 }
@@ -746,7 +747,7 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
     auto Found = Records.find(Drive);
     if (Found == Records.end()) return false;
     const FakeRecord& Record = Found->second;
-    FillKept(Record, std::string(KeptSectorLocation(Drive).Chars, KeptSectorLocation(Drive).Length), Kept);
+    FillKept(Record, KeptSectorLocation(Drive), Kept);
     return true;
 }
 
@@ -754,16 +755,20 @@ void RemoveKeptSector(uint8_t Drive) {
     if (Records.erase(Drive) != 0) Note("remove", Drive);
 }
 
-bool SetKeptSectorAside(uint8_t Drive, Text& Location) {
+bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {
     if (Records.erase(Drive) == 0) return false;
     std::string Name = "/state/keldron/" + Hex(Drive) + ".kept-aside-" + std::to_string(RecordsAside.size() + 1);
     RecordsAside.push_back(Name);
-    Location = Text(Name.c_str());
+    Location = RecordsAside.back().c_str();
     Note("aside", Drive);
     return true;
 }
 
-Text KeptSectorLocation(uint8_t Drive) { return Text(("/state/keldron/" + Hex(Drive) + ".kept").c_str()); }
+const char* KeptSectorLocation(uint8_t Drive) {
+    static std::string Locations[2];
+    Locations[DriveIndex(Drive)] = "/state/keldron/" + Hex(Drive) + ".kept";
+    return Locations[DriveIndex(Drive)].c_str();
+}
 
 void FakeHoldElsewhere(uint8_t Drive, bool Held) { HeldElsewhere[DriveIndex(Drive)] = Held; }
 int FakeHolds(uint8_t Drive) { return Holds[DriveIndex(Drive)]; }

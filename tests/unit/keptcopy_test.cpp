@@ -3,12 +3,17 @@
 // never be replaced, setting records aside, and the locks between two processes.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +65,12 @@ std::string Str(const Text& Value) { return std::string(Value.Chars, static_cast
 struct StateHome {
     std::string Path;
     StateHome() {
-        char Template[] = "/tmp/keldron-state-XXXXXX";
-        if (mkdtemp(Template) != nullptr) Path = Template;
+        // On a disk: a state directory in memory gets a note at start, which only the test of that
+        // note asks for. /var/tmp is on a disk where /tmp is in memory.
+        struct statfs Status;
+        bool InMemory = statfs("/tmp", &Status) == 0 && (Status.f_type == TMPFS_MAGIC || Status.f_type == RAMFS_MAGIC);
+        std::string Template = std::string(InMemory ? "/var/tmp" : "/tmp") + "/keldron-state-XXXXXX";
+        if (mkdtemp(Template.data()) != nullptr) Path = Template;
         setenv("XDG_STATE_HOME", Path.c_str(), 1);
     }
     ~StateHome() {
@@ -126,6 +135,7 @@ class KeptRecord : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(StateDirectory().empty());
+        ForgetKeptCopyDirectory();
         ASSERT_EQ(std::string(KeptCopyDirectory()), StateDirectory() + "/keldron")
             << "the state directory was taken before this test could set it";
         std::filesystem::remove_all(KeptCopyDirectory());
@@ -141,8 +151,14 @@ protected:
         WireDrives();
         std::filesystem::remove_all(Directory);
         std::filesystem::remove_all(KeptCopyDirectory());
+        ForgetKeptCopyDirectory();
     }
-    std::string Record() const { return Str(KeptSectorLocation(0x80)); }
+    std::string Record() const { return KeptSectorLocation(0x80); }
+    // No state directory at all; the store opens it anew at its next use.
+    static void EmptyStore() {
+        std::filesystem::remove_all(KeptCopyDirectory());
+        ForgetKeptCopyDirectory();
+    }
     // The one record made on drive 80h: the record of what is wired now (Same), or one made for
     // another medium, which only FindOtherKeptSector gives.
     void ExpectFoundAs(bool Same, const std::string& Name) {
@@ -159,8 +175,8 @@ protected:
         }
     }
     void Store(const Bytes& Sector) {
-        Text Reason;
-        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), Reason)) << Str(Reason);
+        const char* Reason = "";
+        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), Reason)) << Reason;
     }
     std::string ImageIdentity() const { return FileIdentityOf(Image); }
     std::string Directory;
@@ -195,6 +211,10 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         EXPECT_TRUE(Kept.Intact) << C.Name;
         EXPECT_TRUE(Kept.SameDrive) << C.Name;
         EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), C.Sector) << C.Name;
+        EXPECT_EQ(std::string(Kept.Location), Record()) << C.Name;
+        // The file as it was read, so that what is acted on later can be checked to be that file.
+        EXPECT_EQ(Kept.FileDevice, static_cast<uint64_t>(Status.st_dev)) << C.Name;
+        EXPECT_EQ(Kept.FileInode, static_cast<uint64_t>(Status.st_ino)) << C.Name;
         EXPECT_EQ(Str(Kept.Began), Began);
         EXPECT_EQ(Str(Kept.WiredPath), Image);
         RemoveKeptSector(0x80);
@@ -204,7 +224,7 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
     // Named by the medium: "sector-" and eight hex digits; a drive with nothing behind it names none.
     std::string Name = Record().substr(std::string(KeptCopyDirectory()).size() + 1);
     EXPECT_TRUE(std::regex_match(Name, std::regex("sector-[0-9a-f]{8}\\.kept"))) << Name;
-    EXPECT_EQ(Str(KeptSectorLocation(0x81)), std::string(KeptCopyDirectory()) + "/sector-of-drive-81h.kept");
+    EXPECT_EQ(std::string(KeptSectorLocation(0x81)), std::string(KeptCopyDirectory()) + "/sector-of-drive-81h.kept");
 }
 
 // What an edit of the record does to it: anything that touches the sector, the checksum, the
@@ -232,7 +252,7 @@ TEST_F(KeptRecord, EditsMakeItDamagedOrAnotherMediums) {
         {"another path", "path: /", "path: /elsewhere/", 0, true, true},
     };
     for (const Case& C : Cases) {
-        std::filesystem::remove_all(KeptCopyDirectory());
+        EmptyStore();
         Store(Incrementing());
         Bytes Content = ReadAll(Record());
         std::string Whole(Content.begin(), Content.end());
@@ -280,7 +300,7 @@ TEST_F(KeptRecord, ImageIdentityFollowsTheFile) {
     for (const Case& C : Cases) {
         WriteAll(Image, Bytes(1 << 16, 0x5A));
         Wire(Image);
-        std::filesystem::remove_all(KeptCopyDirectory());
+        EmptyStore();
         Store(Incrementing());
         std::string Wired = Image;
         C.Change(Image, Wired);
@@ -350,7 +370,7 @@ TEST_F(KeptRecord, LoopAtOffsetZeroIsItsImageBothWays) {
         {"made on the loop device, found on the image", Device.Device, Image},
     };
     for (const Case& C : Cases) {
-        std::filesystem::remove_all(KeptCopyDirectory());
+        EmptyStore();
         Wire(C.MadeOn);
         const char* Path = "";
         const char* Identity = "";
@@ -445,7 +465,7 @@ TEST_F(KeptRecord, DeletedBackingFileIsNotTheFileAtItsPathNow) {
         {"made over the new file, looked for on the new file itself", New.Device, Image},
     };
     for (const Case& C : Cases) {
-        std::filesystem::remove_all(KeptCopyDirectory());
+        EmptyStore();
         Wire(C.MadeOn);
         Store(Incrementing());
         Wire(C.FoundOn);
@@ -478,7 +498,7 @@ TEST_F(KeptRecord, ImageMadeAgainInTheSameInodeIsAnotherMedium) {
         WriteAll(Inside, Bytes(1 << 16, 0x5A));
         struct stat First, Second;
         ASSERT_EQ(stat(Inside.c_str(), &First), 0);
-        std::filesystem::remove_all(KeptCopyDirectory());
+        EmptyStore();
         Wire(Inside);
         const std::string Before = IdentityOfDrive();
         EXPECT_NE(Before.find(C.Told), std::string::npos) << Before;
@@ -537,10 +557,10 @@ TEST_F(KeptRecord, RecordOfTheEarlierIdentityIsAnotherMediums) {
 TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     Store(Incrementing());
     const Bytes First = ReadAll(Record());
-    Text Reason;
+    const char* Reason = "";
     Bytes Other(512, 0xEE);
     EXPECT_FALSE(StoreKeptSector(0x80, Other.data(), Text(Began), Reason));
-    EXPECT_EQ(Str(Reason), "a kept copy that was never written back is in the way: " + Record());
+    EXPECT_EQ(std::string(Reason), "a kept copy that was never written back is in the way: " + Record());
     EXPECT_EQ(ReadAll(Record()), First);
     EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
 
@@ -558,9 +578,9 @@ TEST_F(KeptRecord, SetAsideUnderNamesThatNothingUses) {
     std::vector<std::string> Places;
     for (uint8_t Fill : {0x01, 0x02, 0x03}) {
         Store(Bytes(512, Fill));
-        Text Location;
+        const char* Location = "";
         ASSERT_TRUE(SetKeptSectorAside(0x80, Location));
-        Places.push_back(Str(Location));
+        Places.push_back(Location);
         EXPECT_FALSE(std::filesystem::exists(Record()));
         Bytes Aside = ReadAll(Places.back());
         ASSERT_GE(Aside.size(), 512u);
@@ -570,7 +590,7 @@ TEST_F(KeptRecord, SetAsideUnderNamesThatNothingUses) {
     EXPECT_EQ(std::unique(Places.begin(), Places.end()), Places.end());
     for (const std::string& Place : Places)
         EXPECT_EQ(Place.rfind(Record() + "-", 0), 0u) << Place;
-    Text Nowhere;
+    const char* Nowhere = "";
     EXPECT_FALSE(SetKeptSectorAside(0x80, Nowhere)) << "no record, nothing to set aside";
 }
 
@@ -754,4 +774,401 @@ TEST_F(KeptRecord, TheProgramsOwnTwoDrivesShareTheirLocks) {
     }
     unsetenv("KELDRON_HD1");
     Wire(Image);
+}
+
+// ---- The state directory, and what stands at a record's name ------------------------------
+
+namespace {
+
+std::vector<std::string> GatheredNotes;
+void GatherNote(const char* Line) { GatheredNotes.push_back(Line); }
+
+// The notes of a start: the store taken anew, as a program that starts takes it.
+std::vector<std::string> NotesAtStart() {
+    GatheredNotes.clear();
+    ForgetKeptCopyDirectory();
+    CheckKeptCopyStore(GatherNote);
+    return GatheredNotes;
+}
+
+std::string Joined(const std::vector<std::string>& Lines) {
+    std::string All;
+    for (const std::string& Line : Lines) All += Line + "\n";
+    return All;
+}
+
+std::string Kind(const std::string& Path) {
+    struct stat Status;
+    if (lstat(Path.c_str(), &Status) != 0) return "nothing";
+    if (S_ISREG(Status.st_mode)) return "file";
+    if (S_ISDIR(Status.st_mode)) return "directory";
+    if (S_ISLNK(Status.st_mode)) return "symlink";
+    if (S_ISFIFO(Status.st_mode)) return "fifo";
+    if (S_ISSOCK(Status.st_mode)) return "socket";
+    return "other";
+}
+
+// XDG_STATE_HOME set to Path for as long as the object lives, the store forgetting its directory
+// on the way in and out.
+struct StateHomeAt {
+    explicit StateHomeAt(const std::string& Path) {
+        setenv("XDG_STATE_HOME", Path.c_str(), 1);
+        ForgetKeptCopyDirectory();
+    }
+    ~StateHomeAt() {
+        setenv("XDG_STATE_HOME", StateDirectory().c_str(), 1);
+        ForgetKeptCopyDirectory();
+    }
+};
+
+// A child process runs Check (true: as it should be) under a deadline of five seconds: a call that
+// hangs fails the test instead of hanging it.
+bool InAChildWithADeadline(bool (*Check)()) {
+    pid_t Child = fork();
+    if (Child == 0) {
+        alarm(5);
+        _exit(Check() ? 0 : 1);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+const uid_t Nobody = 65534;
+
+}  // namespace
+
+// Someone who can write the state directory, or put another there, chooses what a later start
+// writes to a drive: a directory that is not the user's alone is neither read nor written, and the
+// start says whose it is, its mode, and the fix.
+TEST_F(KeptRecord, DirectoryThatIsNotTheUsersAloneIsNeverUsed) {
+    const std::string Path = KeptCopyDirectory();
+    const std::string Me = std::to_string(geteuid());
+    struct Case {
+        const char* Name;
+        bool NeedsRoot;
+        void (*Change)(const std::string& Path, const std::string& Target);
+        std::vector<std::string> Says;  // in the reason of the store and in the start note
+    };
+    const Case Cases[] = {
+        {"owned by another user", true, [](const std::string& P, const std::string&) { ASSERT_EQ(chown(P.c_str(), Nobody, -1), 0); },
+         {"the state directory " + Path + " belongs to uid 65534 (nobody), mode 0700, not to you (uid " + Me,
+          "chown " + Me + " " + Path + "; chmod 700 " + Path}},
+        {"group-writable", false, [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0770), 0); },
+         {"the state directory " + Path + " has mode 0770", "others can write in it; fix it with chmod 700 " + Path}},
+        {"writable by all", false, [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 0777), 0); },
+         {"has mode 0777", "chmod 700 " + Path}},
+        {"writable by all, sticky like /tmp", false, [](const std::string& P, const std::string&) { ASSERT_EQ(chmod(P.c_str(), 01777), 0); },
+         {"has mode 1777", "chmod 700 " + Path}},
+        {"a symbolic link to a directory of the user's", false,
+         [](const std::string& P, const std::string& Target) {
+             std::filesystem::rename(P, Target);
+             std::filesystem::create_directory_symlink(Target, P);
+         },
+         {"the state directory " + Path + " is a symbolic link, not a directory", "mkdir -m 700 " + Path}},
+    };
+    const std::string Target = Directory + "/elsewhere";
+    for (const Case& C : Cases) {
+        if (C.NeedsRoot && geteuid() != 0) {
+            std::cout << "skipping " << C.Name << ": chown needs root" << std::endl;
+            continue;
+        }
+        EmptyStore();
+        std::filesystem::remove_all(Target);
+        Store(Incrementing());
+        const std::string Made = Record();
+        const Bytes Kept = ReadAll(Made);
+        C.Change(Path, Target);
+
+        std::vector<std::string> Notes = NotesAtStart();
+        ASSERT_EQ(Notes.size(), 1u) << C.Name << "\n" << Joined(Notes);
+        EXPECT_EQ(Notes[0].rfind("keldron: no kept copy of a first sector can be read or made, so no test can run: ", 0), 0u)
+            << C.Name << "\n" << Notes[0];
+        KeptSector Found;
+        EXPECT_FALSE(FindKeptSector(0x80, Found)) << C.Name << ": read from " << Path;
+        EXPECT_FALSE(FindOtherKeptSector(0x80, 0, Found)) << C.Name;
+        const char* Reason = "";
+        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), Reason)) << C.Name;
+        for (const std::string& Said : C.Says) {
+            EXPECT_NE(Notes[0].find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Notes[0];
+            EXPECT_NE(std::string(Reason).find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Reason;
+        }
+        RemoveKeptSector(0x80);
+        const char* Aside = "";
+        EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
+        // Nothing in it changed: the record as it was, and nothing new beside it.
+        EXPECT_EQ(ReadAll(Made), Kept) << C.Name;
+        size_t Entries = 0;
+        for (const auto& Entry : std::filesystem::directory_iterator(Path)) {
+            (void)Entry;
+            ++Entries;
+        }
+        EXPECT_EQ(Entries, 1u) << C.Name;
+
+        chown(Path.c_str(), geteuid(), -1);
+        chmod(Path.c_str(), 0700);
+        if (Kind(Path) == "symlink") std::filesystem::remove(Path);
+    }
+    std::filesystem::remove_all(Target);
+}
+
+// Opened to others while the program runs, the directory is given up at its next use: a record
+// planted in it then is never read.
+TEST_F(KeptRecord, DirectoryOpenedToOthersWhileInUseIsGivenUp) {
+    Store(Incrementing());
+    KeptSector Kept;
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    ASSERT_EQ(chmod(KeptCopyDirectory(), 0777), 0);
+    EXPECT_FALSE(FindKeptSector(0x80, Kept));
+    RemoveKeptSector(0x80);
+    EXPECT_TRUE(std::filesystem::exists(Record()));
+    const char* Reason = "";
+    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason));
+    EXPECT_NE(std::string(Reason).find("has mode 0777"), std::string::npos) << Reason;
+    ASSERT_EQ(chmod(KeptCopyDirectory(), 0700), 0);
+    EXPECT_TRUE(FindKeptSector(0x80, Kept)) << "the user's alone again";
+}
+
+// A FIFO, a socket, a symbolic link, a directory, another user's file or one with a second link at
+// a record's name: named at start as no record, never opened as one (the FIFO would hang the open),
+// never replaced, moved or removed, and the store says what is in its way.
+TEST_F(KeptRecord, WhatIsNotARecordIsNeverReadNorReplaced) {
+    struct Case {
+        const char* Name;
+        bool NeedsRoot;
+        void (*Make)(const std::string& Record, const Bytes& Sound, const std::string& Scratch);
+        const char* What;  // as the note and the reason say it
+        const char* Kind;  // as it stays
+    };
+    const Case Cases[] = {
+        {"a FIFO", false, [](const std::string& R, const Bytes&, const std::string&) { ASSERT_EQ(mkfifo(R.c_str(), 0600), 0); },
+         "a FIFO", "fifo"},
+        {"a socket", false,
+         [](const std::string& R, const Bytes&, const std::string&) {
+             int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un Address = {};
+             Address.sun_family = AF_UNIX;
+             ASSERT_LT(R.size(), sizeof Address.sun_path);
+             memcpy(Address.sun_path, R.c_str(), R.size() + 1);
+             ASSERT_EQ(bind(Fd, reinterpret_cast<struct sockaddr*>(&Address), sizeof Address), 0);
+             close(Fd);
+         },
+         "a socket", "socket"},
+        {"a symbolic link to a sound record", false,
+         [](const std::string& R, const Bytes& Sound, const std::string& Scratch) {
+             WriteAll(Scratch + "/planted.kept", Sound);
+             ASSERT_EQ(symlink((Scratch + "/planted.kept").c_str(), R.c_str()), 0);
+         },
+         "a symbolic link", "symlink"},
+        {"a directory", false, [](const std::string& R, const Bytes&, const std::string&) { ASSERT_EQ(mkdir(R.c_str(), 0700), 0); },
+         "a directory", "directory"},
+        {"a sound record of another user", true,
+         [](const std::string& R, const Bytes& Sound, const std::string&) {
+             WriteAll(R, Sound);
+             ASSERT_EQ(chown(R.c_str(), Nobody, -1), 0);
+         },
+         "a file of uid 65534 (nobody)", "file"},
+        {"a sound record with a second link", false,
+         [](const std::string& R, const Bytes& Sound, const std::string& Scratch) {
+             WriteAll(R, Sound);
+             ASSERT_EQ(link(R.c_str(), (Scratch + "/second-link").c_str()), 0);
+         },
+         "a file with 2 links", "file"},
+    };
+    for (const Case& C : Cases) {
+        if (C.NeedsRoot && geteuid() != 0) {
+            std::cout << "skipping " << C.Name << ": chown needs root" << std::endl;
+            continue;
+        }
+        EmptyStore();
+        std::filesystem::remove(Directory + "/planted.kept");
+        std::filesystem::remove(Directory + "/second-link");
+        Store(Incrementing());
+        const Bytes Sound = ReadAll(Record());
+        std::filesystem::remove(Record());
+        C.Make(Record(), Sound, Directory);
+
+        std::vector<std::string> Notes = NotesAtStart();
+        ASSERT_EQ(Notes.size(), 1u) << C.Name << "\n" << Joined(Notes);
+        EXPECT_EQ(Notes[0], "keldron: " + Record() + " is not a record (it is " + C.What + "); it is left alone and never read.")
+            << C.Name;
+        EXPECT_TRUE(InAChildWithADeadline([] {
+            KeptSector Kept;
+            return !FindKeptSector(0x80, Kept) && !FindOtherKeptSector(0x80, 0, Kept);
+        })) << C.Name << ": read as a record, or the look did not come back";
+        const char* Reason = "";
+        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), Reason)) << C.Name;
+        EXPECT_EQ(std::string(Reason), Record() + " is in the way, and it is not a record but " + C.What + ": move it away")
+            << C.Name;
+        EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << C.Name;
+        RemoveKeptSector(0x80);
+        const char* Aside = "";
+        EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
+        EXPECT_EQ(Kind(Record()), C.Kind) << C.Name << ": left alone";
+        if (std::string(C.Kind) == "file") {
+            EXPECT_EQ(ReadAll(Record()), Sound) << C.Name;
+        }
+        if (std::string(C.Kind) == "symlink") {
+            EXPECT_EQ(ReadAll(Directory + "/planted.kept"), Sound) << C.Name;
+        }
+        std::filesystem::remove_all(Record());
+    }
+}
+
+// A new record that a killed program left (no lock on it) goes at the next start, whatever medium
+// it was for; one that another program holds locked, because it is writing it, stays and is never
+// written over, not even emptied.
+TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
+    const Bytes Half = {'h', 'a', 'l', 'f'};
+    const std::string Mine = Record() + ".new";
+    const std::string Another = std::string(KeptCopyDirectory()) + "/sector-0badf00d.kept.new";
+    Store(Incrementing());
+    RemoveKeptSector(0x80);
+    WriteAll(Mine, Half);
+    WriteAll(Another, Half);
+    EXPECT_EQ(NotesAtStart(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(Mine));
+    EXPECT_FALSE(std::filesystem::exists(Another));
+
+    WriteAll(Mine, Half);
+    int Writer = open(Mine.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Writer, 0);
+    ASSERT_EQ(flock(Writer, LOCK_EX), 0);
+    EXPECT_EQ(NotesAtStart(), std::vector<std::string>{});
+    EXPECT_EQ(ReadAll(Mine), Half) << "removed while another program wrote it";
+    const char* Reason = "";
+    Clock::time_point Start = Clock::now();
+    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason));
+    EXPECT_GE(MillisecondsSince(Start), 4500) << "it waits for the other program before it gives up";
+    EXPECT_EQ(std::string(Reason), "another program keeps " + Mine + " locked");
+    EXPECT_EQ(ReadAll(Mine), Half) << "written over while another program wrote it";
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+    close(Writer);
+    Store(Incrementing());
+    EXPECT_FALSE(std::filesystem::exists(Mine));
+
+    // A FIFO in the place of the new record: named, left alone, and the store says so at once
+    // (an open for writing would wait for a reader).
+    RemoveKeptSector(0x80);
+    ASSERT_EQ(mkfifo(Mine.c_str(), 0600), 0);
+    EXPECT_EQ(Joined(NotesAtStart()), "keldron: " + Mine + " is not a record (it is a FIFO); it is left alone and never read.\n");
+    EXPECT_TRUE(InAChildWithADeadline([] {
+        const char* Why = "";
+        return !StoreKeptSector(0x80, Incrementing().data(), Text(Began), Why) &&
+               std::string(Why) == "cannot create " + std::string(KeptSectorLocation(0x80)) + ".new: a FIFO stands in its place";
+    })) << "the store did not refuse the FIFO, or did not come back";
+    EXPECT_EQ(Kind(Mine), "fifo");
+    std::filesystem::remove(Mine);
+
+    if (geteuid() == 0) {
+        WriteAll(Mine, Half);
+        ASSERT_EQ(chown(Mine.c_str(), Nobody, -1), 0);
+        std::vector<std::string> Notes = NotesAtStart();
+        EXPECT_EQ(Joined(Notes), "keldron: " + Mine + " is not a record (it is a file of uid 65534 (nobody)); it is left alone and never read.\n");
+        EXPECT_EQ(ReadAll(Mine), Half) << "another user's file removed";
+    }
+}
+
+// The whole path of a record, however long the state directory's path, in what the store gives;
+// a path too long for the records' names is refused as such, never taken for a record in the way.
+TEST_F(KeptRecord, LongStateDirectoryPathsAreNeverCut) {
+    struct Case {
+        size_t Length;  // of XDG_STATE_HOME
+        bool Usable;
+    };
+    const Case Cases[] = {{300, true}, {4000, true}, {4040, true}, {4060, false}, {4085, false}};
+    for (const Case& C : Cases) {
+        std::string Label = std::to_string(C.Length) + " characters";
+        // Made of directories of at most 200 characters each, below the test's own directory.
+        std::string Home = Directory;
+        while (Home.size() < C.Length) {
+            size_t Part = std::min<size_t>(200, C.Length - Home.size() - 1);
+            if (Part == 0) Part = 1;
+            Home += "/" + std::string(Part, 'd');
+        }
+        ASSERT_EQ(Home.size(), C.Length);
+        std::filesystem::create_directories(Home);
+        StateHomeAt Guard(Home);
+        const std::string Expected = Home + "/keldron/" + std::filesystem::path(Record()).filename().string();
+        EXPECT_EQ(std::string(KeptSectorLocation(0x80)), Expected) << Label;
+        const char* Reason = "";
+        bool Stored = StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason);
+        std::vector<std::string> Notes = NotesAtStart();
+        if (C.Usable) {
+            EXPECT_TRUE(Stored) << Label << ": " << Reason;
+            EXPECT_EQ(Notes, std::vector<std::string>{}) << Label;
+            KeptSector Kept;
+            ASSERT_TRUE(FindKeptSector(0x80, Kept)) << Label;
+            EXPECT_EQ(std::string(Kept.Location), Expected) << Label;
+            const char* Aside = "";
+            ASSERT_TRUE(SetKeptSectorAside(0x80, Aside)) << Label;
+            EXPECT_TRUE(std::regex_match(std::string(Aside), std::regex(Expected + "-\\d{8}-\\d{6}"))) << Label << "\n" << Aside;
+            EXPECT_TRUE(std::filesystem::exists(Aside)) << Label;
+        } else {
+            EXPECT_FALSE(Stored) << Label;
+            EXPECT_EQ(std::string(Reason).rfind("the state directory path is too long: " + std::to_string(C.Length + 8) +
+                                                " characters, where at most ", 0),
+                      0u)
+                << Label << ": " << Reason;
+            EXPECT_EQ(std::string(Reason).find("in the way"), std::string::npos) << Label << ": " << Reason;
+            ASSERT_EQ(Notes.size(), 1u) << Label << "\n" << Joined(Notes);
+            EXPECT_NE(Notes[0].find("the state directory path is too long"), std::string::npos) << Label;
+            EXPECT_FALSE(std::filesystem::exists(Home + "/keldron")) << Label << ": nothing made";
+        }
+        std::filesystem::remove_all(Directory + "/" + std::string(200, 'd'));
+    }
+}
+
+// Kept in memory, a record outlives a crash of the program but not a power cut: the start says so,
+// whether the directory is there yet or not, and the store goes on working there.
+TEST_F(KeptRecord, StateDirectoryInMemoryGetsANote) {
+    EXPECT_EQ(NotesAtStart(), std::vector<std::string>{}) << "a directory on a disk";
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    struct Case {
+        const char* Type;
+        bool Made;  // the state directory is there before the start
+    };
+    const Case Cases[] = {{"tmpfs", false}, {"tmpfs", true}, {"ramfs", true}};
+    for (const Case& C : Cases) {
+        std::string Label = std::string(C.Type) + (C.Made ? ", made" : ", not made yet");
+        const std::string Point = Directory + "/memory";
+        std::filesystem::create_directories(Point);
+        if (RunCommand("mount -t " + std::string(C.Type) + " -o mode=0700 keldron-test " + Point + " && echo mounted") != "mounted")
+            GTEST_SKIP() << "cannot mount " << C.Type << " here";
+        struct Unmount {
+            std::string Point;
+            ~Unmount() {
+                ForgetKeptCopyDirectory();
+                RunCommand("umount " + Point);
+            }
+        } Mounted{Point};
+        {
+            StateHomeAt Guard(Point + "/state");
+            if (C.Made) Store(Incrementing());
+            std::vector<std::string> Notes = NotesAtStart();
+            ASSERT_EQ(Notes.size(), 1u) << Label << "\n" << Joined(Notes);
+            EXPECT_EQ(Notes[0], "keldron: kept copies of the first sector go to " + Point + "/state/keldron, which is in memory (" +
+                                    C.Type + "): they outlive a crash of the program but not a power cut; set XDG_STATE_HOME "
+                                    "to a directory on a disk to keep them durably.")
+                << Label;
+            if (!C.Made) Store(Incrementing());
+            KeptSector Kept;
+            EXPECT_TRUE(FindKeptSector(0x80, Kept)) << Label;
+        }
+    }
+}
+
+// Made by the store, the directory is the user's alone whatever the umask took from it.
+TEST_F(KeptRecord, DirectoryMadeForTheUserAloneWhateverTheUmask) {
+    for (mode_t Mask : {0000, 0022, 0277}) {
+        EmptyStore();
+        mode_t Before = umask(Mask);
+        Store(Incrementing());
+        umask(Before);
+        struct stat Status;
+        ASSERT_EQ(lstat(KeptCopyDirectory(), &Status), 0);
+        EXPECT_TRUE(S_ISDIR(Status.st_mode));
+        EXPECT_EQ(Status.st_mode & 07777, 0700u) << "umask " << Mask;
+        EXPECT_EQ(Status.st_uid, geteuid());
+    }
 }
