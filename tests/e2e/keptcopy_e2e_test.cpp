@@ -574,10 +574,14 @@ TEST_P(KeptCopyFixture, DroppedWriteBackIsCaughtByItsReadBack) {
     EXPECT_FALSE(RecordExists());
 }
 
+// What only a block device can do: the same fixture on a loop device alone.
+struct KeptCopyOnLoopFixture : KeptCopyFixture {};
+INSTANTIATE_TEST_SUITE_P(Media, KeptCopyOnLoopFixture, ::testing::Values(Medium::Loop),
+                         [](const ::testing::TestParamInfo<Medium>& Info) { return Name(Info.param); });
+
 // Only the write-back may be blocked by the device itself: the loop device is made read-only at
 // the pause before it.
-TEST_P(KeptCopyFixture, DeviceMadeReadOnlyBeforeTheWriteBackEndsWithThree) {
-    if (GetParam() != Medium::Loop) GTEST_SKIP() << "a loop device only";
+TEST_P(KeptCopyOnLoopFixture, DeviceMadeReadOnlyBeforeTheWriteBackEndsWithThree) {
     Terminal Term;
     ASSERT_TRUE(StartToMenu(Term)) << Term.Screen();
     Term.Send("t");

@@ -61,8 +61,11 @@ public:
         if (Path.find("/" + Socket_) != std::string::npos) unlink(Path.c_str());
     }
 
+    // The server hands its environment on to every pane: a UTF-8 locale with colours allowed,
+    // whatever the test runner was started with. TERM in a pane is tmux's own.
     CommandResult Tmux(const std::string& Arguments) {
-        return RunCommand("tmux -L " + Quoted(Socket_) + " -f /dev/null " + Arguments);
+        return RunCommand("env -u NO_COLOR -u COLUMNS -u LINES LC_ALL=C.UTF-8 tmux -L " + Quoted(Socket_) +
+                          " -f /dev/null " + Arguments);
     }
     std::string Capture(bool WithAttributes = false) {
         return Tmux(std::string("capture-pane -p ") + (WithAttributes ? "-e " : "") + "-t keldron").Output;

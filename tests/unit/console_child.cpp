@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,17 @@ long long Now() {
     struct timespec Time;
     clock_gettime(CLOCK_MONOTONIC, &Time);
     return Time.tv_sec * 1000LL + Time.tv_nsec / 1000000;
+}
+
+// The console takes its form from TERM, the locale and NO_COLOR, so the child gets those of a
+// UTF-8 xterm with colours, whatever the test runner was started with; a case about another value
+// sets that one in its body. The size comes from the terminal itself, never from COLUMNS or LINES.
+static void SetTerminalEnvironment() {
+    setenv("TERM", "xterm", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("NO_COLOR");
+    unsetenv("COLUMNS");
+    unsetenv("LINES");
 }
 
 Child Start(const std::function<void()>& Body, bool OnPty, unsigned short PtyRows) {
@@ -55,6 +67,7 @@ Child Start(const std::function<void()>& Body, bool OnPty, unsigned short PtyRow
         close(ReportPipe[1]);
         dup2(Writer, 3);
         close(Writer);
+        SetTerminalEnvironment();
         InstallSignalHandlers();
         Body();
         _exit(99);

@@ -30,7 +30,9 @@ struct Child {
 
 // Runs Body in a child whose stdin and stdout are pipes (or one pseudo-terminal of 80 columns and
 // PtyRows rows, whose session the child leads), with the signal handlers installed and fd 3 for
-// reports to the test. The child never returns from here: Body is meant to end through Halt.
+// reports to the test. The child's environment says TERM=xterm and LC_ALL=C.UTF-8, with NO_COLOR,
+// COLUMNS and LINES unset, whatever the caller's. The child never returns from here: Body is meant
+// to end through Halt.
 Child Start(const std::function<void()>& Body, bool OnPty = false, unsigned short PtyRows = 25);
 
 // In the child: reports Bytes to the test.
