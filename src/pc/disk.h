@@ -47,20 +47,37 @@ bool DriveHeldElsewhere(uint8_t Drive);
 // power cut.
 // Records belong to a medium, not to a drive number: the medium wired as a drive now has at most
 // one, found whatever drive it was wired as when the record was made.
+// Besides its fixed patterns (00h, FFh, 55h, AAh and the incrementing bytes) a run writes random
+// bytes: the record holds them, and the generator state they were drawn from.
+struct RandomPattern {
+    uint32_t Start;      // the generator's state before the first of the 512 draws
+    uint8_t Bytes[512];
+};
+
 struct KeptSector {
     uint8_t Bytes[512];
     Text Began;      // when the test began, "dd/mm/yyyy hh:mm:ss"
     Text WiredPath;  // what stood behind the drive then
+    Text DrivePath;  // what stands behind the drive now
     Text Location;   // the record's file, as a user can find it
     bool Intact;     // the record reads back whole and its checksum matches
     bool SameDrive;  // made for the medium that is wired as the drive now
+    // The record says what its run was going to write (Random); one in the older format does not,
+    // and only the fixed patterns can be told as its run's test data then.
+    bool HasPatterns;
+    RandomPattern Random;
+    // The record's file as it was read: which file it was, and a checksum of all its bytes.
+    uint64_t FileDevice;
+    uint64_t FileInode;
+    uint32_t FileChecksum;
 };
 
 // Makes the record of the medium wired as Drive durable (written, synced, renamed into place, its
 // directory synced) and returns true; false with Reason in words when it could not be. A record
 // that is there already (a sector that an earlier run never wrote back) is never replaced: the
-// store fails while it stands in the way.
-bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, Text& Reason);
+// store fails while it stands in the way. Random is what the run is going to write besides its
+// fixed patterns.
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random, Text& Reason);
 // The record of the medium wired as Drive now; false when there is none.
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept);
 // The Index-th (from 0) record that was made on Drive for a medium that is not wired now; false

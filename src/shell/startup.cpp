@@ -86,12 +86,17 @@ static void ShowWarning() {
 
 int ProgramMain() {
     ExitProc = ProgramExitHook;
+    FinalLinesProc = ProgramFinalLines;
     Initialise();
     ShowBanner();
     if (!ReadCommandLine()) return 0;
     if (FileSwitch) AnnounceReport();
     ShowWarning();
-    if (!AskYesNo(Text("Continue (Y/N)? "))) return 0;
+    if (!AskYesNo(Text("Continue (Y/N)? "))) {
+        // An unfinished test of an earlier run stays unnoticed on the screen, but not at the end.
+        NoteRecordsLeftAtStart();
+        return 0;
+    }
     ConsoleWriteLn();
     RecoverKeptSectors();
     MainMenu();

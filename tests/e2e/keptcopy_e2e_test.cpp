@@ -130,19 +130,23 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
         return RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}}, Keys, {}, 20000, Strace(Log, Injections));
     }
 
-    // The recovery block at a new start: its red lines, the question, Answer. Leaves the program
-    // at the key prompt after the block, with the block on the screen.
-    void Recover(Terminal& Term, char Answer, const std::string& Label) {
+    // The recovery block at a new start: its red lines, naming Pattern ("FFh", "random"; any when
+    // empty), the question, Answer. Leaves the program at the key prompt after the block, with the
+    // block on the screen.
+    void Recover(Terminal& Term, char Answer, const std::string& Label, const std::string& Pattern = "") {
         ASSERT_TRUE(StartAndAnswerYes(Term)) << Label << "\n" << Term.Screen();
         ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << Label << "\n" << Term.Screen();
         int Row = Term.FindRow(RecoveryQuestion);
-        ASSERT_GE(Row, 3);
-        EXPECT_TRUE(std::regex_match(Term.Row(Row - 2), std::regex("Hard drive 0 \\(BIOS drive 80h\\): a test that began "
+        ASSERT_GE(Row, 4);
+        EXPECT_TRUE(std::regex_match(Term.Row(Row - 3), std::regex("Hard drive 0 \\(BIOS drive 80h\\): a test that began "
                                                                    "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d")))
             << Label << "\n" << Term.Screen();
-        EXPECT_EQ(Term.Row(Row - 1), "did not finish, and its first sector still differs from the copy kept then.")
+        EXPECT_EQ(Term.Row(Row - 2), "did not finish, and its first sector still differs from the copy kept then.")
             << Label;
-        for (int R = Row - 2; R <= Row; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
+        EXPECT_TRUE(std::regex_match(Term.Row(Row - 1), std::regex("It holds the " + (Pattern.empty() ? std::string("\\S+") : Pattern) +
+                                                                   " pattern of that test\\.")))
+            << Label << "\n" << Term.Screen();
+        for (int R = Row - 3; R <= Row; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
         Term.Send(std::string(1, Answer));
         ASSERT_TRUE(Term.WaitForText("Press a key to continue")) << Label << "\n" << Term.Screen();
     }
@@ -177,14 +181,31 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
         ExpectRestUntouched(Label);
     }
 
-    // The start after the kill: with a pattern on the drive the block and Y put the sector back;
-    // with the sector as it was the record goes without a word.
+    // A start where the drive holds what its record kept: a line says so, the record goes without a
+    // question, and Q ends with 0.
+    void StartWithTheSectorBack(const std::string& Label) {
+        Terminal Term;
+        ASSERT_TRUE(StartAndAnswerYes(Term)) << Label << "\n" << Term.Screen();
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << Label << "\n" << Term.Screen();
+        int Row = Term.FindRow("did not finish, but its first sector is already back; its kept copy is removed.");
+        ASSERT_GE(Row, 2) << Label << "\n" << Term.Screen();
+        EXPECT_EQ(Term.Row(Row - 1).rfind("Hard drive 0 (BIOS drive 80h): a test that began ", 0), 0u) << Label;
+        EXPECT_EQ(Term.OutputCount(RecoveryQuestion), 0) << Label;
+        EXPECT_FALSE(RecordExists()) << Label;
+        ContinueToMenu(Term, Label);
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Label << ": " << Describe(Status);
+    }
+
+    // The start after the kill: with a pattern on the drive the block names it and Y puts the
+    // sector back; with the sector as it was the record goes with a line.
     void ExpectPutBackAtNextStart(int Writes, const std::string& Label) {
+        static const char* const Patterns[] = {"", "00h", "FFh", "55h", "AAh", "incrementing", "random"};
         if (Writes == 0) {
-            StartWithoutRecovery(Label);
+            StartWithTheSectorBack(Label);
         } else {
             Terminal Term;
-            Recover(Term, 'y', Label);
+            Recover(Term, 'y', Label, Patterns[Writes]);
             int Row = 0;
             for (int R = 1; R <= Rows && Row == 0; ++R)
                 if (Term.Row(R) == WrittenBack) Row = R;
@@ -271,7 +292,7 @@ TEST_P(KeptCopyFixture, NoAtTheRecoveryQuestionSetsTheRecordAsideAndLeavesTheDri
     ExpectKilledState(2, "before N");
     const Bytes Kept = ReadFileBytes(Record());
     Terminal Term;
-    Recover(Term, 'n', "N");
+    Recover(Term, 'n', "N", "FFh");
     std::smatch Aside;
     std::string Text = Shown(Term);
     ASSERT_TRUE(std::regex_search(Text, Aside, std::regex("\nThe kept copy stays in (" + Literal(KeptDirectory()) +
@@ -641,6 +662,9 @@ TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
                                                     "path: " + Literal(Wired()) + "\n"
                                                     "identity: " + Identity + "\n"
                                                     "began: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\n"
+                                                    "patterns: 00h FFh 55h AAh incrementing random\n"
+                                                    "random-state: [0-9a-f]{8}\n"
+                                                    "random: [0-9a-f]{1024}\n"
                                                     "crc32: [0-9a-f]{8}\n"
                                                     "bytes: 512\n\n")))
         << Header;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ std::vector<uint8_t> Sector(uint8_t Seed) {
 }
 
 const std::vector<uint8_t> Original = Sector(1);   // what the drive held before an unfinished test
-const std::vector<uint8_t> TestData = Sector(77);  // what that test left on it
+const std::vector<uint8_t> TestData(512, 0xFF);     // what that test left on it: its FFh pattern
 
 int CountRows(const std::string& Line) {
     std::vector<std::string> Rows = Transcript();
@@ -62,6 +63,8 @@ TEST_F(KeptCopyFlow, AnUnfinishedTestIsOfferedItsKeptCopyBackAtStart) {
     const std::vector<std::string> Block = {
         "Hard drive 0 (BIOS drive 80h): a test that began 22/12/2026 23:59:58",
         "did not finish, and its first sector still differs from the copy kept then.",
+        "It holds the FFh pattern of that test.",
+        Question,
     };
     const struct {
         const char* Answer;
@@ -82,7 +85,9 @@ TEST_F(KeptCopyFlow, AnUnfinishedTestIsOfferedItsKeptCopyBackAtStart) {
         FakeKeys(std::string("Y") + Row.Answer + " Q");
         EXPECT_EQ(RunKeldron(), 0);
         std::vector<std::string> Rows = Transcript();
-        auto At = std::search(Rows.begin(), Rows.end(), Block.begin(), Block.end());
+        std::vector<std::string> Shown = Block;
+        Shown.back() += static_cast<char>(std::toupper(Row.Answer[0]));
+        auto At = std::search(Rows.begin(), Rows.end(), Shown.begin(), Shown.end());
         ASSERT_NE(At, Rows.end());
         EXPECT_EQ(CountRows(Question + Row.Echo), 1);
         EXPECT_EQ(CountRows(Row.Line), 1);
@@ -134,24 +139,43 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
     }
 }
 
-TEST_F(KeptCopyFlow, ADriveThatHoldsItsKeptBytesAlreadyLosesItsRecordQuietly) {
+TEST_F(KeptCopyFlow, ADriveThatHoldsItsKeptBytesAlreadyLosesItsRecordWithALine) {
     FakeSetFirstSector(Drive0, Original);
     FakeSetRecord(Drive0, UnfinishedTest());
-    FakeKeys("YQ");  // no key prompt: nothing was shown
+    FakeKeys("Y Q");
     EXPECT_EQ(RunKeldron(), 0);
+    const std::vector<std::string> Lines = {
+        "",
+        "Hard drive 0 (BIOS drive 80h): a test that began 22/12/2026 23:59:58",
+        "did not finish, but its first sector is already back; its kept copy is removed.",
+        "",
+    };
+    std::vector<std::string> Rows = Transcript();
+    EXPECT_NE(std::search(Rows.begin(), Rows.end(), Lines.begin(), Lines.end()), Rows.end());
+    EXPECT_EQ(FakeKeysLeft(), 0u) << "the line waits for a key before the menu";
     EXPECT_FALSE(FakeHasRecord(Drive0));
     EXPECT_EQ(Writes(), 0);
     EXPECT_EQ(CountRows(Question), 0);
+    EXPECT_TRUE(FakeMessages().empty());
 }
 
 TEST_F(KeptCopyFlow, AKeptCopyThatWillNotGoBackSaysWhereItStays) {
+    // Transfer 1 is the look at the drive, 2 the write of Y. The lines come once after the answer,
+    // and once more at the end, which the drive's test data makes exit code 3.
+    const std::string Left = "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
     FakeSetRecord(Drive0, UnfinishedTest());
-    FakeFailTransfer(2, 0x03);  // transfer 1 is the look at the drive, 2 the write of Y
+    FakeFailTransfer(2, 0x03);
     FakeKeys("YY Q");
-    EXPECT_EQ(RunKeldron(), 0);
-    EXPECT_EQ(CountRows("First sector NOT written back: BIOS error code = 03h"), 1);
-    EXPECT_EQ(CountRows("The first sector of Hard drive 0 (BIOS drive 80h) still holds test data."), 1);
-    EXPECT_EQ(CountRows("Its kept copy is in " + Kept0), 1);
+    EXPECT_EQ(RunKeldron(), 3);
+    const std::vector<std::string> Answer = {Question + "Y", "First sector NOT written back: BIOS error code = 03h", Left,
+                                             "Its kept copy is in " + Kept0, ""};
+    std::vector<std::string> Rows = Transcript();
+    EXPECT_NE(std::search(Rows.begin(), Rows.end(), Answer.begin(), Answer.end()), Rows.end());
+    EXPECT_EQ(CountRows(Left), 2);
+    EXPECT_EQ(CountRows("Its kept copy is in " + Kept0), 2);
+    const std::vector<std::string> Messages = {"keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.",
+                                               "keldron: its kept copy is in " + Kept0};
+    EXPECT_EQ(FakeMessages(), Messages);
     EXPECT_TRUE(FakeHasRecord(Drive0));
     EXPECT_EQ(FakeFirstSector(Drive0), TestData);
 }
@@ -266,8 +290,9 @@ TEST_F(KeptCopyFlow, AnAdvancedWriteOffersRecoveryFirstAndIsHeldFromItsWriteToIt
     const std::vector<std::string>& Events = FakeEvents();
     auto Aside = std::find(Events.begin(), Events.end(), "aside 80h");
     ASSERT_NE(Aside, Events.end());
-    // After the aside: the fill's hold, its write, and the releases of the fill and of the mark.
-    const std::vector<std::string> Fill = {"release 80h", "hold 80h", "write 80h", "release 80h"};
+    // After the aside: the mark's hold and the recovery's given back, then the fill's hold, its
+    // write and its release.
+    const std::vector<std::string> Fill = {"release 80h", "release 80h", "hold 80h", "write 80h", "release 80h"};
     EXPECT_EQ(std::vector<std::string>(Aside + 1, Events.end()), Fill);
     EXPECT_EQ(FakeHolds(Drive0), 0);
 }

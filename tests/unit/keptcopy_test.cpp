@@ -34,6 +34,27 @@ using Clock = std::chrono::steady_clock;
 
 const char* const Began = "23/12/2026 16:40:12";
 
+// What a run is going to write besides its fixed patterns, as the record holds it.
+const RandomPattern& RunRandom() {
+    static RandomPattern Random = [] {
+        RandomPattern Made{};
+        Made.Start = 0x1e320d2d;
+        for (int I = 0; I < 512; ++I) Made.Bytes[I] = static_cast<uint8_t>(I * 7);
+        return Made;
+    }();
+    return Random;
+}
+
+std::string HexOf(const uint8_t* Bytes, size_t Count) {
+    static const char Digits[] = "0123456789abcdef";
+    std::string Hex;
+    for (size_t I = 0; I < Count; ++I) {
+        Hex += Digits[Bytes[I] >> 4];
+        Hex += Digits[Bytes[I] & 15];
+    }
+    return Hex;
+}
+
 Bytes Incrementing() {
     Bytes Sector(512);
     for (int I = 0; I < 512; ++I) Sector[I] = static_cast<uint8_t>(I);
@@ -135,7 +156,7 @@ protected:
     }
     void Store(const Bytes& Sector) {
         Text Reason;
-        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), Reason)) << Str(Reason);
+        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), RunRandom(), Reason)) << Str(Reason);
     }
     std::string ImageIdentity() const {
         struct stat Status;
@@ -161,7 +182,9 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
     for (const Case& C : Cases) {
         Store(C.Sector);
         std::string Header = std::string("KELDRON kept first sector\ndrive: 80h\npath: ") + Image + "\nidentity: " +
-                             ImageIdentity() + "\nbegan: " + Began + "\ncrc32: " + C.Crc + "\nbytes: 512\n\n";
+                             ImageIdentity() + "\nbegan: " + Began +
+                             "\npatterns: 00h FFh 55h AAh incrementing random\nrandom-state: 1e320d2d\nrandom: " +
+                             HexOf(RunRandom().Bytes, 512) + "\ncrc32: " + C.Crc + "\nbytes: 512\n\n";
         Bytes Expected(Header.begin(), Header.end());
         Expected.insert(Expected.end(), C.Sector.begin(), C.Sector.end());
         EXPECT_EQ(ReadAll(Record()), Expected) << C.Name;
@@ -177,6 +200,14 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), C.Sector) << C.Name;
         EXPECT_EQ(Str(Kept.Began), Began);
         EXPECT_EQ(Str(Kept.WiredPath), Image);
+        EXPECT_EQ(Str(Kept.DrivePath), Image);
+        EXPECT_TRUE(Kept.HasPatterns) << C.Name;
+        EXPECT_EQ(Kept.Random.Start, 0x1e320d2du) << C.Name;
+        EXPECT_EQ(Bytes(Kept.Random.Bytes, Kept.Random.Bytes + 512), Bytes(RunRandom().Bytes, RunRandom().Bytes + 512));
+        struct stat File;
+        ASSERT_EQ(stat(Record().c_str(), &File), 0);
+        EXPECT_EQ(Kept.FileDevice, static_cast<uint64_t>(File.st_dev));
+        EXPECT_EQ(Kept.FileInode, static_cast<uint64_t>(File.st_ino));
         RemoveKeptSector(0x80);
         EXPECT_FALSE(std::filesystem::exists(Record())) << C.Name;
         EXPECT_FALSE(FindKeptSector(0x80, Kept)) << C.Name;
@@ -232,6 +263,59 @@ TEST_F(KeptRecord, EditsMakeItDamagedOrAnotherMediums) {
         if (C.Intact) {
             EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Incrementing()) << C.Name;
         }
+    }
+}
+
+// The patterns lines: a record that names them must hold them whole, or it is damaged; one in the
+// older format, without them, is read as before and says it has none. The whole file's checksum
+// changes with any byte of it.
+TEST_F(KeptRecord, PatternsAreReadBackAndTheOlderFormatStillReads) {
+    struct Case {
+        const char* Name;
+        const char* Pattern;  // a regular expression over the record's text
+        const char* Replacement;
+        bool Intact, HasPatterns;
+        uint32_t Start;
+    };
+    const Case Cases[] = {
+        {"as stored", "", "", true, true, 0x1e320d2d},
+        {"the older format", "patterns: [^\n]*\nrandom-state: [^\n]*\nrandom: [^\n]*\n", "", true, false, 0},
+        {"another state", "random-state: 1e320d2d", "random-state: 00000001", true, true, 1},
+        {"a pattern named differently", "incrementing random", "incrementing", false, false, 0},
+        {"a random digit less", "\nrandom: ([0-9a-f]*)[0-9a-f]\n", "\nrandom: $1\n", false, false, 0},
+        {"a random digit in upper case", "\nrandom: ([0-9a-f]{10})[0-9a-f]", "\nrandom: $1X", false, false, 0},
+        {"no state", "random-state: [^\n]*\n", "", false, false, 0},
+        {"no random bytes", "\nrandom: [^\n]*", "", false, false, 0},
+    };
+    uint32_t StoredChecksum = 0;
+    for (const Case& C : Cases) {
+        std::filesystem::remove_all(KeptCopyDirectory());
+        Store(Incrementing());
+        Bytes Content = ReadAll(Record());
+        std::string Header(Content.begin(), Content.end() - 512);
+        if (C.Pattern[0] != '\0') {
+            std::string Edited = std::regex_replace(Header, std::regex(C.Pattern), C.Replacement, std::regex_constants::format_first_only);
+            ASSERT_NE(Edited, Header) << C.Name;
+            Header = Edited;
+        }
+        Bytes Whole(Header.begin(), Header.end());
+        Whole.insert(Whole.end(), Content.end() - 512, Content.end());
+        WriteAll(Record(), Whole);
+        KeptSector Kept;
+        ASSERT_TRUE(FindKeptSector(0x80, Kept)) << C.Name;
+        EXPECT_EQ(Kept.Intact, C.Intact) << C.Name;
+        EXPECT_EQ(Kept.HasPatterns, C.HasPatterns) << C.Name;
+        EXPECT_EQ(Kept.Random.Start, C.Start) << C.Name;
+        EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Incrementing()) << C.Name;
+        if (C.HasPatterns) {
+            EXPECT_EQ(Bytes(Kept.Random.Bytes, Kept.Random.Bytes + 512), Bytes(RunRandom().Bytes, RunRandom().Bytes + 512));
+        } else {
+            EXPECT_EQ(Bytes(Kept.Random.Bytes, Kept.Random.Bytes + 512), Bytes(512, 0)) << C.Name << ": no random bytes";
+        }
+        if (StoredChecksum == 0)
+            StoredChecksum = Kept.FileChecksum;
+        else
+            EXPECT_NE(Kept.FileChecksum, StoredChecksum) << C.Name;
     }
 }
 
@@ -320,7 +404,7 @@ TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     const Bytes First = ReadAll(Record());
     Text Reason;
     Bytes Other(512, 0xEE);
-    EXPECT_FALSE(StoreKeptSector(0x80, Other.data(), Text(Began), Reason));
+    EXPECT_FALSE(StoreKeptSector(0x80, Other.data(), Text(Began), RunRandom(), Reason));
     EXPECT_EQ(Str(Reason), "a kept copy that was never written back is in the way: " + Record());
     EXPECT_EQ(ReadAll(Record()), First);
     EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
