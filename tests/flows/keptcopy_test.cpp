@@ -523,6 +523,27 @@ TEST_F(KeptCopyFlow, TheDriveIsHeldFromTheLookToTheLastStepOfTheAnswer) {
     }
 }
 
+// A run whose write-back (14) fails keeps its mark; the next T offers the record back, and Y's
+// write (16) fails too: the two lines about the test data come once, not twice in a row.
+TEST_F(KeptCopyFlow, AFailedWriteBackOfTheRecoverySaysWhatIsLeftOnce) {
+    FakeSetFirstSector(Drive0, Original);
+    FakeFailTransfer(14, 0x20);
+    FakeFailTransfer(16, 0x20);
+    FakeKeys("YT" + std::string(7, ' ') + "  " + "TY " + "Q");
+    EXPECT_EQ(RunKeldron(), 0);  // the way out puts it back
+    EXPECT_EQ(FakeKeysLeft(), 0u);
+    std::vector<std::string> Rows = Transcript();
+    auto Answer = std::find(Rows.begin(), Rows.end(), Question + "Y");
+    ASSERT_NE(Answer, Rows.end());
+    const std::vector<std::string> After = {"First sector NOT written back: BIOS error code = 20h", "", Left,
+                                            "Its kept copy is in " + Kept0, ""};
+    ASSERT_GE(Rows.end() - Answer, 6);
+    EXPECT_EQ(std::vector<std::string>(Answer + 1, Answer + 6), After);
+    EXPECT_EQ(std::count(Answer, Rows.end(), Left), 1);
+    EXPECT_EQ(CountRows("TEST #1 - Test read of first sector"), 1) << "the second T is refused";
+    EXPECT_EQ(FakeFirstSector(Drive0), Original);
+}
+
 // ---- The ends of the program with test data left -------------------------------------------------
 
 TEST_F(KeptCopyFlow, EveryEndWithTestDataLeftSaysWhereAndEndsWithThree) {
