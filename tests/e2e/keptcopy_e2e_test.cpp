@@ -997,20 +997,28 @@ TEST_P(KeptCopyFixture, ARecordIsWrittenBackOnlyOverThatTestsOwnData) {
     }
 }
 
-// The command that the block shows puts the kept sector back as it says.
+// The command that the block shows puts the kept sector back as it says, in a state directory
+// whose name the shell would split or quote as well.
 TEST_P(KeptCopyFixture, TheCommandShownPutsTheSectorBack) {
     std::string Why = StraceMissing();
     if (!Why.empty()) GTEST_SKIP() << Why;
-    PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=7"});
-    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status);
-    WriteFileBytes(Record(), Rewritten(ReadFileBytes(Record()), OlderFormat));
-    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}}, "y q");
-    std::smatch Command;
-    std::string Shown = Unwrapped(PlainText(Run.Output));
-    ASSERT_TRUE(std::regex_search(Shown, Command, std::regex("\n(tail -c 512 [^\n]* conv=notrunc)\n"))) << Shown;
-    std::string Output;
-    ASSERT_EQ(RunTool({"/bin/sh", "-c", Command[1].str() + " 2>/dev/null"}, Output), 0) << Command[1].str();
-    ExpectOriginal("after the command shown");
+    for (const std::string State : {Dir.File("state"), Dir.File("my state's $HOME")}) {
+        WriteFileBytes(Image, Original);
+        const Environment Env = {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", State}};
+        PipedRun Killed = RunPiped(Dir.Path(), Env, WholeRun, {}, 20000,
+                                   Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=7"}));
+        ASSERT_TRUE(Killed.Status.Signalled) << State << ": " << Describe(Killed.Status);
+        const std::string Kept = State + "/keldron/" + KeptRecordName(Wired());
+        WriteFileBytes(Kept, Rewritten(ReadFileBytes(Kept), OlderFormat));
+        PipedRun Run = RunPiped(Dir.Path(), Env, "y q");
+        std::smatch Command;
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        ASSERT_TRUE(std::regex_search(Shown, Command, std::regex("\n(tail -c 512 [^\n]* conv=notrunc)\n"))) << Shown;
+        EXPECT_NE(FirstDifference(Head(Original), FirstSector()), "") << State << ": nothing written by the program";
+        std::string Output;
+        ASSERT_EQ(RunTool({"/bin/sh", "-c", Command[1].str() + " 2>/dev/null"}, Output), 0) << Command[1].str();
+        ExpectOriginal("after the command shown, " + State);
+    }
 }
 
 // B waits at the recovery question with the drive held: A, started on the same medium, leaves the
