@@ -4,6 +4,7 @@
 // are damaged or belong to another medium; a state directory where no record can be made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1142,6 +1143,33 @@ TEST_P(KeptCopyFixture, AFailedWriteBackTellsTheErrorOutput) {
         EXPECT_EQ(Lines, C.Lines) << C.Name << "\n" << Text;
         EXPECT_TRUE(RecordExists()) << C.Name;
     }
+}
+
+// A run-time error in the middle of a run (the report outgrows the file size limit) whose sector
+// cannot be put back (every write from TEST #6 on fails): the run-time error's code, and on the
+// error output its line, then the two facts last.
+TEST_P(KeptCopyFixture, ARunTimeErrorWithTestDataLeftKeepsItsCode) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Log = Dir.File("err.log");
+    Wrapper Under = Strace("/dev/null", {"pwrite64:error=EIO:when=5+"});
+    for (const char* Word : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KELDRON_ERR\""}) Under.push_back(Word);
+    struct rlimit Saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
+    struct rlimit Small = Saved;
+    Small.rlim_cur = 2048;  // the report's header and the record fit, the run's lines do not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_ERR", Log}}, " " + WholeRun, {"/FILE"}, 20000, Under);
+    setrlimit(RLIMIT_FSIZE, &Saved);
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 101) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
+    Bytes Err = ReadFileBytes(Log);
+    EXPECT_EQ(std::string(Err.begin(), Err.end()),
+              "keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT\n"
+              "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.\n"
+              "keldron: its kept copy is in " + Record() + "\n");
+    EXPECT_NE(Unwrapped(PlainText(Run.Output)).find("\nRuntime error 101 at writing KELDRON.TXT.\n"), std::string::npos);
+    EXPECT_TRUE(RecordExists());
+    EXPECT_EQ(FirstDifference(Head(Original), TailOfRecord()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, KeptCopyFixture, ::testing::Values(Medium::Image, Medium::Loop),
