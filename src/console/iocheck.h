@@ -16,4 +16,9 @@ const char ClosingSectorFile[] = "closing MBR.BIN";
 // on a clean row of the screen and exit code Code. Place is one of the places above.
 void IoCheck(uint16_t Code, const char* Place);
 
+// The same end for any Code; the error output gets "keldron: run-time error <Code> (DOS: <what
+// the code means>) at <Place>".
 [[noreturn]] void RunTimeError(uint16_t Code, const char* Place);
+
+// What a DOS error code that the program can meet means, in words ("access denied").
+const char* DosErrorText(uint16_t Code);

@@ -1,17 +1,7 @@
 // The records of kept first sectors, one file a medium in the state directory, named by a checksum
-// of the medium's identity (sector-1a2b3c4d.kept), so that two media never share one:
-//
-//   KELDRON kept first sector
-//   drive: 80h
-//   path: /the/wired/path
-//   identity: image dev=2049 ino=1234 size=1048576
-//   began: 23/12/2026 16:40:12
-//   crc32: 0a1b2c3d
-//   bytes: 512
-//   <an empty line, then the 512 bytes of the sector, raw, at the very end of the file>
-//
-// so that `tail -c 512 RECORD > MBR.BIN` gets the sector out for the advanced menu's "*". A record
-// set aside keeps its name with a dated suffix; ".new" is one being written.
+// of the medium's identity (sector-1a2b3c4d.kept), so that two media never share one. What a record
+// holds, the sector at its very end, is linux/recordformat.h's. A record set aside keeps its name
+// with a dated suffix; ".new" is one being written.
 //
 // A record is written back to a drive at a later start, so whoever can write the directory decides
 // what a drive gets: the state directory is used only while it is the user's alone, a directory (not
@@ -42,10 +32,9 @@
 
 #include "linux/disk.h"
 #include "linux/process.h"
+#include "linux/recordformat.h"
 #include "pc/disk.h"
 
-static const char Magic[] = "KELDRON kept first sector\n";
-static const int KeptBytes = 512;
 static const size_t LargestRecord = 16384;
 
 // The longest name that a file of the store gets (a record of a drive that names no medium, set
@@ -121,8 +110,6 @@ bool KeptCopyDevice(dev_t& Device) {
     Device = Status.st_dev;
     return true;
 }
-
-static uint32_t Crc32(const uint8_t* Bytes, size_t Count);
 
 // The file name of the record of a medium by its identity.
 static void RecordName(const char* Identity, char (&Name)[NameCapacity]) {
@@ -347,15 +334,6 @@ static DIR* OpenListing(int Fd) {
 
 // ---- Making it durable ----------------------------------------------------------------------
 
-static uint32_t Crc32(const uint8_t* Bytes, size_t Count) {
-    uint32_t Crc = 0xFFFFFFFFu;
-    for (size_t Index = 0; Index < Count; Index++) {
-        Crc ^= Bytes[Index];
-        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
-    }
-    return ~Crc;
-}
-
 static bool WriteWhole(int Fd, const char* Bytes, size_t Count) {
     while (Count > 0) {
         ssize_t Written = write(Fd, Bytes, Count);
@@ -368,13 +346,6 @@ static bool WriteWhole(int Fd, const char* Bytes, size_t Count) {
         Count -= static_cast<size_t>(Written);
     }
     return true;
-}
-
-// One path in a header line: a line end in it must not make a line of its own.
-static void OneLine(const char* From, char* To, size_t Size) {
-    snprintf(To, Size, "%s", From);
-    for (char* At = To; *At; At++)
-        if (*At == '\n' || *At == '\r') *At = '?';
 }
 
 // Renames From to To in the directory Fd only where To does not exist; false with errno EEXIST
@@ -452,7 +423,8 @@ static void SayInTheWay(int Fd, const char* Name) {
         snprintf(Problem, sizeof Problem, "%s is in the way, and it is not a record but %s: move it away", Location, What);
 }
 
-bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const char*& Reason) {
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                     const char*& Reason) {
     Reason = Problem;
     Problem[0] = '\0';
     const char* Wired = "";
@@ -464,16 +436,11 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
     int Fd = StateDirectory(true);
     if (Fd < 0) return false;
     static char Record[LargestRecord];
-    char Path[PATH_MAX];
-    OneLine(Wired, Path, sizeof Path);
-    int Length = snprintf(Record, sizeof Record, "%sdrive: %02Xh\npath: %s\nidentity: %s\nbegan: %.*s\ncrc32: %08x\nbytes: %d\n\n",
-                          Magic, Drive, Path, Identity, Began.Length, Began.Chars, Crc32(Bytes, KeptBytes), KeptBytes);
-    if (Length < 0 || static_cast<size_t>(Length) + KeptBytes > sizeof Record) {
+    size_t Size = ComposeRecord(Record, sizeof Record, Drive, Wired, Identity, Began, Bytes, Random);
+    if (Size == 0) {
         snprintf(Problem, sizeof Problem, "the wired path is too long for the record");
         return false;
     }
-    memcpy(Record + Length, Bytes, KeptBytes);
-    size_t Size = static_cast<size_t>(Length) + KeptBytes;
 
     char Temporary[NameCapacity], Final[NameCapacity];
     RecordName(Drive, Temporary, ".new");
@@ -511,23 +478,6 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
 
 // ---- Reading it back ------------------------------------------------------------------------
 
-// The value of the header line that starts with Key ("path: "), cut at its line end, or false.
-static bool HeaderValue(const char* Header, const char* Key, char* Value, size_t Size) {
-    const char* At = Header;
-    size_t KeyLength = strlen(Key);
-    while (At != nullptr && *At != '\0') {
-        if (strncmp(At, Key, KeyLength) == 0) {
-            const char* End = strchr(At, '\n');
-            size_t Length = End == nullptr ? strlen(At + KeyLength) : static_cast<size_t>(End - At) - KeyLength;
-            snprintf(Value, Size, "%.*s", static_cast<int>(Length), At + KeyLength);
-            return true;
-        }
-        At = strchr(At, '\n');
-        if (At != nullptr) At++;
-    }
-    return false;
-}
-
 // Up to Count bytes of File; -1 when it cannot be read.
 static ssize_t ReadUpTo(int File, char* Bytes, size_t Count) {
     size_t Done = 0;
@@ -557,29 +507,12 @@ static bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identi
     static char Record[LargestRecord + 1];
     ssize_t Size = ReadUpTo(File, Record, LargestRecord);
     close(File);
-    memset(Kept.Bytes, 0, sizeof Kept.Bytes);
-    Kept.Began = Text();
-    Kept.WiredPath = Text();
     LocationOf(Name, Kept.Location, sizeof Kept.Location);
-    Kept.Intact = false;
+    Kept.DrivePath = Text();
     Kept.SameDrive = false;
     Kept.FileDevice = static_cast<uint64_t>(Opened.st_dev);
     Kept.FileInode = static_cast<uint64_t>(Opened.st_ino);
-    Identity[0] = '\0';
-    DriveNumber[0] = '\0';
-    if (Size < static_cast<ssize_t>(sizeof Magic - 1 + KeptBytes) || memcmp(Record, Magic, sizeof Magic - 1) != 0)
-        return true;
-    memcpy(Kept.Bytes, Record + Size - KeptBytes, KeptBytes);
-    Record[Size - KeptBytes] = '\0';
-    char Value[PATH_MAX], Crc[32], Count[16];
-    if (HeaderValue(Record, "began: ", Value, sizeof Value)) Kept.Began = Text(Value);
-    if (HeaderValue(Record, "path: ", Value, sizeof Value)) Kept.WiredPath = Text(Value);
-    HeaderValue(Record, "identity: ", Identity, sizeof Identity);
-    HeaderValue(Record, "drive: ", DriveNumber, sizeof DriveNumber);
-    char Expected[16];
-    snprintf(Expected, sizeof Expected, "%08x", Crc32(Kept.Bytes, KeptBytes));
-    Kept.Intact = HeaderValue(Record, "crc32: ", Crc, sizeof Crc) && strcmp(Crc, Expected) == 0 &&
-                  HeaderValue(Record, "bytes: ", Count, sizeof Count) && strcmp(Count, "512") == 0;
+    ParseRecord(Record, Size < 0 ? 0 : static_cast<size_t>(Size), Kept, Identity, DriveNumber);
     return true;
 }
 
@@ -593,6 +526,7 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
     const char* Now = "";
     // The name says which medium; the header has to agree.
     Kept.SameDrive = Known && Kept.Intact && DriveIdentity(Drive, Wired, Now) && strcmp(Identity, Now) == 0;
+    Kept.DrivePath = Text(Wired);
     return true;
 }
 

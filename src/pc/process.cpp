@@ -3,6 +3,7 @@
 #include "pc/console.h"
 
 void (*ExitProc)() = nullptr;
+void (*FinalLinesProc)() = nullptr;
 uint8_t ExitCode = 0;
 
 [[noreturn]] static void EndProgram(uint8_t Code, const Text* Report, const char* Message) {
@@ -17,9 +18,12 @@ uint8_t ExitCode = 0;
     if (Report) ConsoleWrite(Text("\r\n") + *Report + Text("\r\n"));
     ConsoleClose();
     if (Message) WriteMessageLine(Message);
+    void (*Final)() = FinalLinesProc;
+    FinalLinesProc = nullptr;
+    if (Final) Final();
     EndProcess(ExitCode);
 }
 
 void Halt(uint8_t Code, const char* Message) { EndProgram(Code, nullptr, Message); }
 
-void HaltWithReport(uint8_t Code, const Text& Report) { EndProgram(Code, &Report, nullptr); }
+void HaltWithReport(uint8_t Code, const Text& Report, const char* Message) { EndProgram(Code, &Report, Message); }

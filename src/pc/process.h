@@ -18,6 +18,9 @@ void StartDrives();
 // with the console still open; whatever it writes appears before LastLine. It may change ExitCode.
 extern void (*ExitProc)();
 extern uint8_t ExitCode;  // the code the program ends with, set by Halt before it runs the hook
+// The program's last words, run once by Halt after the console is closed and Message written: lines
+// for the error output only (WriteMessageLine), so that they come last.
+extern void (*FinalLinesProc)();
 
 // Ends the program: runs ExitProc, puts the console back, writes Message (when given) on a line of
 // its own outside the screen (WriteMessageLine) and leaves through EndProcess with ExitCode. Every
@@ -25,8 +28,9 @@ extern uint8_t ExitCode;  // the code the program ends with, set by Halt before 
 [[noreturn]] void Halt(uint8_t ExitCode, const char* Message = nullptr);
 
 // The same, but Report is the program's own last line and goes to the screen, on a clean row of
-// its own after whatever ExitProc wrote (the run-time error report).
-[[noreturn]] void HaltWithReport(uint8_t ExitCode, const Text& Report);
+// its own after whatever ExitProc wrote (the run-time error report); Message, when given, goes to
+// the error output as Halt's does.
+[[noreturn]] void HaltWithReport(uint8_t ExitCode, const Text& Report, const char* Message = nullptr);
 
 // The last step of Halt, the platform's own: leaves the process with ExitCode, or, once a signal
 // that ends the program has been noted, by that signal itself.

@@ -53,6 +53,13 @@ void FillRandom() {
     }
 }
 
+void DrawRandomFill(uint32_t Start, uint8_t* Bytes) {
+    uint32_t Saved = RandomState;
+    RandomState = Start;
+    for (int Index = 0; Index < SectorSize; Index++) Bytes[Index] = static_cast<uint8_t>(RandomBelow(255));
+    RandomState = Saved;
+}
+
 uint16_t CountMatches(uint8_t Value) {
     uint16_t Count = 0;
     for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++)

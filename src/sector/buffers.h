@@ -31,6 +31,9 @@ void ToggleTargetDrive();      // 80h -> 81h, anything else -> 80h, with its nam
 void FillBuffer(SectorBuffer& Buffer, uint8_t Value);  // all 512 positions
 void FillIncrementing();       // WorkBuffer and ExpectedBuffer: (p - 1) mod 256
 void FillRandom();             // WorkBuffer and ExpectedBuffer: the same 512 draws of RandomBelow(255)
+// The 512 bytes that FillRandom gives when RandomState is Start, into Bytes; RandomState stays as it
+// was, so that a later FillRandom gives them again.
+void DrawRandomFill(uint32_t Start, uint8_t* Bytes);
 uint16_t CountMatches(uint8_t Value);               // positions of WorkBuffer holding Value
 uint16_t CountDifferences(const SectorBuffer& Other);  // positions where WorkBuffer and Other differ
 uint16_t CountDifferingBytes(const uint8_t* One, const uint8_t* Other);  // of two sectors of 512 bytes

@@ -9,14 +9,23 @@
 // go back there, and the drive is held (HoldDrive) until it has.
 extern uint8_t DriveWithTestData;
 
+// Drive 80h ([0]) or 81h ([1]) holds the test data of an earlier run whose record this program
+// offered back and did not write back (or could not tell from the record at an N at the start):
+// the record stays, and every end of the program says so.
+extern bool EarlierTestDataLeft[2];
+// The program ends at the start-up question, before any record was offered back.
+extern bool RecordsNotOffered;
+
 // Marks TargetDrive as holding test data from now on; the drive must be held already.
 void MarkTestData();
 // The first sector is what BackupBuffer holds again (or the user took it over): the mark goes, the
 // record is removed when it says so, and the hold of the mark is given back.
 void ClearTestData(bool RemoveRecord);
 
-// Makes BackupBuffer the durable record of TargetDrive before any pattern is written. On failure
-// the red block says why and where, through the output channel, with its key prompt; false then.
+// Makes BackupBuffer the durable record of TargetDrive before any pattern is written, with what
+// the run is going to write: its random bytes are drawn from RandomState as TEST #7 will draw them,
+// and RandomState stays as it was. On failure the red block says why and where, through the output
+// channel, with its key prompt; false then.
 bool KeepSectorDurably();
 
 // Reads the first sector of Drive into CheckBuffer (over its 99h pre-fill), without any report: true
@@ -30,10 +39,15 @@ bool PutBackQuietly(uint8_t Drive, const uint8_t* Bytes, Text& Line);
 // The red lines that say the first sector of Drive still holds test data and where its kept copy is.
 void SayTestDataLeft(uint8_t Drive);
 
-// For a drive whose record of an unfinished test says its first sector differs from the copy kept
-// then: the red block and "Write the kept copy back (Y/N)? ". Y writes it and checks it, N moves the
-// record aside. A record made for another medium, a damaged one, and a drive held by another program
-// are left alone with a line saying so. Screen only. True when anything was shown.
+// For a drive with a record of an unfinished test: held from before anything is shown until the
+// answer is carried out, and its first sector read first. The kept bytes there already: the record
+// goes, with a line. One of that test's patterns there: the red block names it and asks "Write the
+// kept copy back (Y/N)? "; Y writes it and checks it, N moves the record aside. Anything else: the
+// block says that the sector is not that test's data and how to put the kept copy back by hand,
+// and nothing is written. Before anything is written, moved or removed the record is read again,
+// and one that is not the file shown, byte for byte, is left alone with a line. A record made for
+// another medium, a damaged one, and a drive held by another program are left alone with a line
+// saying so. Screen only. True when anything was shown.
 bool RecoverKeptSector(uint8_t Drive);
 // Both drives, at start, with a key prompt after anything shown; the records made on a drive for
 // media that are not wired now are named then, and only then.
@@ -45,8 +59,16 @@ void RecoverKeptSectors();
 // False when another program keeps the drive (reported as a failed transfer with 80h).
 bool HoldTargetForWrite();
 
+// At N to the start-up question: the records of the media wired now whose drives hold one of
+// their test's patterns count as test data left (EarlierTestDataLeft). Nothing is shown.
+void NoteRecordsLeftAtStart();
+
 // The way out of a program that ends with DriveWithTestData set (run-time error, signal, end of
 // input, or a write-back that failed earlier): one more try to put BackupBuffer back, checked, and
-// one line saying what became of the sector. A sector still holding test data makes ExitCode 3
-// where it would have been 0.
+// one line saying what became of the sector. A drive that an earlier run's test data stays on gets
+// the lines of SayTestDataLeft again. Any drive still holding test data makes ExitCode 3 where it
+// would have been 0 or 1.
 void PutBackKeptSector();
+// After the console is closed, for the error output: for each drive still holding test data, which
+// drive and where its kept copy is (and, at N to the start-up question, that a new start offers it).
+void SayTestDataLeftOnErrorOutput();

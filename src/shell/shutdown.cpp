@@ -13,3 +13,5 @@ void ProgramExitHook() {
     PutBackKeptSector();
     SalvageReport();
 }
+
+void ProgramFinalLines() { SayTestDataLeftOnErrorOutput(); }

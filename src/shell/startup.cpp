@@ -169,12 +169,17 @@ int ProgramMain() {
     if (AnswerCommandLineQuestion()) return 0;
     StartDrives();
     ExitProc = ProgramExitHook;
+    FinalLinesProc = ProgramFinalLines;
     Initialise();
     ShowBanner();
     if (!ReadCommandLine()) return 0;
     if (FileSwitch) AnnounceReport();
     ShowWarning();
-    if (!AskYesNo(Text("Continue (Y/N)? "))) return 0;
+    if (!AskYesNo(Text("Continue (Y/N)? "))) {
+        // An unfinished test of an earlier run stays unnoticed on the screen, but not at the end.
+        NoteRecordsLeftAtStart();
+        return 0;
+    }
     ConsoleWriteLn();
     RecoverKeptSectors();
     MainMenu();

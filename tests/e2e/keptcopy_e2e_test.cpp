@@ -4,6 +4,7 @@
 // are damaged or belong to another medium; a state directory where no record can be made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,6 +68,13 @@ std::string Literal(const std::string& Text) {
 
 // What the program wrote on the terminal, as lines.
 std::string Shown(const Terminal& Term) { return Unwrapped(PlainText(Term.RawOutput())); }
+
+std::vector<std::string> TempDirEntries(const std::string& Directory) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Directory)) Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
 
 int CountLinesStartingWith(const std::vector<std::string>& Lines, const std::string& Start) {
     int Count = 0;
@@ -134,19 +142,23 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
         return RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}}, Keys, {}, 20000, Strace(Log, Injections));
     }
 
-    // The recovery block at a new start: its red lines, the question, Answer. Leaves the program
-    // at the key prompt after the block, with the block on the screen.
-    void Recover(Terminal& Term, char Answer, const std::string& Label) {
+    // The recovery block at a new start: its red lines, naming Pattern ("FFh", "random"; any when
+    // empty), the question, Answer. Leaves the program at the key prompt after the block, with the
+    // block on the screen.
+    void Recover(Terminal& Term, char Answer, const std::string& Label, const std::string& Pattern = "") {
         ASSERT_TRUE(StartAndAnswerYes(Term)) << Label << "\n" << Term.Screen();
         ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << Label << "\n" << Term.Screen();
         int Row = Term.FindRow(RecoveryQuestion);
-        ASSERT_GE(Row, 3);
-        EXPECT_TRUE(std::regex_match(Term.Row(Row - 2), std::regex("Hard drive 0 \\(BIOS drive 80h\\): a test that began "
+        ASSERT_GE(Row, 4);
+        EXPECT_TRUE(std::regex_match(Term.Row(Row - 3), std::regex("Hard drive 0 \\(BIOS drive 80h\\): a test that began "
                                                                    "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d")))
             << Label << "\n" << Term.Screen();
-        EXPECT_EQ(Term.Row(Row - 1), "did not finish, and its first sector still differs from the copy kept then.")
+        EXPECT_EQ(Term.Row(Row - 2), "did not finish, and its first sector still differs from the copy kept then.")
             << Label;
-        for (int R = Row - 2; R <= Row; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
+        EXPECT_TRUE(std::regex_match(Term.Row(Row - 1), std::regex("It holds the " + (Pattern.empty() ? std::string("\\S+") : Pattern) +
+                                                                   " pattern of that test\\.")))
+            << Label << "\n" << Term.Screen();
+        for (int R = Row - 3; R <= Row; ++R) EXPECT_EQ(Term.Foreground(R, 1), Red) << Label << ": row " << R;
         Term.Send(std::string(1, Answer));
         ASSERT_TRUE(Term.WaitForText("Press a key to continue")) << Label << "\n" << Term.Screen();
     }
@@ -181,14 +193,31 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
         ExpectRestUntouched(Label);
     }
 
-    // The start after the kill: with a pattern on the drive the block and Y put the sector back;
-    // with the sector as it was the record goes without a word.
+    // A start where the drive holds what its record kept: a line says so, the record goes without a
+    // question, and Q ends with 0.
+    void StartWithTheSectorBack(const std::string& Label) {
+        Terminal Term;
+        ASSERT_TRUE(StartAndAnswerYes(Term)) << Label << "\n" << Term.Screen();
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, 1)) << Label << "\n" << Term.Screen();
+        int Row = Term.FindRow("did not finish, but its first sector is already back; its kept copy is removed.");
+        ASSERT_GE(Row, 2) << Label << "\n" << Term.Screen();
+        EXPECT_EQ(Term.Row(Row - 1).rfind("Hard drive 0 (BIOS drive 80h): a test that began ", 0), 0u) << Label;
+        EXPECT_EQ(Term.OutputCount(RecoveryQuestion), 0) << Label;
+        EXPECT_FALSE(RecordExists()) << Label;
+        ContinueToMenu(Term, Label);
+        ExitStatus Status = QuitFromMainMenu(Term);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Label << ": " << Describe(Status);
+    }
+
+    // The start after the kill: with a pattern on the drive the block names it and Y puts the
+    // sector back; with the sector as it was the record goes with a line.
     void ExpectPutBackAtNextStart(int Writes, const std::string& Label) {
+        static const char* const Patterns[] = {"", "00h", "FFh", "55h", "AAh", "incrementing", "random"};
         if (Writes == 0) {
-            StartWithoutRecovery(Label);
+            StartWithTheSectorBack(Label);
         } else {
             Terminal Term;
-            Recover(Term, 'y', Label);
+            Recover(Term, 'y', Label, Patterns[Writes]);
             int Row = 0;
             for (int R = 1; R <= Rows && Row == 0; ++R)
                 if (Term.Row(R) == WrittenBack) Row = R;
@@ -275,7 +304,7 @@ TEST_P(KeptCopyFixture, NoAtTheRecoveryQuestionSetsTheRecordAsideAndLeavesTheDri
     ExpectKilledState(2, "before N");
     const Bytes Kept = ReadFileBytes(Record());
     Terminal Term;
-    Recover(Term, 'n', "N");
+    Recover(Term, 'n', "N", "FFh");
     std::smatch Aside;
     std::string Text = Shown(Term);
     ASSERT_TRUE(std::regex_search(Text, Aside, std::regex("\nThe kept copy stays in (" + Literal(KeptDirectory()) +
@@ -660,6 +689,9 @@ TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
                                                     "path: " + Literal(Wired()) + "\n"
                                                     "identity: " + Identity + "\n"
                                                     "began: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\n"
+                                                    "patterns: 00h FFh 55h AAh incrementing random\n"
+                                                    "random-state: [0-9a-f]{8}\n"
+                                                    "random: [0-9a-f]{1024}\n"
                                                     "crc32: [0-9a-f]{8}\n"
                                                     "bytes: 512\n\n")))
         << Header;
@@ -906,6 +938,276 @@ TEST_P(KeptCopyFixture, RelativeStateHomeIsIgnored) {
     ASSERT_GT(Whole.size(), 512u);
     EXPECT_EQ(Bytes(Whole.end() - 512, Whole.end()), Head(Original));
     EXPECT_FALSE(std::filesystem::exists(Dir.File("relative")));
+}
+
+namespace {
+
+uint32_t Crc32(const Bytes& Data) {
+    uint32_t Crc = 0xFFFFFFFFu;
+    for (uint8_t Byte : Data) {
+        Crc ^= Byte;
+        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+// The record with its header edited by Edit and its sector replaced by Kept (when given), the
+// checksum made to match: a record that reads as sound.
+Bytes Rewritten(const Bytes& Record, std::string (*Edit)(const std::string&), const Bytes& Kept = Bytes()) {
+    std::string Header(Record.begin(), Record.end() - 512);
+    Bytes Sector = Kept.empty() ? Bytes(Record.end() - 512, Record.end()) : Kept;
+    Header = Edit(Header);
+    char Crc[16];
+    snprintf(Crc, sizeof Crc, "%08x", Crc32(Sector));
+    Header = std::regex_replace(Header, std::regex("crc32: [0-9a-f]{8}"), std::string("crc32: ") + Crc);
+    Bytes Whole(Header.begin(), Header.end());
+    Whole.insert(Whole.end(), Sector.begin(), Sector.end());
+    return Whole;
+}
+
+std::string AsIs(const std::string& Header) { return Header; }
+// The format before records held their run's patterns.
+std::string OlderFormat(const std::string& Header) {
+    return std::regex_replace(Header, std::regex("patterns: [^\n]*\nrandom-state: [^\n]*\nrandom: [^\n]*\n"), "");
+}
+
+}  // namespace
+
+// A sound record (its checksum matches) over a drive whose first sector is none of that test's
+// patterns: forged, copied from another medium, or left by an earlier format over random bytes.
+// Nothing is written whatever is answered, the record stays, and the block says how to put it
+// back by hand. A record of the earlier format over one of the fixed patterns is offered as ever.
+TEST_P(KeptCopyFixture, ARecordIsWrittenBackOnlyOverThatTestsOwnData) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct Case {
+        const char* Name;
+        int KilledAt;                          // the pwrite the run is killed at
+        std::string (*Edit)(const std::string&);
+        bool Forged;                           // the record's sector replaced by another
+        bool DriveAsBefore;                    // the drive given back its sector before the start
+        bool Offered;
+    };
+    const Case Cases[] = {
+        {"a forged record over the sector as it was", 3, AsIs, true, true, false},
+        {"a forged record over the FFh pattern", 3, AsIs, true, false, true},
+        {"the older format over the random bytes", 7, OlderFormat, false, false, false},
+        {"the older format over the FFh pattern", 3, OlderFormat, false, false, true},
+        {"random bytes that are no run's", 7, [](const std::string& H) {
+             return std::regex_replace(H, std::regex("random-state: [0-9a-f]{8}"), "random-state: 00000000");
+         }, false, false, false},
+    };
+    const Bytes Foreign(512, 0x41);
+    for (const Case& C : Cases) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(KeptDirectory());
+        PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=" + std::to_string(C.KilledAt)});
+        ASSERT_TRUE(Killed.Status.Signalled) << C.Name << ": " << Describe(Killed.Status);
+        const Bytes Planted = Rewritten(ReadFileBytes(Record()), C.Edit, C.Forged ? Foreign : Bytes());
+        WriteFileBytes(Record(), Planted);
+        if (C.DriveAsBefore) WriteFileBytes(Image, Original);
+        const Bytes Drive = ReadFileBytes(Image);
+
+        const std::string Log = Dir.File("recovery.log");
+        PipedRun Run = TracedRun(Log, {}, "yy q");
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << C.Name << ": " << Describe(Run.Status) << "\n" << Shown;
+        int Writes = CountLinesStartingWith(StraceLines(Log), "pwrite64(");
+        if (C.Offered) {
+            EXPECT_NE(Shown.find("It holds the FFh pattern of that test.\n" + RecoveryQuestion + "Y\n" + WrittenBack), std::string::npos)
+                << C.Name << "\n" << Shown;
+            EXPECT_EQ(Writes, 1) << C.Name;
+            EXPECT_EQ(FirstSector(), C.Forged ? Foreign : Head(Original)) << C.Name;
+            EXPECT_FALSE(RecordExists()) << C.Name;
+            continue;
+        }
+        EXPECT_EQ(Writes, 0) << C.Name << ": nothing may be written\n" << Shown;
+        EXPECT_EQ(ReadFileBytes(Image), Drive) << C.Name;
+        EXPECT_EQ(ReadFileBytes(Record()), Planted) << C.Name << ": the record stays as it is";
+        EXPECT_EQ(Shown.find(RecoveryQuestion), std::string::npos) << C.Name << ": no question\n" << Shown;
+        EXPECT_NE(Shown.find("did not finish, but its first sector is not that test's data: the kept copy may\n"
+                             "belong to another disk, or the sector has changed since. Nothing is written.\n"
+                             "The kept copy stays in " + Record() + "\n"
+                             "To put it back by hand, once sure that it is this disk's first sector:\n"
+                             "tail -c 512 " + Record() + " | dd of=" + Wired() + " bs=512 count=1 conv=notrunc\n"
+                             "or copy its last 512 bytes to MBR.BIN and press * in the advanced menu.\n"),
+                  std::string::npos)
+            << C.Name << "\n" << Shown;
+    }
+}
+
+// The command that the block shows puts the kept sector back as it says, in a state directory
+// whose name the shell would split or quote as well.
+TEST_P(KeptCopyFixture, TheCommandShownPutsTheSectorBack) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    for (const std::string State : {Dir.File("state"), Dir.File("my state's $HOME")}) {
+        WriteFileBytes(Image, Original);
+        const Environment Env = {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", State}};
+        PipedRun Killed = RunPiped(Dir.Path(), Env, WholeRun, {}, 20000,
+                                   Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=7"}));
+        ASSERT_TRUE(Killed.Status.Signalled) << State << ": " << Describe(Killed.Status);
+        const std::string Kept = State + "/keldron/" + KeptRecordName(Wired());
+        WriteFileBytes(Kept, Rewritten(ReadFileBytes(Kept), OlderFormat));
+        PipedRun Run = RunPiped(Dir.Path(), Env, "y q");
+        std::smatch Command;
+        std::string Shown = Unwrapped(PlainText(Run.Output));
+        ASSERT_TRUE(std::regex_search(Shown, Command, std::regex("\n(tail -c 512 [^\n]* conv=notrunc)\n"))) << Shown;
+        EXPECT_NE(FirstDifference(Head(Original), FirstSector()), "") << State << ": nothing written by the program";
+        std::string Output;
+        ASSERT_EQ(RunTool({"/bin/sh", "-c", Command[1].str() + " 2>/dev/null"}, Output), 0) << Command[1].str();
+        ExpectOriginal("after the command shown, " + State);
+    }
+}
+
+// B waits at the recovery question with the drive held: A, started on the same medium, leaves the
+// record alone and its T gets 80h after its wait; B's N then moves aside the record it showed.
+TEST_P(KeptCopyFixture, TheRecoveryQuestionHoldsTheDrive) {
+    {
+        Terminal Killed;
+        ASSERT_TRUE(StartToMenu(Killed)) << Killed.Screen();
+        Killed.Send("t");
+        ASSERT_TRUE(Killed.WaitForOutputCount(KeyPrompt, 1)) << Killed.Screen();
+        Killed.Send(" ");
+        ASSERT_TRUE(Killed.WaitForOutputCount(KeyPrompt, 2)) << Killed.Screen();  // 00h is on the drive
+        Killed.SendSignal(SIGKILL);
+        Killed.WaitForExit();
+    }
+    ExpectKilledState(1, "before B");
+    const Bytes Kept = ReadFileBytes(Record());
+    Terminal B;
+    ASSERT_TRUE(StartAndAnswerYes(B)) << B.Screen();
+    ASSERT_TRUE(B.WaitForText(RecoveryQuestion)) << B.Screen();
+
+    Terminal A;
+    ASSERT_TRUE(StartAndAnswerYes(A, {}, {{"KELDRON_FORCE", "1"}})) << A.Screen();
+    ASSERT_TRUE(A.WaitForText("is in use by another program:")) << A.Screen();
+    EXPECT_NE(Shown(A).find("Hard drive 0 (BIOS drive 80h) is in use by another program:\nits kept copy is left alone in " +
+                            Record() + "\n"),
+              std::string::npos)
+        << Shown(A);
+    EXPECT_EQ(A.OutputCount(RecoveryQuestion), 0);
+    ContinueToMenu(A, "A");
+    A.Send("t");
+    ASSERT_TRUE(A.WaitForText("BIOS error code = 80       ('Time out error')", 15000)) << A.Screen();
+    EXPECT_EQ(A.OutputCount("TEST #2"), 0);
+    int Menus = A.OutputCount(MainMenuPrompt);
+    ASSERT_TRUE(A.AnswerPromptsUntil(MainMenuPrompt, Menus + 1)) << A.Screen();
+    ExitStatus Status = QuitFromMainMenu(A);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_EQ(ReadFileBytes(Record()), Kept) << "A must not touch B's record";
+    EXPECT_EQ(FirstDifference(Bytes(512, 0x00), FirstSector()), "") << "A wrote nothing";
+
+    B.Send("n");
+    ASSERT_TRUE(B.WaitForText("The kept copy stays in")) << B.Screen();
+    EXPECT_NE(Shown(B).find("The kept copy stays in " + Record() + "-"), std::string::npos) << Shown(B);
+    ContinueToMenu(B, "B");
+    Status = QuitFromMainMenu(B);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    EXPECT_FALSE(RecordExists());
+    std::vector<std::string> Entries = TempDirEntries(KeptDirectory());
+    ASSERT_EQ(Entries.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(KeptDirectory() + "/" + Entries[0]), Kept) << "B set aside the record it showed";
+}
+
+// The record replaced while the question waits (as a program that takes no lock could do): the
+// answer does nothing with it, whichever it is, and says so.
+TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
+    for (char Answer : {'y', 'n'}) {
+        std::string Label = std::string("answer ") + Answer;
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(KeptDirectory());
+        {
+            Terminal Killed;
+            ASSERT_TRUE(StartToMenu(Killed)) << Label;
+            Killed.Send("t");
+            for (int Prompt = 1; Prompt <= 3; ++Prompt) {
+                ASSERT_TRUE(Killed.WaitForOutputCount(KeyPrompt, Prompt)) << Label << "\n" << Killed.Screen();
+                if (Prompt < 3) Killed.Send(" ");
+            }
+            Killed.SendSignal(SIGKILL);  // FFh is on the drive
+            Killed.WaitForExit();
+        }
+        Terminal B;
+        ASSERT_TRUE(StartAndAnswerYes(B)) << Label;
+        ASSERT_TRUE(B.WaitForText(RecoveryQuestion)) << Label << "\n" << B.Screen();
+        // Another file in its place, holding another sector.
+        const Bytes Other = Rewritten(ReadFileBytes(Record()), AsIs, Bytes(512, 0x42));
+        WriteFileBytes(Record() + ".other", Other);
+        std::filesystem::rename(Record() + ".other", Record());
+        B.Send(std::string(1, Answer));
+        ASSERT_TRUE(B.WaitForText("nothing was done with it. It is in")) << Label << "\n" << B.Screen();
+        EXPECT_NE(Shown(B).find("The kept copy of Hard drive 0 (BIOS drive 80h) changed after it was shown;\n"
+                                "nothing was done with it. It is in " + Record() + "\n"),
+                  std::string::npos)
+            << Label << "\n" << Shown(B);
+        ContinueToMenu(B, Label);
+        ExitStatus Status = QuitFromMainMenu(B);
+        EXPECT_TRUE(Status.Exited && Status.Code == 3) << Label << ": " << Describe(Status);
+        EXPECT_EQ(FirstDifference(Bytes(512, 0xFF), FirstSector()), "") << Label << ": nothing written";
+        EXPECT_EQ(ReadFileBytes(Record()), Other) << Label << ": the other record is where it was";
+        EXPECT_EQ(TempDirEntries(KeptDirectory()).size(), 1u) << Label << ": nothing set aside";
+    }
+}
+
+// The ends of a program that leaves a drive holding test data, with the error output in a file:
+// the two facts there last, and exit code 3 for Q and for the end of the keys.
+TEST_P(KeptCopyFixture, AFailedWriteBackTellsTheErrorOutput) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct Case {
+        const char* Name;
+        std::string Keys;
+        std::vector<std::string> Lines;
+    };
+    const std::string Left = "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
+    const std::string Where = "keldron: its kept copy is in " + Record();
+    const Case Cases[] = {
+        {"Q", WholeRun, {Left, Where}},
+        {"end of input", "yt          ", {"keldron: keyboard input ended.", Left, Where}},
+    };
+    for (const Case& C : Cases) {
+        WriteFileBytes(Image, Original);
+        std::filesystem::remove_all(KeptDirectory());
+        const std::string Log = Dir.File("err.log");
+        Wrapper Under = Strace(Dir.File("trace.log"), {"pwrite64:error=EIO:when=7+"});
+        for (const char* Word : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KELDRON_ERR\""}) Under.push_back(Word);
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_ERR", Log}}, C.Keys, {}, 20000, Under);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 3) << C.Name << ": " << Describe(Run.Status) << "\n" << PlainText(Run.Output);
+        Bytes Err = ReadFileBytes(Log);
+        std::string Text(Err.begin(), Err.end());
+        std::vector<std::string> Lines;
+        for (size_t At = 0, End; (End = Text.find('\n', At)) != std::string::npos; At = End + 1) Lines.push_back(Text.substr(At, End - At));
+        EXPECT_EQ(Lines, C.Lines) << C.Name << "\n" << Text;
+        EXPECT_TRUE(RecordExists()) << C.Name;
+    }
+}
+
+// A run-time error in the middle of a run (the report outgrows the file size limit) whose sector
+// cannot be put back (every write from TEST #6 on fails): the run-time error's code, and on the
+// error output its line, then the two facts last.
+TEST_P(KeptCopyFixture, ARunTimeErrorWithTestDataLeftKeepsItsCode) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const std::string Log = Dir.File("err.log");
+    Wrapper Under = Strace("/dev/null", {"pwrite64:error=EIO:when=5+"});
+    for (const char* Word : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KELDRON_ERR\""}) Under.push_back(Word);
+    struct rlimit Saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
+    struct rlimit Small = Saved;
+    Small.rlim_cur = 2048;  // the report's header and the record fit, the run's lines do not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_ERR", Log}}, " " + WholeRun, {"/FILE"}, 20000, Under);
+    setrlimit(RLIMIT_FSIZE, &Saved);
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 101) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
+    Bytes Err = ReadFileBytes(Log);
+    EXPECT_EQ(std::string(Err.begin(), Err.end()),
+              "keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT\n"
+              "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.\n"
+              "keldron: its kept copy is in " + Record() + "\n");
+    EXPECT_NE(Unwrapped(PlainText(Run.Output)).find("\nRuntime error 101 at writing KELDRON.TXT.\n"), std::string::npos);
+    EXPECT_TRUE(RecordExists());
+    EXPECT_EQ(FirstDifference(Head(Original), TailOfRecord()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, KeptCopyFixture, ::testing::Values(Medium::Image, Medium::Loop),

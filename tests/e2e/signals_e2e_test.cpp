@@ -102,7 +102,7 @@ TEST_F(SignalsFixture, AReportPastTheFileSizeLimitEndsTheRunThroughTheRuntimeErr
     struct rlimit Saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
     struct rlimit Small = Saved;
-    Small.rlim_cur = 1024;  // the header fits, a run's lines do not
+    Small.rlim_cur = 2048;  // the header and the kept copy's record (1.8 KB) fit, a run's lines do not
     Terminal Term;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
     bool Started = Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}, {"/FILE"});

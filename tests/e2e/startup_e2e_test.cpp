@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
 
+#include "needs.h"
 #include "harness.h"
 #include "screens.h"
 
@@ -277,4 +279,51 @@ TEST_F(StartupFixture, EndOfPipedInputEndsWithAClearLineAndNonZeroExit) {
         ASSERT_FALSE(Shown.empty());
         EXPECT_NE(Shown.back().find("input ended"), std::string::npos) << "input [" << Input << "]\n" << AsText(Shown);
     }
+}
+
+// N at the question after a run that was killed with a pattern on the drive: the screen ends as
+// ever, and the error output says what is left, where, and how to have it back; exit code 3.
+// Without a record, N is silent and ends with 0.
+TEST_F(StartupFixture, NoAtTheQuestionSaysWhatAKilledRunLeft) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const std::string Record = Dir.File("state/keldron/" + KeptRecordName(Image));
+    struct Case {
+        const char* Name;
+        bool Killed;  // a run killed at its second pattern write first (00h on the drive)
+        int Code;
+        std::string Errors;
+    };
+    const Case Cases[] = {
+        {"no record", false, 0, ""},
+        {"a killed run's record", true, 3,
+         "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.\n"
+         "keldron: its kept copy is in " + Record + "\n"
+         "keldron: start keldron again and answer Y: the kept copy is offered back then.\n"},
+    };
+    for (const Case& C : Cases) {
+        if (C.Killed) {
+            PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "yt  ", {}, 20000,
+                                       Strace(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=2"}));
+            ASSERT_TRUE(Killed.Status.Signalled) << C.Name << ": " << Describe(Killed.Status);
+        }
+        const Bytes Before = ReadFileBytes(Image);
+        PipedRun Run = RunToFile(Dir.Path(), {{"KELDRON_HD0", Image}}, "n", Dir.File("screen.txt"));
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == C.Code) << C.Name << ": " << Describe(Run.Status);
+        EXPECT_EQ(Run.Output, C.Errors) << C.Name;
+        EXPECT_EQ(ReadFileBytes(Image), Before) << C.Name << ": N touches nothing";
+        EXPECT_EQ(access(Record.c_str(), F_OK) == 0, C.Killed) << C.Name;
+    }
+}
+
+// A run-time error goes to the error output too, with its DOS code in words.
+TEST_F(StartupFixture, ARunTimeErrorIsWrittenToTheErrorOutput) {
+    const std::string Report = Dir.File("KELDRON.TXT");
+    WriteFileBytes(Report, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod(Report.c_str(), 0444), 0);
+    PipedRun Run = RunToFile(Dir.Path(), {{"KELDRON_HD0", Image}}, " ", Dir.File("screen.txt"), {"/FILE"});
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 5) << Describe(Run.Status);
+    EXPECT_EQ(Run.Output, "keldron: run-time error 5 (DOS: access denied) at creating KELDRON.TXT\n");
+    Bytes Screen = ReadFileBytes(Dir.File("screen.txt"));
+    EXPECT_NE(std::string(Screen.begin(), Screen.end()).find(RuntimeError(5, "creating KELDRON.TXT")), std::string::npos);
 }

@@ -272,13 +272,23 @@ bool KeyWaiting() {
     return false;
 }
 
+static std::map<size_t, void (*)()> BeforeKeys;  // by key number, from 1
+
 uint8_t ReadKeyCode() {
     NoteWait(FakeWaitKind::Key);
     // A blocked read lets no transfer happen, so a key that has not arrived yet never will.
     if (!HeadArrived()) EndOfInput();
     EmptyPolls = 0;
+    auto Before = BeforeKeys.find(NextKey + 1);
+    if (Before != BeforeKeys.end()) {
+        void (*Action)() = Before->second;
+        BeforeKeys.erase(Before);
+        Action();
+    }
     return Keys[NextKey++].Code;
 }
+
+void FakeBeforeKey(int KeyNumber, void (*Action)()) { BeforeKeys[static_cast<size_t>(KeyNumber)] = Action; }
 
 void Pause(uint16_t Milliseconds) {
     NoteWait(FakeWaitKind::Pause);
@@ -673,8 +683,14 @@ namespace {
 
 bool HeldElsewhere[2] = {false, false};
 int Holds[2] = {0, 0};
-std::map<uint8_t, FakeRecord> Records;                  // of the media wired now
-std::vector<std::pair<uint8_t, FakeRecord>> OtherRecords;  // made on a drive for media not wired now
+// A record with the inode of its file.
+struct FakeRecordFile {
+    FakeRecord Record;
+    uint64_t Inode;
+};
+std::map<uint8_t, FakeRecordFile> Records;                   // of the media wired now
+std::vector<std::pair<uint8_t, FakeRecordFile>> OtherRecords;  // made on a drive for media not wired now
+uint64_t LastInode = 0;
 std::vector<std::string> RecordsAside;
 std::string StoreFailure;
 std::vector<std::string> Events;
@@ -704,7 +720,8 @@ void ReleaseDrive(uint8_t Drive) {
 
 bool DriveHeldElsewhere(uint8_t Drive) { return HeldElsewhere[DriveIndex(Drive)]; }
 
-bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const char*& Reason) {
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                     const char*& Reason) {
     if (!StoreFailure.empty()) {
         Reason = StoreFailure.c_str();
         return false;
@@ -716,21 +733,52 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
     FakeRecord Record;
     Record.Bytes.assign(Bytes, Bytes + 512);
     Record.Began = std::string(Began.Chars, Began.Length);
-    Records[Drive] = Record;
+    Record.HasPatterns = true;
+    Record.RandomStart = Random.Start;
+    Record.Random.assign(Random.Bytes, Random.Bytes + 512);
+    FakeSetRecord(Drive, Record);
     Note("store", Drive);
     return true;
 }
 
 std::string OtherLocation(size_t Index) { return "/state/keldron/other-" + std::to_string(Index + 1) + ".kept"; }
 
-void FillKept(const FakeRecord& Record, const std::string& Location, KeptSector& Kept) {
+// A checksum of everything the record holds, as the real one sums the bytes of its file.
+uint32_t RecordChecksum(const FakeRecord& Record) {
+    uint32_t Sum = 2166136261u;
+    auto Mix = [&Sum](const uint8_t* Bytes, size_t Count) {
+        for (size_t Index = 0; Index < Count; Index++) Sum = (Sum ^ Bytes[Index]) * 16777619u;
+    };
+    auto MixText = [&Mix](const std::string& Value) { Mix(reinterpret_cast<const uint8_t*>(Value.data()), Value.size() + 1); };
+    Mix(Record.Bytes.data(), Record.Bytes.size());
+    MixText(Record.Began);
+    MixText(Record.WiredPath);
+    uint8_t Flags[5] = {Record.Intact, Record.SameDrive, Record.HasPatterns, static_cast<uint8_t>(Record.RandomStart),
+                        static_cast<uint8_t>(Record.RandomStart >> 8)};
+    Mix(Flags, sizeof Flags);
+    Mix(Record.Random.data(), Record.Random.size());
+    return Sum;
+}
+
+void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSector& Kept) {
+    const FakeRecord& Record = File.Record;
     std::memset(Kept.Bytes, 0, sizeof Kept.Bytes);
     std::memcpy(Kept.Bytes, Record.Bytes.data(), std::min<size_t>(512, Record.Bytes.size()));
     Kept.Began = Text(Record.Began.c_str());
     Kept.WiredPath = Text(Record.WiredPath.c_str());
+    Kept.DrivePath = Text("/fake/drive");
     snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameDrive = Record.SameDrive;
+    Kept.HasPatterns = Record.HasPatterns;
+    std::memset(&Kept.Random, 0, sizeof Kept.Random);
+    if (Record.HasPatterns) {
+        Kept.Random.Start = Record.RandomStart;
+        std::memcpy(Kept.Random.Bytes, Record.Random.data(), std::min<size_t>(512, Record.Random.size()));
+    }
+    Kept.FileDevice = 1;
+    Kept.FileInode = File.Inode;
+    Kept.FileChecksum = RecordChecksum(Record);
 }
 
 bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
@@ -746,8 +794,7 @@ bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
     auto Found = Records.find(Drive);
     if (Found == Records.end()) return false;
-    const FakeRecord& Record = Found->second;
-    FillKept(Record, KeptSectorLocation(Drive), Kept);
+    FillKept(Found->second, KeptSectorLocation(Drive), Kept);
     return true;
 }
 
@@ -773,12 +820,13 @@ const char* KeptSectorLocation(uint8_t Drive) {
 void FakeHoldElsewhere(uint8_t Drive, bool Held) { HeldElsewhere[DriveIndex(Drive)] = Held; }
 int FakeHolds(uint8_t Drive) { return Holds[DriveIndex(Drive)]; }
 bool FakeHasRecord(uint8_t Drive) { return Records.count(Drive) != 0; }
-FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(Drive) ? Records[Drive] : FakeRecord{}; }
+FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(Drive) ? Records[Drive].Record : FakeRecord{}; }
 void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) {
+    FakeRecordFile File{Record, ++LastInode};
     if (Record.SameDrive)
-        Records[Drive] = Record;
+        Records[Drive] = File;
     else
-        OtherRecords.push_back({Drive, Record});
+        OtherRecords.push_back({Drive, File});
 }
 std::vector<std::string> FakeRecordsAside() { return RecordsAside; }
 void FakeFailRecordStore(const std::string& Reason) { StoreFailure = Reason; }
@@ -797,6 +845,8 @@ void FakeReset() {
     StartDrivesCalls = 0;
     Clock = FakeClock();
     ExitProc = nullptr;
+    FinalLinesProc = nullptr;
+    BeforeKeys.clear();
     Files.clear();
     Faults.clear();
     OpenFiles.clear();
@@ -811,6 +861,7 @@ void FakeReset() {
     Holds[0] = Holds[1] = 0;
     Records.clear();
     OtherRecords.clear();
+    LastInode = 0;
     RecordsAside.clear();
     StoreFailure.clear();
     Events.clear();

@@ -144,13 +144,23 @@ struct FakeRecord {
     std::string WiredPath = "/fake/drive";
     bool Intact = true;
     bool SameDrive = true;
+    // What its run was going to write besides the fixed patterns; a record of the older format
+    // (HasPatterns false) holds nothing of it.
+    bool HasPatterns = false;
+    uint32_t RandomStart = 0;
+    std::vector<uint8_t> Random;  // 512 when HasPatterns
 };
+// The records of the fake are files of their own: each record set or stored is a new file (a new
+// inode), found at "/state/keldron/80h.kept" (81h.kept), with the drive itself at "/fake/drive".
 // A record with SameDrive false was made on Drive for a medium not wired now; the others are the
 // records of the media wired now.
 bool FakeHasRecord(uint8_t Drive);
 FakeRecord FakeRecordOf(uint8_t Drive);
 void FakeSetRecord(uint8_t Drive, const FakeRecord& Record);
 std::vector<std::string> FakeRecordsAside();  // the names records were moved aside under
+// Runs Action just before key code number KeyNumber (from 1, over the run) is read: a record
+// changed while a question waits, say.
+void FakeBeforeKey(int KeyNumber, void (*Action)());
 // Every StoreKeptSector fails with this reason from now on (empty: stores succeed again).
 void FakeFailRecordStore(const std::string& Reason);
 // The order of record and drive events: "store 80h", "write 80h", "remove 80h", "aside 80h", "hold

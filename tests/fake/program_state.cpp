@@ -37,6 +37,8 @@ static void ResetSectorState() {
     BiosStatus = 0;
     FillBuffer(CheckBuffer, 0);
     DriveWithTestData = 0;
+    EarlierTestDataLeft[0] = EarlierTestDataLeft[1] = false;
+    RecordsNotOffered = false;
 }
 
 static void ResetFirstSectorState() {

@@ -759,7 +759,12 @@ TEST(FirstSectorTest, ThePutBackAtTheEndSaysWhenItDidNotWork) {
             case Fault::Silent: FakeSilentTransfer(Row.Transfer); break;
         }
         FakeKeys("YT  ");
-        EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+        // The end of the keys ends the program with 1, unless a drive still holds test data.
+        EXPECT_EQ(RunKeldron(), 3);
+        const std::vector<std::string> Messages = {FakeEndOfInputLine,
+                                                   "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.",
+                                                   "keldron: its kept copy is in /state/keldron/80h.kept"};
+        EXPECT_EQ(FakeMessages(), Messages);
         EXPECT_EQ(FakeTransfers().size(), Row.Status == 0x03 ? 6u : 7u);
         std::vector<std::string> Rows = Transcript();
         EXPECT_EQ(CountRows(Rows, Row.Line), 1);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "pc/disk.h"
 #include "sector/keptcopy.h"
 
 namespace {
@@ -25,7 +27,7 @@ std::vector<uint8_t> Sector(uint8_t Seed) {
 }
 
 const std::vector<uint8_t> Original = Sector(1);   // what the drive held before an unfinished test
-const std::vector<uint8_t> TestData = Sector(77);  // what that test left on it
+const std::vector<uint8_t> TestData(512, 0xFF);     // what that test left on it: its FFh pattern
 
 int CountRows(const std::string& Line) {
     std::vector<std::string> Rows = Transcript();
@@ -47,6 +49,35 @@ FakeRecord UnfinishedTest() {
     return Record;
 }
 
+// 512 draws of the generator from State, as the random fill makes them; State moves on.
+std::vector<uint8_t> RandomDraws(uint32_t& State) {
+    std::vector<uint8_t> Bytes(512);
+    for (uint8_t& Byte : Bytes) {
+        State = State * 134775813u + 1u;
+        Byte = static_cast<uint8_t>((static_cast<uint64_t>(State) * 255u) >> 32);
+    }
+    return Bytes;
+}
+
+std::vector<uint8_t> Incrementing() {
+    std::vector<uint8_t> Bytes(512);
+    for (int Index = 0; Index < 512; Index++) Bytes[Index] = static_cast<uint8_t>(Index);
+    return Bytes;
+}
+
+// The record of a run that wrote its patterns, the random ones drawn from Start.
+FakeRecord UnfinishedTestWithPatterns(uint32_t Start) {
+    FakeRecord Record = UnfinishedTest();
+    Record.HasPatterns = true;
+    Record.RandomStart = Start;
+    Record.Random = RandomDraws(Start);
+    return Record;
+}
+
+const std::string Left = "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
+const std::string LeftMessage = "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
+const std::string WhereMessage = "keldron: its kept copy is in /state/keldron/80h.kept";
+
 class KeptCopyFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,6 +93,8 @@ TEST_F(KeptCopyFlow, AnUnfinishedTestIsOfferedItsKeptCopyBackAtStart) {
     const std::vector<std::string> Block = {
         "Hard drive 0 (BIOS drive 80h): a test that began 22/12/2026 23:59:58",
         "did not finish, and its first sector still differs from the copy kept then.",
+        "It holds the FFh pattern of that test.",
+        Question,
     };
     const struct {
         const char* Answer;
@@ -82,7 +115,9 @@ TEST_F(KeptCopyFlow, AnUnfinishedTestIsOfferedItsKeptCopyBackAtStart) {
         FakeKeys(std::string("Y") + Row.Answer + " Q");
         EXPECT_EQ(RunKeldron(), 0);
         std::vector<std::string> Rows = Transcript();
-        auto At = std::search(Rows.begin(), Rows.end(), Block.begin(), Block.end());
+        std::vector<std::string> Shown = Block;
+        Shown.back() += static_cast<char>(std::toupper(Row.Answer[0]));
+        auto At = std::search(Rows.begin(), Rows.end(), Shown.begin(), Shown.end());
         ASSERT_NE(At, Rows.end());
         EXPECT_EQ(CountRows(Question + Row.Echo), 1);
         EXPECT_EQ(CountRows(Row.Line), 1);
@@ -134,24 +169,43 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
     }
 }
 
-TEST_F(KeptCopyFlow, ADriveThatHoldsItsKeptBytesAlreadyLosesItsRecordQuietly) {
+TEST_F(KeptCopyFlow, ADriveThatHoldsItsKeptBytesAlreadyLosesItsRecordWithALine) {
     FakeSetFirstSector(Drive0, Original);
     FakeSetRecord(Drive0, UnfinishedTest());
-    FakeKeys("YQ");  // no key prompt: nothing was shown
+    FakeKeys("Y Q");
     EXPECT_EQ(RunKeldron(), 0);
+    const std::vector<std::string> Lines = {
+        "",
+        "Hard drive 0 (BIOS drive 80h): a test that began 22/12/2026 23:59:58",
+        "did not finish, but its first sector is already back; its kept copy is removed.",
+        "",
+    };
+    std::vector<std::string> Rows = Transcript();
+    EXPECT_NE(std::search(Rows.begin(), Rows.end(), Lines.begin(), Lines.end()), Rows.end());
+    EXPECT_EQ(FakeKeysLeft(), 0u) << "the line waits for a key before the menu";
     EXPECT_FALSE(FakeHasRecord(Drive0));
     EXPECT_EQ(Writes(), 0);
     EXPECT_EQ(CountRows(Question), 0);
+    EXPECT_TRUE(FakeMessages().empty());
 }
 
 TEST_F(KeptCopyFlow, AKeptCopyThatWillNotGoBackSaysWhereItStays) {
+    // Transfer 1 is the look at the drive, 2 the write of Y. The lines come once after the answer,
+    // and once more at the end, which the drive's test data makes exit code 3.
+    const std::string Left = "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data.";
     FakeSetRecord(Drive0, UnfinishedTest());
-    FakeFailTransfer(2, 0x03);  // transfer 1 is the look at the drive, 2 the write of Y
+    FakeFailTransfer(2, 0x03);
     FakeKeys("YY Q");
-    EXPECT_EQ(RunKeldron(), 0);
-    EXPECT_EQ(CountRows("First sector NOT written back: BIOS error code = 03h"), 1);
-    EXPECT_EQ(CountRows("The first sector of Hard drive 0 (BIOS drive 80h) still holds test data."), 1);
-    EXPECT_EQ(CountRows("Its kept copy is in " + Kept0), 1);
+    EXPECT_EQ(RunKeldron(), 3);
+    const std::vector<std::string> Answer = {Question + "Y", "First sector NOT written back: BIOS error code = 03h", Left,
+                                             "Its kept copy is in " + Kept0, ""};
+    std::vector<std::string> Rows = Transcript();
+    EXPECT_NE(std::search(Rows.begin(), Rows.end(), Answer.begin(), Answer.end()), Rows.end());
+    EXPECT_EQ(CountRows(Left), 2);
+    EXPECT_EQ(CountRows("Its kept copy is in " + Kept0), 2);
+    const std::vector<std::string> Messages = {"keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.",
+                                               "keldron: its kept copy is in " + Kept0};
+    EXPECT_EQ(FakeMessages(), Messages);
     EXPECT_TRUE(FakeHasRecord(Drive0));
     EXPECT_EQ(FakeFirstSector(Drive0), TestData);
 }
@@ -266,10 +320,353 @@ TEST_F(KeptCopyFlow, AnAdvancedWriteOffersRecoveryFirstAndIsHeldFromItsWriteToIt
     const std::vector<std::string>& Events = FakeEvents();
     auto Aside = std::find(Events.begin(), Events.end(), "aside 80h");
     ASSERT_NE(Aside, Events.end());
-    // After the aside: the fill's hold, its write, and the releases of the fill and of the mark.
-    const std::vector<std::string> Fill = {"release 80h", "hold 80h", "write 80h", "release 80h"};
+    // After the aside: the mark's hold and the recovery's given back, then the fill's hold, its
+    // write and its release.
+    const std::vector<std::string> Fill = {"release 80h", "release 80h", "hold 80h", "write 80h", "release 80h"};
     EXPECT_EQ(std::vector<std::string>(Aside + 1, Events.end()), Fill);
     EXPECT_EQ(FakeHolds(Drive0), 0);
+}
+
+
+// ---- What the drive holds at recovery ---------------------------------------------------------
+
+// Rows of the screen that Lines make, each cut into the screen's 80 columns.
+std::vector<std::string> OnScreen(const std::vector<std::string>& Lines) {
+    std::vector<std::string> Rows;
+    for (const std::string& Line : Lines) {
+        for (size_t At = 0; At + 80 < Line.size(); At += 80) Rows.push_back(Line.substr(At, 80));
+        Rows.push_back(Line.substr(Line.size() - (Line.size() % 80 == 0 && !Line.empty() ? 80 : Line.size() % 80)));
+    }
+    return Rows;
+}
+
+bool ShowsInOrder(const std::vector<std::string>& Lines) {
+    std::vector<std::string> Rows = Transcript(), Expected = OnScreen(Lines);
+    return std::search(Rows.begin(), Rows.end(), Expected.begin(), Expected.end()) != Rows.end();
+}
+
+const std::vector<std::string> NotThatTestsData = {
+    "Hard drive 0 (BIOS drive 80h): a test that began 22/12/2026 23:59:58",
+    "did not finish, but its first sector is not that test's data: the kept copy may",
+    "belong to another disk, or the sector has changed since. Nothing is written.",
+    "The kept copy stays in /state/keldron/80h.kept",
+    "To put it back by hand, once sure that it is this disk's first sector:",
+    "tail -c 512 /state/keldron/80h.kept | dd of=/fake/drive bs=512 count=1 conv=notrunc",
+    "or copy its last 512 bytes to MBR.BIN and press * in the advanced menu.",
+};
+
+TEST_F(KeptCopyFlow, TheKeptCopyGoesBackOnlyOverThatTestsOwnPatterns) {
+    const uint32_t Start = 0x1E320D2D;
+    uint32_t Next = Start;
+    const std::vector<uint8_t> ItsRandom = RandomDraws(Next);
+    const std::vector<uint8_t> OtherRandom = RandomDraws(Next);  // the next run's, say
+    FakeRecord Forged = UnfinishedTestWithPatterns(Start);
+    Forged.Random = Sector(77);  // what the drive holds, copied into the record with any state
+    std::vector<uint8_t> AlmostFF(512, 0xFF);
+    AlmostFF[300] = 0xFE;
+    enum class Outcome { AlreadyBack, Offered, NothingWritten };
+    const struct {
+        const char* Name;
+        FakeRecord Record;
+        std::vector<uint8_t> Drive;
+        Outcome Then;
+        const char* Pattern;  // named by the block when offered
+    } Rows[] = {
+        {"the kept bytes", UnfinishedTestWithPatterns(Start), Original, Outcome::AlreadyBack, ""},
+        {"00h", UnfinishedTestWithPatterns(Start), std::vector<uint8_t>(512, 0x00), Outcome::Offered, "the 00h pattern"},
+        {"FFh", UnfinishedTestWithPatterns(Start), std::vector<uint8_t>(512, 0xFF), Outcome::Offered, "the FFh pattern"},
+        {"55h", UnfinishedTestWithPatterns(Start), std::vector<uint8_t>(512, 0x55), Outcome::Offered, "the 55h pattern"},
+        {"AAh", UnfinishedTestWithPatterns(Start), std::vector<uint8_t>(512, 0xAA), Outcome::Offered, "the AAh pattern"},
+        {"incrementing", UnfinishedTestWithPatterns(Start), Incrementing(), Outcome::Offered, "the incrementing pattern"},
+        {"random", UnfinishedTestWithPatterns(Start), ItsRandom, Outcome::Offered, "the random pattern"},
+        {"older format, 55h", UnfinishedTest(), std::vector<uint8_t>(512, 0x55), Outcome::Offered, "the 55h pattern"},
+        {"older format, random bytes", UnfinishedTest(), ItsRandom, Outcome::NothingWritten, ""},
+        {"another run's random bytes", UnfinishedTestWithPatterns(Start), OtherRandom, Outcome::NothingWritten, ""},
+        {"random bytes forged from the sector", Forged, Sector(77), Outcome::NothingWritten, ""},
+        {"something else", UnfinishedTestWithPatterns(Start), Sector(77), Outcome::NothingWritten, ""},
+        {"one byte off the FFh pattern", UnfinishedTestWithPatterns(Start), AlmostFF, Outcome::NothingWritten, ""},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        SetUp();
+        FakeSetFirstSector(Drive0, Row.Drive);
+        FakeSetRecord(Drive0, Row.Record);
+        // Y at the start; then Y to the question, or to the key prompt where none is asked.
+        FakeKeys("YY Q");
+        EXPECT_EQ(RunKeldron(), 0);
+        EXPECT_EQ(FakeKeysLeft(), 0u);
+        EXPECT_TRUE(FakeMessages().empty());
+        EXPECT_EQ(CountRows(Question + "Y"), Row.Then == Outcome::Offered ? 1 : 0);
+        switch (Row.Then) {
+        case Outcome::AlreadyBack:
+            EXPECT_TRUE(ShowsInOrder({"Hard drive 0 (BIOS drive 80h): a test that began 22/12/2026 23:59:58",
+                                      "did not finish, but its first sector is already back; its kept copy is removed."}));
+            EXPECT_EQ(Writes(), 0);
+            EXPECT_FALSE(FakeHasRecord(Drive0));
+            break;
+        case Outcome::Offered:
+            EXPECT_TRUE(ShowsInOrder({"did not finish, and its first sector still differs from the copy kept then.",
+                                      std::string("It holds ") + Row.Pattern + " of that test.", Question + "Y", PutBack}));
+            EXPECT_EQ(Writes(), 1);
+            EXPECT_EQ(FakeFirstSector(Drive0), Original);
+            EXPECT_FALSE(FakeHasRecord(Drive0));
+            break;
+        case Outcome::NothingWritten:
+            EXPECT_TRUE(ShowsInOrder(NotThatTestsData)) << ::testing::PrintToString(Transcript());
+            EXPECT_EQ(LineColour(NotThatTestsData[1]), -1);  // wiped by the menu; the colour is below
+            EXPECT_EQ(Writes(), 0);
+            EXPECT_EQ(FakeFirstSector(Drive0), Row.Drive);
+            ASSERT_TRUE(FakeHasRecord(Drive0));
+            EXPECT_EQ(FakeRecordOf(Drive0).Bytes, Original);
+            EXPECT_TRUE(FakeRecordsAside().empty());
+            break;
+        }
+        EXPECT_EQ(FakeHolds(Drive0), 0);
+    }
+}
+
+// The block for a sector that is not the test's data is red where it warns, and waits for a key
+// before anything else; a name with blanks or quotes is quoted for the shell in its command.
+TEST_F(KeptCopyFlow, TheBlockForAnotherSectorWarnsInRedAndQuotesItsNames) {
+    FakeSetFirstSector(Drive0, Sector(77));
+    FakeSetRecord(Drive0, UnfinishedTestWithPatterns(5));
+    FakeKeys("Y");  // the keys end at the key prompt, with the block on the screen
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    for (size_t Index = 0; Index < 4; Index++) EXPECT_EQ(LineColour(NotThatTestsData[Index]), 12) << Index;
+    EXPECT_EQ(LineColour(NotThatTestsData[4]), 7);
+    EXPECT_EQ(ScreenRow(CursorRow()), "Press a key to continue");
+    EXPECT_EQ(Writes(), 0);
+}
+
+// ---- The record shown is the record acted on -----------------------------------------------------
+
+namespace Changing {
+FakeRecord Replacement;
+bool Remove = false;
+int HoldsAtTheAnswer = -1;
+void Change() {
+    HoldsAtTheAnswer = FakeHolds(Drive0);
+    if (Remove) {
+        const char* Ignored = "";
+        SetKeptSectorAside(Drive0, Ignored);  // as another program would, without the lock
+    } else {
+        FakeSetRecord(Drive0, Replacement);
+    }
+}
+}  // namespace Changing
+
+TEST_F(KeptCopyFlow, ARecordThatChangesWhileTheQuestionWaitsIsLeftAlone) {
+    FakeRecord Other = UnfinishedTestWithPatterns(9);
+    Other.Bytes = Sector(3);
+    const struct {
+        const char* Name;
+        const char* Answer;
+        bool Remove;
+        FakeRecord Replacement;
+    } Rows[] = {
+        {"Y, another record in its place", "Y", false, Other},
+        {"N, another record in its place", "N", false, Other},
+        {"Y, the same bytes in a new file", "Y", false, UnfinishedTestWithPatterns(7)},
+        {"N, moved away", "N", true, FakeRecord{}},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        SetUp();
+        FakeSetRecord(Drive0, UnfinishedTestWithPatterns(7));
+        Changing::Replacement = Row.Replacement;
+        Changing::Remove = Row.Remove;
+        Changing::HoldsAtTheAnswer = -1;
+        FakeBeforeKey(2, Changing::Change);  // key 2 answers the recovery question
+        FakeKeys(std::string("Y") + Row.Answer + " Q");
+        // The drive still holds the FFh pattern of that test at the end.
+        EXPECT_EQ(RunKeldron(), 3);
+        EXPECT_EQ(Changing::HoldsAtTheAnswer, 1) << "the drive is held while the question waits";
+        EXPECT_TRUE(ShowsInOrder({Question + Row.Answer,
+                                  "The kept copy of Hard drive 0 (BIOS drive 80h) changed after it was shown;",
+                                  "nothing was done with it. It is in " + Kept0}));
+        EXPECT_EQ(Writes(), 0);
+        EXPECT_EQ(FakeFirstSector(Drive0), TestData);
+        EXPECT_EQ(CountRows(PutBack), 0);
+        EXPECT_EQ(FakeRecordsAside().size(), Row.Remove ? 1u : 0u);
+        EXPECT_EQ(FakeHasRecord(Drive0), !Row.Remove);
+        if (!Row.Remove) EXPECT_EQ(FakeRecordOf(Drive0).Bytes, Row.Replacement.Bytes);
+        EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "remove 80h"), 0);
+        EXPECT_EQ(FakeMessages(), (std::vector<std::string>{LeftMessage, WhereMessage}));
+        EXPECT_EQ(FakeHolds(Drive0), 0);
+    }
+}
+
+TEST_F(KeptCopyFlow, TheDriveIsHeldFromTheLookToTheLastStepOfTheAnswer) {
+    const struct {
+        const char* Answer;
+        std::vector<std::string> Events;
+    } Rows[] = {
+        {"Y", {"hold 80h", "write 80h", "remove 80h", "release 80h"}},
+        {"N", {"hold 80h", "aside 80h", "release 80h"}},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Answer);
+        SetUp();
+        FakeSetRecord(Drive0, UnfinishedTestWithPatterns(7));
+        Changing::HoldsAtTheAnswer = -1;
+        Changing::Remove = false;
+        Changing::Replacement = UnfinishedTestWithPatterns(7);
+        FakeBeforeKey(2, [] { Changing::HoldsAtTheAnswer = FakeHolds(Drive0); });
+        FakeKeys(std::string("Y") + Row.Answer + " Q");
+        EXPECT_EQ(RunKeldron(), 0);
+        EXPECT_EQ(Changing::HoldsAtTheAnswer, 1);
+        EXPECT_EQ(FakeEvents(), Row.Events);
+        // The first transfer, the look at the drive, comes after the hold.
+        ASSERT_FALSE(FakeTransfers().empty());
+        EXPECT_EQ(FakeTransfers()[0].AH, 0x02);
+        EXPECT_EQ(FakeTransfers()[0].Status, 0);
+    }
+}
+
+// A run whose write-back (14) fails keeps its mark; the next T offers the record back, and Y's
+// write (16) fails too: the two lines about the test data come once, not twice in a row.
+TEST_F(KeptCopyFlow, AFailedWriteBackOfTheRecoverySaysWhatIsLeftOnce) {
+    FakeSetFirstSector(Drive0, Original);
+    FakeFailTransfer(14, 0x20);
+    FakeFailTransfer(16, 0x20);
+    FakeKeys("YT" + std::string(7, ' ') + "  " + "TY " + "Q");
+    EXPECT_EQ(RunKeldron(), 0);  // the way out puts it back
+    EXPECT_EQ(FakeKeysLeft(), 0u);
+    std::vector<std::string> Rows = Transcript();
+    auto Answer = std::find(Rows.begin(), Rows.end(), Question + "Y");
+    ASSERT_NE(Answer, Rows.end());
+    const std::vector<std::string> After = {"First sector NOT written back: BIOS error code = 20h", "", Left,
+                                            "Its kept copy is in " + Kept0, ""};
+    ASSERT_GE(Rows.end() - Answer, 6);
+    EXPECT_EQ(std::vector<std::string>(Answer + 1, Answer + 6), After);
+    EXPECT_EQ(std::count(Answer, Rows.end(), Left), 1);
+    EXPECT_EQ(CountRows("TEST #1 - Test read of first sector"), 1) << "the second T is refused";
+    EXPECT_EQ(FakeFirstSector(Drive0), Original);
+}
+
+// ---- The ends of the program with test data left -------------------------------------------------
+
+TEST_F(KeptCopyFlow, EveryEndWithTestDataLeftSaysWhereAndEndsWithThree) {
+    // A recovery whose write-back fails (transfer 2) leaves the drive with the FFh pattern of
+    // that test; then the program ends in each of its ways.
+    const struct {
+        const char* Name;
+        std::string Keys;
+        std::vector<std::string> Messages;
+    } Rows[] = {
+        {"Q", "YY Q", {LeftMessage, WhereMessage}},
+        {"Esc", "YY \x1b", {LeftMessage, WhereMessage}},
+        {"end of input", "YY ", {FakeEndOfInputLine, LeftMessage, WhereMessage}},
+        {"end of input at the question", "Y", {FakeEndOfInputLine, LeftMessage, WhereMessage}},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        SetUp();
+        FakeSetRecord(Drive0, UnfinishedTestWithPatterns(7));
+        FakeFailTransfer(2, 0x03);
+        FakeKeys(Row.Keys);
+        EXPECT_EQ(RunKeldron(), 3);
+        EXPECT_EQ(FakeMessages(), Row.Messages);
+        // The screen's last word says the same.
+        std::vector<std::string> Rows = Transcript();
+        ASSERT_GE(Rows.size(), 2u);
+        auto Last = std::find(Rows.rbegin(), Rows.rend(), Left);
+        ASSERT_NE(Last, Rows.rend());
+        EXPECT_EQ(*(Last - 1), "Its kept copy is in " + Kept0);
+        EXPECT_TRUE(FakeHasRecord(Drive0));
+        EXPECT_EQ(FakeFirstSector(Drive0), TestData);
+    }
+}
+
+TEST_F(KeptCopyFlow, ARunTimeErrorKeepsItsCodeAndEndsWithTheFacts) {
+    // Under /FILE: at the pause after TEST #2 (key 5) the drive starts refusing writes and the
+    // report's disk is full. The run's failure report reaches the report file, whose write ends
+    // the program; the way out cannot write the sector back: the run-time error's code, its line,
+    // then the two facts last.
+    FakeSetFirstSector(Drive0, Original);
+    FakeBeforeKey(5, [] {
+        FakeFailWritesTo(Drive0, 0x20);
+        FakeFileFault Full;
+        Full.FailWriteAfterBytes = static_cast<long>(FakeFileBytes("KELDRON.TXT").size());
+        FakeSetFileFault("KELDRON.TXT", Full);
+    });
+    FakeKeys(" YT" + std::string(10, ' ') + "Q");
+    int Code = RunKeldron("/FILE");
+    ASSERT_EQ(Code, 101);
+    std::vector<std::string> Messages = FakeMessages();
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_EQ(Messages[0].rfind("keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT", 0), 0u)
+        << ::testing::PrintToString(Messages);
+    EXPECT_NE(FakeFirstSector(Drive0), Original);
+    EXPECT_EQ(Messages, (std::vector<std::string>{"keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT",
+                                                   LeftMessage, WhereMessage}));
+    EXPECT_EQ(Transcript().back(), "Runtime error 101 at writing KELDRON.TXT.");
+}
+
+TEST_F(KeptCopyFlow, NAtTheStartSaysWhatAKilledRunLeft) {
+    const struct {
+        const char* Name;
+        bool Record;
+        std::vector<uint8_t> Drive;
+        bool HeldElsewhere;
+        int Code;
+        std::vector<std::string> Messages;
+    } Rows[] = {
+        {"a killed run's FFh pattern", true, TestData, false, 3,
+         {LeftMessage, WhereMessage, "keldron: start keldron again and answer Y: the kept copy is offered back then."}},
+        {"the sector back already", true, Original, false, 0, {}},
+        {"another sector", true, Sector(77), false, 0, {}},
+        {"a drive another program holds", true, TestData, true, 0, {}},
+        {"no record", false, TestData, false, 0, {}},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        SetUp();
+        FakeSetFirstSector(Drive0, Row.Drive);
+        if (Row.Record) FakeSetRecord(Drive0, UnfinishedTestWithPatterns(7));
+        FakeHoldElsewhere(Drive0, Row.HeldElsewhere);
+        FakeKeys("N");
+        EXPECT_EQ(RunKeldron(), Row.Code);
+        EXPECT_EQ(FakeMessages(), Row.Messages);
+        // The screen ends at the question, as ever; nothing is written, moved or removed.
+        EXPECT_EQ(Transcript().back(), "Continue (Y/N)? N");
+        EXPECT_EQ(Writes(), 0);
+        EXPECT_EQ(FakeHasRecord(Drive0), Row.Record);
+        EXPECT_EQ(FakeFirstSector(Drive0), Row.Drive);
+    }
+}
+
+// The random bytes in the record are those that TEST #7 writes, drawn ahead from the same state:
+// TEST #7 and a random fill after the run draw what they always drew.
+TEST_F(KeptCopyFlow, TheRecordHoldsTheRandomBytesThatTestSevenWrites) {
+    uint32_t State = 0;
+    std::vector<uint8_t> FromZero = RandomDraws(State);
+    EXPECT_EQ(std::vector<uint8_t>(FromZero.begin(), FromZero.begin() + 8), (std::vector<uint8_t>{0, 8, 219, 51, 69, 171, 81, 41}));
+    FakeSetFirstSector(Drive0, Original);
+    FakeSetClock(2024, 3, 7, 13, 45, 30, 50);  // RandomState 1E320D2Dh
+    // Key 3 answers the pause after TEST #1, when the record is there.
+    static FakeRecord Record;
+    Record = FakeRecord{};
+    FakeBeforeKey(3, [] { Record = FakeRecordOf(Drive0); });
+    FakeKeys("YT" + std::string(8, ' ') + "AR M" + "Q");
+    EXPECT_EQ(RunKeldron(), 0);
+    EXPECT_EQ(CountRows("Writing back first sector ..... Done"), 1);
+    uint32_t Start = 0x1E320D2D;
+    const std::vector<uint8_t> TestSeven = RandomDraws(Start);
+    const std::vector<uint8_t> Fill = RandomDraws(Start);
+    const std::vector<FakeTransfer>& Done = FakeTransfers();
+    ASSERT_GE(Done.size(), 12u);
+    EXPECT_EQ(Done[11].AH, 0x03);
+    EXPECT_EQ(Done[11].Data, TestSeven) << "TEST #7 writes what it always wrote";
+    EXPECT_EQ(Record.Bytes, Original);
+    EXPECT_TRUE(Record.HasPatterns);
+    EXPECT_EQ(Record.RandomStart, 0x1E320D2Du);
+    EXPECT_EQ(Record.Random, TestSeven);
+    // The random fill of the advanced menu goes on with the next 512 draws.
+    bool Filled = false;
+    for (size_t Index = 12; Index < Done.size(); Index++)
+        if (Done[Index].AH == 0x03 && Done[Index].Data == Fill) Filled = true;
+    EXPECT_TRUE(Filled);
 }
 
 }  // namespace

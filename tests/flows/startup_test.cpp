@@ -190,6 +190,7 @@ struct CreateFailureCase {
     FakeFileFault Fault;  // on KELDRON.TXT otherwise
     int ExitCode;
     const char* Place;  // as the run-time error report names it
+    const char* Meaning;  // of the code in DOS, as the error output says it
 };
 
 class ReportCreationFailure : public ::testing::TestWithParam<CreateFailureCase> {
@@ -206,6 +207,9 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
     std::vector<std::string> Rows = Transcript();
     ASSERT_GE(Rows.size(), 2u);
     EXPECT_EQ(Rows.back(), RuntimeError(Case.ExitCode, Case.Place));
+    // The same for a log, with the code in words: 5 is no errno here.
+    EXPECT_EQ(FakeMessages(), std::vector<std::string>{"keldron: run-time error " + std::to_string(Case.ExitCode) + " (DOS: " +
+                                                       Case.Meaning + ") at " + Case.Place});
     // The announcement's prompt was blanked over 20 columns only; the rest of it goes before the
     // report, which stands below a clean row.
     EXPECT_EQ(Rows[Rows.size() - 2], "");
@@ -219,11 +223,13 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReportCreationFailure,
-                         ::testing::Values(CreateFailureCase{"ReadOnly", true, {}, 5, "creating KELDRON.TXT"},
-                                           CreateFailureCase{"TooManyFiles", false, {.FailCreate = 1, .Code = 4}, 4, "creating KELDRON.TXT"},
-                                           CreateFailureCase{"NoPath", false, {.FailCreate = 1, .Code = 3}, 3, "creating KELDRON.TXT"},
+                         ::testing::Values(CreateFailureCase{"ReadOnly", true, {}, 5, "creating KELDRON.TXT", "access denied"},
+                                           CreateFailureCase{"TooManyFiles", false, {.FailCreate = 1, .Code = 4}, 4, "creating KELDRON.TXT", "too many open files"},
+                                           CreateFailureCase{"NoPath", false, {.FailCreate = 1, .Code = 3}, 3, "creating KELDRON.TXT", "path not found"},
                                            // the create succeeds, but the disk fills up within the header
-                                           CreateFailureCase{"FullDiskInHeader", false, {.FailWriteAfterBytes = 100}, 101, "writing KELDRON.TXT"}),
+                                           CreateFailureCase{"FullDiskInHeader", false, {.FailWriteAfterBytes = 100}, 101, "writing KELDRON.TXT", "disk full"},
+                                           CreateFailureCase{"BadHandle", false, {.FailCreate = 1, .Code = 6}, 6, "creating KELDRON.TXT", "invalid handle"},
+                                           CreateFailureCase{"AnUnknownCode", false, {.FailCreate = 1, .Code = 99}, 99, "creating KELDRON.TXT", "unknown error"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StartupFlow, RunsAgainInTheSameProcessFromAFreshState) {

@@ -42,6 +42,27 @@ using Clock = std::chrono::steady_clock;
 
 const char* const Began = "23/12/2026 16:40:12";
 
+// What a run is going to write besides its fixed patterns, as the record holds it.
+const RandomPattern& RunRandom() {
+    static RandomPattern Random = [] {
+        RandomPattern Made{};
+        Made.Start = 0x1e320d2d;
+        for (int I = 0; I < 512; ++I) Made.Bytes[I] = static_cast<uint8_t>(I * 7);
+        return Made;
+    }();
+    return Random;
+}
+
+std::string HexOf(const uint8_t* Bytes, size_t Count) {
+    static const char Digits[] = "0123456789abcdef";
+    std::string Hex;
+    for (size_t I = 0; I < Count; ++I) {
+        Hex += Digits[Bytes[I] >> 4];
+        Hex += Digits[Bytes[I] & 15];
+    }
+    return Hex;
+}
+
 Bytes Incrementing() {
     Bytes Sector(512);
     for (int I = 0; I < 512; ++I) Sector[I] = static_cast<uint8_t>(I);
@@ -176,7 +197,7 @@ protected:
     }
     void Store(const Bytes& Sector) {
         const char* Reason = "";
-        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), Reason)) << Reason;
+        ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), RunRandom(), Reason)) << Reason;
     }
     std::string ImageIdentity() const { return FileIdentityOf(Image); }
     std::string Directory;
@@ -197,7 +218,9 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
     for (const Case& C : Cases) {
         Store(C.Sector);
         std::string Header = std::string("KELDRON kept first sector\ndrive: 80h\npath: ") + Image + "\nidentity: " +
-                             ImageIdentity() + "\nbegan: " + Began + "\ncrc32: " + C.Crc + "\nbytes: 512\n\n";
+                             ImageIdentity() + "\nbegan: " + Began +
+                             "\npatterns: 00h FFh 55h AAh incrementing random\nrandom-state: 1e320d2d\nrandom: " +
+                             HexOf(RunRandom().Bytes, 512) + "\ncrc32: " + C.Crc + "\nbytes: 512\n\n";
         Bytes Expected(Header.begin(), Header.end());
         Expected.insert(Expected.end(), C.Sector.begin(), C.Sector.end());
         EXPECT_EQ(ReadAll(Record()), Expected) << C.Name;
@@ -217,6 +240,14 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         EXPECT_EQ(Kept.FileInode, static_cast<uint64_t>(Status.st_ino)) << C.Name;
         EXPECT_EQ(Str(Kept.Began), Began);
         EXPECT_EQ(Str(Kept.WiredPath), Image);
+        EXPECT_EQ(Str(Kept.DrivePath), Image);
+        EXPECT_TRUE(Kept.HasPatterns) << C.Name;
+        EXPECT_EQ(Kept.Random.Start, 0x1e320d2du) << C.Name;
+        EXPECT_EQ(Bytes(Kept.Random.Bytes, Kept.Random.Bytes + 512), Bytes(RunRandom().Bytes, RunRandom().Bytes + 512));
+        struct stat File;
+        ASSERT_EQ(stat(Record().c_str(), &File), 0);
+        EXPECT_EQ(Kept.FileDevice, static_cast<uint64_t>(File.st_dev));
+        EXPECT_EQ(Kept.FileInode, static_cast<uint64_t>(File.st_ino));
         RemoveKeptSector(0x80);
         EXPECT_FALSE(std::filesystem::exists(Record())) << C.Name;
         EXPECT_FALSE(FindKeptSector(0x80, Kept)) << C.Name;
@@ -272,6 +303,59 @@ TEST_F(KeptRecord, EditsMakeItDamagedOrAnotherMediums) {
         if (C.Intact) {
             EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Incrementing()) << C.Name;
         }
+    }
+}
+
+// The patterns lines: a record that names them must hold them whole, or it is damaged; one in the
+// older format, without them, is read as before and says it has none. The whole file's checksum
+// changes with any byte of it.
+TEST_F(KeptRecord, PatternsAreReadBackAndTheOlderFormatStillReads) {
+    struct Case {
+        const char* Name;
+        const char* Pattern;  // a regular expression over the record's text
+        const char* Replacement;
+        bool Intact, HasPatterns;
+        uint32_t Start;
+    };
+    const Case Cases[] = {
+        {"as stored", "", "", true, true, 0x1e320d2d},
+        {"the older format", "patterns: [^\n]*\nrandom-state: [^\n]*\nrandom: [^\n]*\n", "", true, false, 0},
+        {"another state", "random-state: 1e320d2d", "random-state: 00000001", true, true, 1},
+        {"a pattern named differently", "incrementing random", "incrementing", false, false, 0},
+        {"a random digit less", "\nrandom: ([0-9a-f]*)[0-9a-f]\n", "\nrandom: $1\n", false, false, 0},
+        {"a random digit in upper case", "\nrandom: ([0-9a-f]{10})[0-9a-f]", "\nrandom: $1X", false, false, 0},
+        {"no state", "random-state: [^\n]*\n", "", false, false, 0},
+        {"no random bytes", "\nrandom: [^\n]*", "", false, false, 0},
+    };
+    uint32_t StoredChecksum = 0;
+    for (const Case& C : Cases) {
+        EmptyStore();
+        Store(Incrementing());
+        Bytes Content = ReadAll(Record());
+        std::string Header(Content.begin(), Content.end() - 512);
+        if (C.Pattern[0] != '\0') {
+            std::string Edited = std::regex_replace(Header, std::regex(C.Pattern), C.Replacement, std::regex_constants::format_first_only);
+            ASSERT_NE(Edited, Header) << C.Name;
+            Header = Edited;
+        }
+        Bytes Whole(Header.begin(), Header.end());
+        Whole.insert(Whole.end(), Content.end() - 512, Content.end());
+        WriteAll(Record(), Whole);
+        KeptSector Kept;
+        ASSERT_TRUE(FindKeptSector(0x80, Kept)) << C.Name;
+        EXPECT_EQ(Kept.Intact, C.Intact) << C.Name;
+        EXPECT_EQ(Kept.HasPatterns, C.HasPatterns) << C.Name;
+        EXPECT_EQ(Kept.Random.Start, C.Start) << C.Name;
+        EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Incrementing()) << C.Name;
+        if (C.HasPatterns) {
+            EXPECT_EQ(Bytes(Kept.Random.Bytes, Kept.Random.Bytes + 512), Bytes(RunRandom().Bytes, RunRandom().Bytes + 512));
+        } else {
+            EXPECT_EQ(Bytes(Kept.Random.Bytes, Kept.Random.Bytes + 512), Bytes(512, 0)) << C.Name << ": no random bytes";
+        }
+        if (StoredChecksum == 0)
+            StoredChecksum = Kept.FileChecksum;
+        else
+            EXPECT_NE(Kept.FileChecksum, StoredChecksum) << C.Name;
     }
 }
 
@@ -559,7 +643,7 @@ TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     const Bytes First = ReadAll(Record());
     const char* Reason = "";
     Bytes Other(512, 0xEE);
-    EXPECT_FALSE(StoreKeptSector(0x80, Other.data(), Text(Began), Reason));
+    EXPECT_FALSE(StoreKeptSector(0x80, Other.data(), Text(Began), RunRandom(), Reason));
     EXPECT_EQ(std::string(Reason), "a kept copy that was never written back is in the way: " + Record());
     EXPECT_EQ(ReadAll(Record()), First);
     EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
@@ -888,7 +972,7 @@ TEST_F(KeptRecord, DirectoryThatIsNotTheUsersAloneIsNeverUsed) {
         EXPECT_FALSE(FindKeptSector(0x80, Found)) << C.Name << ": read from " << Path;
         EXPECT_FALSE(FindOtherKeptSector(0x80, 0, Found)) << C.Name;
         const char* Reason = "";
-        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), Reason)) << C.Name;
+        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), RunRandom(), Reason)) << C.Name;
         for (const std::string& Said : C.Says) {
             EXPECT_NE(Notes[0].find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Notes[0];
             EXPECT_NE(std::string(Reason).find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Reason;
@@ -923,7 +1007,7 @@ TEST_F(KeptRecord, DirectoryOpenedToOthersWhileInUseIsGivenUp) {
     RemoveKeptSector(0x80);
     EXPECT_TRUE(std::filesystem::exists(Record()));
     const char* Reason = "";
-    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason));
+    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Reason));
     EXPECT_NE(std::string(Reason).find("has mode 0777"), std::string::npos) << Reason;
     ASSERT_EQ(chmod(KeptCopyDirectory(), 0700), 0);
     EXPECT_TRUE(FindKeptSector(0x80, Kept)) << "the user's alone again";
@@ -997,7 +1081,7 @@ TEST_F(KeptRecord, WhatIsNotARecordIsNeverReadNorReplaced) {
             return !FindKeptSector(0x80, Kept) && !FindOtherKeptSector(0x80, 0, Kept);
         })) << C.Name << ": read as a record, or the look did not come back";
         const char* Reason = "";
-        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), Reason)) << C.Name;
+        EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0xEE).data(), Text(Began), RunRandom(), Reason)) << C.Name;
         EXPECT_EQ(std::string(Reason), Record() + " is in the way, and it is not a record but " + C.What + ": move it away")
             << C.Name;
         EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << C.Name;
@@ -1038,7 +1122,7 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
     EXPECT_EQ(ReadAll(Mine), Half) << "removed while another program wrote it";
     const char* Reason = "";
     Clock::time_point Start = Clock::now();
-    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason));
+    EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Reason));
     EXPECT_GE(MillisecondsSince(Start), 4500) << "it waits for the other program before it gives up";
     EXPECT_EQ(std::string(Reason), "another program keeps " + Mine + " locked");
     EXPECT_EQ(ReadAll(Mine), Half) << "written over while another program wrote it";
@@ -1054,7 +1138,7 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
     EXPECT_EQ(Joined(NotesAtStart()), "keldron: " + Mine + " is not a record (it is a FIFO); it is left alone and never read.\n");
     EXPECT_TRUE(InAChildWithADeadline([] {
         const char* Why = "";
-        return !StoreKeptSector(0x80, Incrementing().data(), Text(Began), Why) &&
+        return !StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Why) &&
                std::string(Why) == "cannot create " + std::string(KeptSectorLocation(0x80)) + ".new: a FIFO stands in its place";
     })) << "the store did not refuse the FIFO, or did not come back";
     EXPECT_EQ(Kind(Mine), "fifo");
@@ -1092,7 +1176,7 @@ TEST_F(KeptRecord, LongStateDirectoryPathsAreNeverCut) {
         const std::string Expected = Home + "/keldron/" + std::filesystem::path(Record()).filename().string();
         EXPECT_EQ(std::string(KeptSectorLocation(0x80)), Expected) << Label;
         const char* Reason = "";
-        bool Stored = StoreKeptSector(0x80, Incrementing().data(), Text(Began), Reason);
+        bool Stored = StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Reason);
         std::vector<std::string> Notes = NotesAtStart();
         if (C.Usable) {
             EXPECT_TRUE(Stored) << Label << ": " << Reason;
