@@ -35,11 +35,16 @@ void EchoWriteLnGreen(const Text& Value) {
     SetTextColour(LightGray);
 }
 
+static bool IsScreenControl(char Value) { return Value == 7 || Value == 8 || Value == 10 || Value == 13; }
+
 template <void (*Write)(const Text&)>
 static void WriteInPieces(const char* Value) {
     for (size_t Left = std::strlen(Value); Left > 0;) {
         size_t Piece = Left < static_cast<size_t>(TextCapacity) ? Left : static_cast<size_t>(TextCapacity);
-        Write(Text(Value, Piece));
+        Text Shown(Value, Piece);
+        for (int Index = 0; Index < Shown.Length; Index++)
+            if (IsScreenControl(Shown.Chars[Index])) Shown.Chars[Index] = '?';
+        Write(Shown);
         Value += Piece;
         Left -= Piece;
     }

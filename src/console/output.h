@@ -26,8 +26,10 @@ void EchoWriteLn(const Text& Value = Text());
 void EchoWriteLnRed(const Text& Value);    // in colour 12, then colour 7
 void EchoWriteLnGreen(const Text& Value);  // in colour 2, then colour 7
 
-// Value whole, however long (a path can be longer than a Text), in pieces of at most a Text each,
-// with no line end; the screen wraps it at its last column.
+// Text from outside the program (a path, a reason the system gave) whole, however long, in pieces
+// of at most a Text each, with no line end; the screen wraps it at its last column. The codes that
+// the screen takes as controls (bell, backspace, line feed, carriage return) show as "?", so that
+// nothing in it moves the cursor or sounds the bell; every other code is a glyph.
 void ConsoleWriteWhole(const char* Value);
 void EchoWriteWhole(const char* Value);
 

@@ -196,7 +196,9 @@ static void SetKeptCopyAside(uint8_t Drive) {
 // A record made on Drive for a medium that is not wired now: never written, only mentioned.
 static void SayMadeForAnotherMedium(uint8_t Drive) {
     SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
-    SayInColour(LightRed, Text("was made for ") + Kept.WiredPath + ",");
+    char Wired[TextCapacity + 2];
+    snprintf(Wired, sizeof Wired, "%.*s,", Kept.WiredPath.Length, Kept.WiredPath.Chars);
+    SayWhole(LightRed, Text("was made for "), Wired);
     SayWhole(LightRed, Text("not for what is wired now; it stays in "), Kept.Location);
 }
 
