@@ -67,15 +67,15 @@ bool LoadSectorFile() {
     }
 
     IoCheck(FileOpen(Text(SectorFileName), FileOpenMode, Handle), OpeningSectorFile);
-    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
-        Code = FileRead(Handle, &WorkBuffer.Bytes[BufferPosition - 1], 1);
+    for (int Index = 0; Index < SectorSize; Index++) {
+        Code = FileRead(Handle, &WorkBuffer.Bytes[Index], 1);
         if (Code != 0) {
             // The read failure is the one worth reporting; the close is only tidying up.
             FileClose(Handle);
             const Text Lines[] = {
                 Text("ERROR ==>  File ") + SectorFileName + " present and 512 bytes long,",
                 Text(Indent) + "but an error whilst reading the file.",
-                Text(Indent) + "At byte count = " + DecimalText(BufferPosition),
+                Text(Indent) + "At byte count = " + DecimalText(Index + 1),
                 CodeLine(Code),
             };
             ShowErrorBlock(Lines);
@@ -111,8 +111,8 @@ void SaveCopyToFile() {
 
     // A failed write does not stop the others or the close; the first failure decides the end.
     uint16_t FirstFailure = 0;
-    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
-        Code = FileWrite(Handle, &CopyBuffer.Bytes[BufferPosition - 1], 1);
+    for (int Index = 0; Index < SectorSize; Index++) {
+        Code = FileWrite(Handle, &CopyBuffer.Bytes[Index], 1);
         if (FirstFailure == 0) FirstFailure = Code;
     }
     Code = FileClose(Handle);

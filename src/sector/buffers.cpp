@@ -14,7 +14,6 @@ BufferAddress WorkAddress = nullptr;
 BufferAddress ExpectedAddress = nullptr;
 BufferAddress BackupAddress = nullptr;
 BufferAddress CopyAddress = nullptr;
-uint16_t BufferPosition = 0;
 
 void RecordBufferAddresses() {
     WorkAddress = WorkBuffer.Bytes;
@@ -33,23 +32,22 @@ void ToggleTargetDrive() {
 }
 
 void FillBuffer(SectorBuffer& Buffer, uint8_t Value) {
-    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) Buffer.Bytes[BufferPosition - 1] = Value;
+    for (int Index = 0; Index < SectorSize; Index++) Buffer.Bytes[Index] = Value;
 }
 
 void FillIncrementing() {
-    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
-        int Value = BufferPosition - 1;
-        if (Value >= 256) Value -= 256;
-        WorkBuffer.Bytes[BufferPosition - 1] = static_cast<uint8_t>(Value);
-        ExpectedBuffer.Bytes[BufferPosition - 1] = static_cast<uint8_t>(Value);
+    for (int Index = 0; Index < SectorSize; Index++) {
+        const uint8_t Value = static_cast<uint8_t>(Index % 256);
+        WorkBuffer.Bytes[Index] = Value;
+        ExpectedBuffer.Bytes[Index] = Value;
     }
 }
 
 void FillRandom() {
-    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++) {
-        uint8_t Value = static_cast<uint8_t>(RandomBelow(255));
-        WorkBuffer.Bytes[BufferPosition - 1] = Value;
-        ExpectedBuffer.Bytes[BufferPosition - 1] = Value;
+    for (int Index = 0; Index < SectorSize; Index++) {
+        const uint8_t Value = static_cast<uint8_t>(RandomBelow(255));
+        WorkBuffer.Bytes[Index] = Value;
+        ExpectedBuffer.Bytes[Index] = Value;
     }
 }
 
@@ -62,8 +60,8 @@ void DrawRandomFill(uint32_t Start, uint8_t* Bytes) {
 
 uint16_t CountMatches(uint8_t Value) {
     uint16_t Count = 0;
-    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++)
-        if (WorkBuffer.Bytes[BufferPosition - 1] == Value) Count++;
+    for (int Index = 0; Index < SectorSize; Index++)
+        if (WorkBuffer.Bytes[Index] == Value) Count++;
     return Count;
 }
 
@@ -76,7 +74,7 @@ uint16_t CountDifferingBytes(const uint8_t* One, const uint8_t* Other) {
 
 uint16_t CountDifferences(const SectorBuffer& Other) {
     uint16_t Count = 0;
-    for (BufferPosition = 1; BufferPosition <= SectorSize; BufferPosition++)
-        if (WorkBuffer.Bytes[BufferPosition - 1] != Other.Bytes[BufferPosition - 1]) Count++;
+    for (int Index = 0; Index < SectorSize; Index++)
+        if (WorkBuffer.Bytes[Index] != Other.Bytes[Index]) Count++;
     return Count;
 }

@@ -21,7 +21,6 @@ extern SectorBuffer ExpectedBuffer;  // #2: the expected incrementing or random 
 extern SectorBuffer BackupBuffer;    // #3: the first sector as it was before the test; written back at its end
 extern SectorBuffer CopyBuffer;      // #4: the temporary copy of the first sector
 extern BufferAddress WorkAddress, ExpectedAddress, BackupAddress, CopyAddress;
-extern uint16_t BufferPosition;      // the position of the walk over a buffer in progress
 // Where a write that must be checked is read back, so that the four buffers keep what the
 // operations leave in them.
 extern SectorBuffer CheckBuffer;

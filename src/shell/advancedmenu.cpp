@@ -7,34 +7,11 @@
 #include "console/output.h"
 #include "pc/console.h"
 #include "sector/buffers.h"
-#include "shell/menu.h"
 
-const char AdvancedMenuKeys[] = "*125ACDFGHIMRVWZ";
-
-static void DrawAdvancedMenu() {
-    ClearScreen();
+static void DrawAdvancedValues() {
     ConsoleWriteLn();
     WriteCurrentValue("Target hard drive: ", TargetDriveName);
     WriteWiredLine();
-    WriteOption("D", " .... Change target hard drive (0-->1, 1-->0)");
-    ConsoleWriteLn();
-    WriteOption("C", " .... Make a temporary copy of the first sector");
-    WriteOption("W", " .... Write the copy back to the first sector");
-    WriteOption("G", " .... Write the copy to file MBR.BIN");
-    WriteOption("H", " .... Compare the copy to file MBR.BIN");
-    ConsoleWriteLn();
-    WriteOption("Z", " .... Fill first sector with 00");
-    WriteOption("F", " .... Fill first sector with FF");
-    WriteOption("5", " .... Fill first sector with 55");
-    WriteOption("A", " .... Fill first sector with AA");
-    WriteOption("I", " .... Fill first sector with incrementing number");
-    WriteOption("R", " .... Fill first sector with random data");
-    ConsoleWriteLn();
-    WriteOption("V", " .... View first sector on target drive");
-    ConsoleWriteLn();
-    WriteOption("M", " .... Return to main menu");
-    ConsoleWriteLn();
-    ConsoleWrite(Text("  Enter option: "));
 }
 
 static void DebugDump(const char* Title, const SectorBuffer& Buffer) {
@@ -45,32 +22,34 @@ static void DebugDump(const char* Title, const SectorBuffer& Buffer) {
     DumpBuffer(Buffer);
 }
 
-static void RunAdvancedAction() {
-    switch (MenuKey) {
-    case 'D': ToggleTargetDrive(); break;
-    case 'C': MakeCopy(); break;
-    case 'W': WriteCopyBack(); break;
-    case 'G': SaveCopyToFile(); break;
-    case 'H': CompareCopyWithFile(); break;
-    case 'Z': FillSectorWithByte(0x00); break;
-    case 'F': FillSectorWithByte(0xFF); break;
-    case '5': FillSectorWithByte(0x55); break;
-    case 'A': FillSectorWithByte(0xAA); break;
-    case 'I': FillSectorIncrementing(); break;
-    case 'R': FillSectorRandom(); break;
-    case 'V': ViewFirstSector(); break;
-    case '*': WriteFileToSector(); break;
-    case '1': DebugDump("DEBUG: Buffer #1 follows:", WorkBuffer); break;
-    case '2': DebugDump("DEBUG: Buffer #2 follows:", ExpectedBuffer); break;
-    default: break;  // M and Esc end the menu
-    }
-}
+// M and Esc start nothing and end the menu, leaving their key in MenuKey for the main menu.
+static constexpr MenuEntry AdvancedMenuEntries[] = {
+    {'D', " .... Change target hard drive (0-->1, 1-->0)", ToggleTargetDrive},
+    {},
+    {'C', " .... Make a temporary copy of the first sector", MakeCopy},
+    {'W', " .... Write the copy back to the first sector", WriteCopyBack},
+    {'G', " .... Write the copy to file MBR.BIN", SaveCopyToFile},
+    {'H', " .... Compare the copy to file MBR.BIN", CompareCopyWithFile},
+    {},
+    {'Z', " .... Fill first sector with 00", [] { FillSectorWithByte(0x00); }},
+    {'F', " .... Fill first sector with FF", [] { FillSectorWithByte(0xFF); }},
+    {'5', " .... Fill first sector with 55", [] { FillSectorWithByte(0x55); }},
+    {'A', " .... Fill first sector with AA", [] { FillSectorWithByte(0xAA); }},
+    {'I', " .... Fill first sector with incrementing number", FillSectorIncrementing},
+    {'R', " .... Fill first sector with random data", FillSectorRandom},
+    {},
+    {'V', " .... View first sector on target drive", ViewFirstSector},
+    {},
+    {'M', " .... Return to main menu", nullptr, Leaves::Menu},
+    {},
+    {'*', Hidden, WriteFileToSector},
+    {'1', Hidden, [] { DebugDump("DEBUG: Buffer #1 follows:", WorkBuffer); }},
+    {'2', Hidden, [] { DebugDump("DEBUG: Buffer #2 follows:", ExpectedBuffer); }},
+    {EscCode, Hidden, nullptr, Leaves::Menu},
+};
+
+constexpr MenuKeySet AdvancedMenuKeys = KeysOf(AdvancedMenuEntries);
 
 void AdvancedMenu() {
-    for (;;) {
-        DrawAdvancedMenu();
-        ReadMenuChoice(AdvancedMenuKeys);
-        RunAdvancedAction();
-        if (MenuKey == 'M' || MenuKey == EscCode) return;
-    }
+    RunMenu(DrawAdvancedValues, AdvancedMenuEntries, AdvancedMenuKeys, "  Enter option: ");
 }

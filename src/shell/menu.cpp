@@ -1,15 +1,13 @@
 #include "shell/menu.h"
 
-#include <cstring>
-
 #include "console/output.h"
 #include "pc/console.h"
 #include "pc/disk.h"
 #include "sector/buffers.h"
 
-void WriteOption(const char* Key, const char* Description) {
+void WriteOption(uint8_t Key, const char* Description) {
     SetTextColour(Cyan);
-    ConsoleWrite(Text("   [") + Key + "]");
+    ConsoleWrite(Text("   [") + CharText(static_cast<char>(Key)) + "]");
     SetTextColour(LightGray);
     ConsoleWriteLn(Text(Description));
 }
@@ -33,15 +31,42 @@ void WriteWiredLine() {
     WriteCurrentValue(WiredLabel, FittedDescription(TargetDrive, static_cast<int>(sizeof WiredLabel - 1)));
 }
 
-static bool Accepts(const char* Accepted, uint8_t Key) {
-    return Key == static_cast<uint8_t>(EscCode) || (Key != 0 && std::strchr(Accepted, Key) != nullptr);
-}
-
-void ReadMenuChoice(const char* Accepted) {
+void ReadMenuChoice(const MenuKeySet& Keys) {
     for (;;) {
         ReadMenuKey();
-        if (Accepts(Accepted, MenuKey)) break;
+        if (Keys.Contains(MenuKey)) break;
         ConsoleWrite(BellCode);
     }
     ConsoleWriteLn(static_cast<char>(MenuKey));
+}
+
+static void DrawMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const char* Prompt) {
+    ClearScreen();
+    DrawValues();
+    for (const MenuEntry& Entry : Entries) {
+        if (Entry.Key == 0) {
+            ConsoleWriteLn();
+        } else if (Entry.Label != Hidden) {
+            WriteOption(Entry.Key, Entry.Label);
+        }
+    }
+    ConsoleWrite(Text(Prompt));
+}
+
+static const MenuEntry* EntryOf(std::span<const MenuEntry> Entries, uint8_t Key) {
+    for (const MenuEntry& Entry : Entries)
+        if (Entry.Key != 0 && Entry.Key == Key) return &Entry;
+    return nullptr;
+}
+
+void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt) {
+    for (;;) {
+        DrawMenu(DrawValues, Entries, Prompt);
+        ReadMenuChoice(Keys);
+        const MenuEntry* Chosen = EntryOf(Entries, MenuKey);
+        if (Chosen != nullptr && Chosen->Action != nullptr) Chosen->Action();
+        // Read again: the advanced menu leaves the key that ended it, and its Esc ends the main menu too.
+        const MenuEntry* Last = EntryOf(Entries, MenuKey);
+        if (Last != nullptr && Last->Ends == Leaves::Menu) return;
+    }
 }

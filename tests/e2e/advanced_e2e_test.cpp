@@ -16,17 +16,9 @@ using namespace screens;
 
 namespace {
 
-struct AdvancedFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    Bytes Original;
+struct AdvancedFixture : ImageFixture {
     Terminal Term;
 
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-        Original = ReadFileBytes(Image);
-    }
     Bytes Sector() const {
         Bytes All = ReadFileBytes(Image);
         return Bytes(All.begin(), All.begin() + 512);

@@ -17,14 +17,7 @@ using namespace screens;
 
 namespace {
 
-struct StartupFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-    }
-};
+struct StartupFixture : ImageFixture {};
 
 std::string AsText(const std::vector<std::string>& Rows) {
     std::string Out;

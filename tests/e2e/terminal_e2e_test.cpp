@@ -15,14 +15,7 @@ using namespace e2e;
 
 namespace {
 
-struct TerminalFixture : ::testing::Test {
-    TempDir Dir;
-    std::string Image;
-    void SetUp() override {
-        Image = Dir.File("hd0.img");
-        MakeImage(Image, SampleMbr());
-    }
-};
+struct TerminalFixture : ImageFixture {};
 
 // The code points of a row as the emulator holds them, one per column.
 std::vector<uint32_t> CodePoints(const std::string& Utf8) {

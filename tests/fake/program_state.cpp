@@ -32,7 +32,6 @@ static void ResetSectorState() {
     FillBuffer(BackupBuffer, 0);
     FillBuffer(CopyBuffer, 0);
     WorkAddress = ExpectedAddress = BackupAddress = CopyAddress = nullptr;
-    BufferPosition = 0;
     RandomState = 0;
     BiosStatus = 0;
     FillBuffer(CheckBuffer, 0);

@@ -27,8 +27,18 @@ protected:
 
 // ---- G: the copy to MBR.BIN -------------------------------------------------------------------------
 
-TEST_F(AdvancedFileFlow, SaveWritesTheCopyByteForByte) {
-    EXPECT_EQ(Run("C g"), FakeEndOfInputExitCode);
+struct SaveCase {
+    const char* Name;
+    std::string Keys;
+    bool FileBefore;  // MBR.BIN holds 1,000 bytes of EEh before the save
+};
+
+class AdvancedFileSave : public AdvancedFileFlow, public ::testing::WithParamInterface<SaveCase> {};
+
+// A save replaces what stood under the name: nothing, or a longer file.
+TEST_P(AdvancedFileSave, WritesTheCopyByteForByte) {
+    if (GetParam().FileBefore) FakeSetFile(FileName, std::vector<uint8_t>(1000, 0xEE));
+    EXPECT_EQ(Run(GetParam().Keys), FakeEndOfInputExitCode);
     EXPECT_EQ(AfterLastEcho(), FileResultBlock({SavedToFile}));
     EXPECT_EQ(LineColour(SavedToFile), 2);
     EXPECT_EQ(LineColour(FileWait), 7);
@@ -37,12 +47,10 @@ TEST_F(AdvancedFileFlow, SaveWritesTheCopyByteForByte) {
     EXPECT_EQ(FakeOpenFileCount(), 0);
 }
 
-TEST_F(AdvancedFileFlow, SaveReplacesAnExistingFileWhole) {
-    FakeSetFile(FileName, std::vector<uint8_t>(1000, 0xEE));
-    EXPECT_EQ(Run("C G"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), FileResultBlock({SavedToFile}));
-    EXPECT_EQ(FakeFileBytes(FileName), SampleSector(3));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, AdvancedFileSave,
+    ::testing::Values(SaveCase{"WithoutAFile", "C g", false}, SaveCase{"OverAnExistingFile", "C G", true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(AdvancedFileFlow, SaveAndCompareWithoutACopyAreRefusedAndTouchNoFile) {
     for (const std::string Key : {"G", "H"}) {
@@ -55,21 +63,29 @@ TEST_F(AdvancedFileFlow, SaveAndCompareWithoutACopyAreRefusedAndTouchNoFile) {
     }
 }
 
-TEST_F(AdvancedFileFlow, SaveOverAReadOnlyFileBeforeAnyLoadCannotCreate) {
+struct ReadOnlyCase {
+    const char* Name;
+    std::string Keys;
+    Lines (*Error)(int Code);
+};
+
+class AdvancedFileReadOnlySave : public AdvancedFileFlow, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+// Before any load the read-only file cannot be opened for writing, so it counts as absent and the
+// creation fails; after a load every open is read-only, so it is found and the erase fails.
+TEST_P(AdvancedFileReadOnlySave, FailsWithItsCodeAndLeavesTheFile) {
     FakeSetFile(FileName, std::vector<uint8_t>(512, 0x11), true);
-    EXPECT_EQ(Run("C G"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), FileResultBlock(CreateError(5)));
-    ExpectRed(CreateError(5));
+    EXPECT_EQ(Run(GetParam().Keys), FakeEndOfInputExitCode);
+    EXPECT_EQ(AfterLastEcho(), FileResultBlock(GetParam().Error(5)));
+    ExpectRed(GetParam().Error(5));
     EXPECT_EQ(FakeFileBytes(FileName), std::vector<uint8_t>(512, 0x11));
 }
 
-TEST_F(AdvancedFileFlow, SaveOverAReadOnlyFileAfterALoadCannotErase) {
-    FakeSetFile(FileName, std::vector<uint8_t>(512, 0x11), true);
-    EXPECT_EQ(Run("C H G"), FakeEndOfInputExitCode);
-    EXPECT_EQ(AfterLastEcho(), FileResultBlock(EraseError(5)));
-    ExpectRed(EraseError(5));
-    EXPECT_EQ(FakeFileBytes(FileName), std::vector<uint8_t>(512, 0x11));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, AdvancedFileReadOnlySave,
+    ::testing::Values(ReadOnlyCase{"BeforeAnyLoadCannotCreate", "C G", CreateError},
+                      ReadOnlyCase{"AfterALoadCannotErase", "C H G", EraseError}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(AdvancedFileFlow, SaveReportsAFailedEraseOrCreateWithItsCode) {
     struct Row {

@@ -76,7 +76,10 @@ TEST_F(AdvancedMenuFlow, DrawsTheMenuLineForLineWithItsColours) {
 
 TEST_F(AdvancedMenuFlow, EchoesEachAcceptedKeyUpperCased) {
     // Exactly the keys of the table below, upper-case letters only: lower case is folded before the test.
-    EXPECT_EQ(std::string(AdvancedMenuKeys), "*125ACDFGHIMRVWZ");
+    std::string Members;
+    for (int Code = 0; Code < 256; Code++)
+        if (AdvancedMenuKeys.Contains(static_cast<uint8_t>(Code))) Members += static_cast<char>(Code);
+    EXPECT_EQ(Members, Esc + "*125ACDFGHIMRVWZ");
     struct Row {
         std::string Key;
         std::string Echo;

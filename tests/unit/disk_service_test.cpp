@@ -209,24 +209,6 @@ TEST_F(DiskImage, CylinderHeadSectorMapTo255HeadsOf63Sectors) {
     }
 }
 
-TEST_F(DiskImage, ReadGivesTheSectorAndWriteKeepsTheNeighbours) {
-    MakeImage(Image, 200);
-    Wire(Image.c_str(), nullptr);
-    Bytes Buffer = Filled(0x99);
-    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
-    EXPECT_EQ(Buffer, PatternSector(0));
-    ASSERT_EQ(BiosReadSector(0x80, 1, 0, 1, Buffer.data()), 0x00);
-    EXPECT_EQ(Buffer, PatternSector(63));
-
-    Bytes Data = Filled(0xAA);
-    const Bytes Before = Data;
-    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
-    EXPECT_EQ(Data, Before) << "a write changed its buffer";
-    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
-    EXPECT_EQ(ReadAt(Image, Sector, Sector), PatternSector(1));
-    EXPECT_EQ(SizeOf(Image), 200 * Sector);
-}
-
 // What another process writes to the image shows in the next read: nothing is kept from the
 // first one.
 TEST_F(DiskImage, EveryReadGoesToTheMedium) {
@@ -237,52 +219,6 @@ TEST_F(DiskImage, EveryReadGoesToTheMedium) {
     WriteAt(Image, 0, Filled(0x5A));
     ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     EXPECT_EQ(Buffer, Filled(0x5A));
-}
-
-TEST_F(DiskImage, WriteIsDurableBeforeItReportsSuccess) {
-    MakeImage(Image, 4);
-    Wire(Image.c_str(), nullptr);
-    Bytes Data = Filled(0x55);
-    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
-    long Flags = OpenFlagsOf(Image);
-    ASSERT_NE(Flags, -1) << "the drive's descriptor was not found";
-    EXPECT_TRUE(Flags & O_DSYNC) << "writes are not synchronous: flags " << std::oct << Flags;
-    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
-}
-
-TEST_F(DiskImage, SectorZeroAndSectorsPastTheEndAreNotFound) {
-    MakeImage(Image, 100);
-    std::ofstream(Image, std::ios::binary | std::ios::app) << "half";  // 100 sectors and 4 bytes
-    Wire(Image.c_str(), nullptr);
-    struct Row {
-        unsigned Cylinder;
-        uint8_t Head;
-        unsigned SectorNumber;
-        uint8_t Status;
-    };
-    const Row Rows[] = {
-        {0, 0, 0, 0x04},    // sector numbers start at 1
-        {0, 1, 37, 0x00},   // LBA 99, the last whole sector
-        {0, 1, 38, 0x04},   // LBA 100, only 4 bytes of it exist
-        {0, 255, 1, 0x04},  // there is no head 255
-        {1, 0, 1, 0x04},
-        {1023, 254, 63, 0x04},
-    };
-    for (const Primitive& Op : Primitives) {
-        for (const Row& Entry : Rows) {
-            SCOPED_TRACE(std::string(Op.Name) + " C" + std::to_string(Entry.Cylinder) + " H" + std::to_string(Entry.Head) +
-                         " S" + std::to_string(Entry.SectorNumber));
-            Bytes Buffer = Filled(0x99);
-            if (Op.Writes) Buffer = PatternSector(99);  // what LBA 99 holds already
-            const Bytes Before = Buffer;
-            EXPECT_EQ(Op.Transfer(0x80, Entry.Head, Entry.Cylinder, Entry.SectorNumber, Buffer.data()), Entry.Status);
-            if (Entry.Status != 0x00) {
-                EXPECT_EQ(Buffer, Before);
-            }
-        }
-    }
-    EXPECT_EQ(SizeOf(Image), 100 * Sector + 4) << "the image grew or shrank";
-    EXPECT_EQ(ReadAt(Image, 100 * Sector, 4), (Bytes{'h', 'a', 'l', 'f'}));
 }
 
 TEST_F(DiskImage, AbsentDrivesTimeOut) {
@@ -307,20 +243,6 @@ TEST_F(DiskImage, AbsentDrivesTimeOut) {
     }
     EXPECT_FALSE(std::filesystem::exists(Missing)) << "a write created the missing image";
     EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
-}
-
-// Root could write the file regardless of its bits; the drive must still be write-protected.
-TEST_F(DiskImage, ReadOnlyImageRefusesWritesAndServesReads) {
-    MakeImage(Image, 4);
-    ASSERT_EQ(chmod(Image.c_str(), 0444), 0);
-    Wire(Image.c_str(), nullptr);
-    Bytes Data = Filled(0xFF);
-    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x03);
-    EXPECT_EQ(Data, Filled(0xFF));
-    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
-    Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
-    EXPECT_EQ(Buffer, PatternSector(0));
 }
 
 TEST_F(DiskImage, OnlyReadAndWriteOfAtLeastOneSectorAreServed) {
@@ -424,57 +346,6 @@ protected:
     std::string Device;
 };
 
-TEST_F(DiskLoop, ReadsAndWritesTheDeviceDirectly) {
-    MakeImage(Image, 256);
-    Attach("");
-    if (Device.empty()) return;
-    Wire(Device.c_str(), nullptr);
-    Bytes Buffer = Filled(0x99);
-    ASSERT_EQ(BiosReadSector(0x80, 1, 0, 1, Buffer.data()), 0x00);
-    EXPECT_EQ(Buffer, PatternSector(63));
-    Bytes Data = Filled(0xA5);
-    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
-    EXPECT_EQ(Data, Filled(0xA5));
-    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
-    EXPECT_EQ(Buffer, Data);
-
-    long Flags = OpenFlagsOf(Device);
-    ASSERT_NE(Flags, -1);
-    EXPECT_TRUE(Flags & O_DIRECT) << "block device read through the page cache: flags " << std::oct << Flags;
-    EXPECT_TRUE(Flags & O_DSYNC) << "writes are not synchronous: flags " << std::oct << Flags;
-
-    Wire(nullptr, nullptr);
-    RunCommand("losetup -d " + Device);
-    Device.clear();
-    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
-    EXPECT_EQ(ReadAt(Image, Sector, Sector), PatternSector(1));
-}
-
-TEST_F(DiskLoop, PastTheEndOfTheDeviceIsNotFound) {
-    MakeImage(Image, 64);
-    Attach("");
-    if (Device.empty()) return;
-    Wire(Device.c_str(), nullptr);
-    Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(BiosReadSector(0x80, 1, 0, 1, Buffer.data()), 0x00);  // LBA 63, the last
-    EXPECT_EQ(BiosReadSector(0x80, 1, 0, 2, Buffer.data()), 0x04);
-    EXPECT_EQ(BiosWriteSector(0x80, 1, 0, 2, Buffer.data()), 0x04);
-}
-
-TEST_F(DiskLoop, ReadOnlyDeviceIsWriteProtected) {
-    MakeImage(Image, 64);
-    Attach("-r");
-    if (Device.empty()) return;
-    Wire(Device.c_str(), nullptr);
-    Bytes Data = Filled(0x00);
-    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x03);
-    EXPECT_EQ(Data, Filled(0x00));
-    Bytes Buffer = Filled(0x99);
-    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
-    EXPECT_EQ(Buffer, PatternSector(0));
-    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
-}
-
 // With 4096-byte logical blocks, a sector write reads, patches and writes back the whole block.
 TEST_F(DiskLoop, SectorsOfALargerLogicalBlockAreServedSingly) {
     MakeImage(Image, 128);
@@ -503,5 +374,137 @@ TEST_F(DiskLoop, SectorsOfALargerLogicalBlockAreServedSingly) {
     EXPECT_EQ(ReadAt(Image, 2 * Sector, Sector), Third);
     for (uint64_t Lba : {1, 3, 4, 5, 6, 7, 8}) EXPECT_EQ(ReadAt(Image, Lba * Sector, Sector), PatternSector(Lba)) << Lba;
 }
+
+// ---- Both media -----------------------------------------------------------------------------
+
+// What drive 80h is wired to over the test's image: the image file itself, or a loop device
+// attached to it.
+struct Medium {
+    const char* Name;
+    bool Loop;
+    int OpenFlags;  // what the drive's descriptor must carry: durable writes, and no page cache for a device
+};
+
+class DiskMedium : public DiskLoop, public ::testing::WithParamInterface<Medium> {
+protected:
+    // Wires drive 80h to the image as the medium of the test, write-protected when asked (the
+    // image file by its bits, the loop device by losetup). False when the test has been skipped or
+    // has failed.
+    bool WireMedium(bool ReadOnly = false) {
+        if (!GetParam().Loop) {
+            if (ReadOnly && chmod(Image.c_str(), 0444) != 0) {
+                ADD_FAILURE() << "chmod " << Image << ": " << strerror(errno);
+                return false;
+            }
+            Wire(Image.c_str(), nullptr);
+            return true;
+        }
+        Attach(ReadOnly ? "-r" : "");
+        if (Device.empty()) return false;
+        Wire(Device.c_str(), nullptr);
+        return true;
+    }
+    const std::string& Wired() const { return GetParam().Loop ? Device : Image; }
+    // Lets the medium go, so that the image file shows whatever reached it.
+    void Release() {
+        Wire(nullptr, nullptr);
+        if (Device.empty()) return;
+        RunCommand("losetup -d " + Device);
+        Device.clear();
+    }
+};
+
+TEST_P(DiskMedium, ReadGivesTheSectorAndWriteKeepsTheNeighbours) {
+    MakeImage(Image, 200);
+    if (!WireMedium()) return;
+    Bytes Buffer = Filled(0x99);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(0));
+    ASSERT_EQ(BiosReadSector(0x80, 1, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(63));
+
+    Bytes Data = Filled(0xAA);
+    const Bytes Before = Data;
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
+    EXPECT_EQ(Data, Before) << "a write changed its buffer";
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, Data);
+
+    Release();
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
+    EXPECT_EQ(ReadAt(Image, Sector, Sector), PatternSector(1));
+    EXPECT_EQ(SizeOf(Image), 200 * Sector);
+}
+
+TEST_P(DiskMedium, WriteIsDurableBeforeItReportsSuccess) {
+    MakeImage(Image, 64);
+    if (!WireMedium()) return;
+    Bytes Data = Filled(0x55);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x00);
+    long Flags = OpenFlagsOf(Wired());
+    ASSERT_NE(Flags, -1) << "the drive's descriptor was not found";
+    EXPECT_EQ(Flags & GetParam().OpenFlags, GetParam().OpenFlags)
+        << "writes not synchronous or a device read through the page cache: flags " << std::oct << Flags;
+    Release();
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Data);
+}
+
+// 100 sectors and 4 bytes: a loop device leaves the partial sector out, an image file must not
+// serve it either.
+TEST_P(DiskMedium, SectorZeroAndSectorsPastTheEndAreNotFound) {
+    MakeImage(Image, 100);
+    std::ofstream(Image, std::ios::binary | std::ios::app) << "half";
+    if (!WireMedium()) return;
+    struct Row {
+        unsigned Cylinder;
+        uint8_t Head;
+        unsigned SectorNumber;
+        uint8_t Status;
+    };
+    const Row Rows[] = {
+        {0, 0, 0, 0x04},    // sector numbers start at 1
+        {0, 1, 37, 0x00},   // LBA 99, the last whole sector
+        {0, 1, 38, 0x04},   // LBA 100, only 4 bytes of it exist
+        {0, 255, 1, 0x04},  // there is no head 255
+        {1, 0, 1, 0x04},
+        {1023, 254, 63, 0x04},
+    };
+    for (const Primitive& Op : Primitives) {
+        for (const Row& Entry : Rows) {
+            SCOPED_TRACE(std::string(Op.Name) + " C" + std::to_string(Entry.Cylinder) + " H" + std::to_string(Entry.Head) +
+                         " S" + std::to_string(Entry.SectorNumber));
+            Bytes Buffer = Filled(0x99);
+            if (Op.Writes) Buffer = PatternSector(99);  // what LBA 99 holds already
+            const Bytes Before = Buffer;
+            EXPECT_EQ(Op.Transfer(0x80, Entry.Head, Entry.Cylinder, Entry.SectorNumber, Buffer.data()), Entry.Status);
+            if (Entry.Status != 0x00) {
+                EXPECT_EQ(Buffer, Before);
+            }
+        }
+    }
+    Release();
+    EXPECT_EQ(SizeOf(Image), 100 * Sector + 4) << "the image grew or shrank";
+    EXPECT_EQ(ReadAt(Image, 99 * Sector, Sector), PatternSector(99));
+    EXPECT_EQ(ReadAt(Image, 100 * Sector, 4), (Bytes{'h', 'a', 'l', 'f'}));
+}
+
+// Root could write the image file regardless of its bits; the drive must still be write-protected.
+TEST_P(DiskMedium, ReadOnlyMediumRefusesWritesAndServesReads) {
+    MakeImage(Image, 64);
+    if (!WireMedium(true)) return;
+    Bytes Data = Filled(0xFF);
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Data.data()), 0x03);
+    EXPECT_EQ(Data, Filled(0xFF));
+    Bytes Buffer = Filled(0x99);
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, PatternSector(0));
+    Release();
+    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, DiskMedium,
+    ::testing::Values(Medium{"Image", false, O_DSYNC}, Medium{"Loop", true, O_DSYNC | O_DIRECT}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
