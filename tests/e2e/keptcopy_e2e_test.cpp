@@ -1041,7 +1041,7 @@ TEST_P(KeptCopyFixture, ARecordIsWrittenBackOnlyOverThatTestsOwnData) {
 TEST_P(KeptCopyFixture, TheCommandShownPutsTheSectorBack) {
     std::string Why = StraceMissing();
     if (!Why.empty()) SKIP_WITHOUT(Why);
-    for (const std::string State : {Dir.File("state"), Dir.File("my state's $HOME")}) {
+    for (const std::string& State : {Dir.File("state"), Dir.File("my state's $HOME")}) {
         WriteFileBytes(Image, Original);
         const Environment Env = {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", State}};
         PipedRun Killed = RunPiped(Dir.Path(), Env, WholeRun, {}, 20000,

@@ -489,7 +489,9 @@ TEST_F(KeptCopyFlow, ARecordThatChangesWhileTheQuestionWaitsIsLeftAlone) {
         EXPECT_EQ(CountRows(PutBack), 0);
         EXPECT_EQ(FakeRecordsAside().size(), Row.Remove ? 1u : 0u);
         EXPECT_EQ(FakeHasRecord(Drive0), !Row.Remove);
-        if (!Row.Remove) EXPECT_EQ(FakeRecordOf(Drive0).Bytes, Row.Replacement.Bytes);
+        if (!Row.Remove) {
+            EXPECT_EQ(FakeRecordOf(Drive0).Bytes, Row.Replacement.Bytes);
+        }
         EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "remove 80h"), 0);
         EXPECT_EQ(FakeMessages(), (std::vector<std::string>{LeftMessage, WhereMessage}));
         EXPECT_EQ(FakeHolds(Drive0), 0);
