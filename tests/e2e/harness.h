@@ -16,11 +16,16 @@
 #include <vector>
 
 #include "screens.h"
+#include "support/scratch.h"
 
 struct VTerm;
 struct VTermScreen;
 
 namespace e2e {
+
+using support::LoopDevice;
+using support::RunTool;
+using support::TempDir;
 
 typedef std::map<std::string, std::string> Environment;
 typedef std::vector<uint8_t> Bytes;
@@ -55,21 +60,6 @@ struct ExitStatus {
     bool TimedOut = false;  // did not end in time and was killed by the harness
 };
 std::string Describe(const ExitStatus& Status);
-
-// A scratch directory, removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return Path_; }
-    std::string File(const std::string& Name) const { return Path_ + "/" + Name; }
-    std::vector<std::string> Entries() const;  // names in the directory, sorted
-
-private:
-    std::string Path_;
-};
 
 // The program under the terminal emulator.
 class Terminal {
@@ -179,11 +169,6 @@ PipedRun RunToFile(const std::string& WorkDir, const Environment& Env, const std
                    const std::string& ScreenFile, const std::vector<std::string>& Arguments = {},
                    int TimeoutMs = DefaultTimeoutMs);
 
-// Runs a tool given as words (no shell, stdin and stderr on /dev/null) and returns its exit code,
-// -1 when it could not be run; its stdout goes to Output.
-int RunTool(const std::vector<std::string>& Words, std::string& Output);
-int RunTool(const std::vector<std::string>& Words);
-
 // ---- Kept records ------------------------------------------------------------------------------
 
 // The file name that the record of the medium behind Wired (an image, or a loop device over one)
@@ -248,29 +233,6 @@ struct ImageFixture : ::testing::Test, SampleDisk {
     void ExpectImageUnchanged(const std::string& When) {
         EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "") << When;
     }
-};
-
-// A loop device attached to an image file and detached by its own name when the object goes.
-class LoopDevice {
-public:
-    LoopDevice() = default;
-    ~LoopDevice();
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    // Attaches File (read-only when asked; Options are more losetup words, "-P" for its partitions).
-    // Returns "" on success, else why it could not be done (not root, no loop device support): the
-    // caller skips with that reason.
-    std::string Attach(const std::string& File, bool ReadOnly = false, const std::vector<std::string>& Options = {});
-    // Detaches the device by its name; while a program still has it open the kernel detaches it
-    // once the last one closes it. The object forgets the name either way.
-    void Detach();
-    const std::string& Device() const { return Device_; }
-    // The node of partition Number ("/dev/loop3p1") once the kernel has it; when attaching with -P
-    // did not bring it, partx adds the partitions of the table. "" when it does not come in time.
-    std::string Partition(int Number);
-
-private:
-    std::string Device_;
 };
 
 }  // namespace e2e

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "needs.h"
+#include "support/scratch.h"
 #include "commands.h"
 #include "pc/disk.h"
 #include "linux/disk.h"
@@ -137,15 +139,15 @@ void Wire(const char* Drive0, const char* Drive1) {
 class TempDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        char Template[] = "/tmp/keldron-disk-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Directory = Template;
+        Scratch.emplace("disk");
+        Directory = Scratch->Path();
         Image = Directory + "/hd0.img";
     }
     void TearDown() override {
         Wire(nullptr, nullptr);  // closes the drives before their files go
-        std::filesystem::remove_all(Directory);
+        Scratch.reset();
     }
+    std::optional<support::TempDir> Scratch;  // the test's own directory, gone with it
     std::string Directory;
     std::string Image;
 };

@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/scratch.h"
 
 #include "linux/dos.h"
 #include "pc/console.h"
@@ -50,14 +53,13 @@ class DosFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         Previous = std::filesystem::current_path();
-        char Template[] = "/tmp/keldron-dos-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Directory = Template;
+        Scratch.emplace("dos");
+        Directory = Scratch->Path();
         ASSERT_EQ(chdir(Directory.c_str()), 0);
     }
     void TearDown() override {
         std::filesystem::current_path(Previous);
-        std::filesystem::remove_all(Directory);
+        Scratch.reset();
     }
 
     static void Put(const std::string& Name, const std::string& Bytes, mode_t Mode = 0644) {
@@ -74,6 +76,7 @@ protected:
     }
 
     std::filesystem::path Previous;
+    std::optional<support::TempDir> Scratch;  // the test's own directory, gone with it
     std::string Directory;
 };
 
@@ -347,12 +350,11 @@ class DosHalt : public ::testing::Test {
 protected:
     void SetUp() override {
         ::testing::FLAGS_gtest_death_test_style = "fast";
-        char Template[] = "/tmp/keldron-halt-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Directory = Template;
+        Scratch.emplace("halt");
+        Directory = Scratch->Path();
         Screen = Directory + "/screen";
     }
-    void TearDown() override { std::filesystem::remove_all(Directory); }
+    void TearDown() override { Scratch.reset(); }
 
     std::string ScreenText() {
         std::ifstream In(Screen, std::ios::binary);
@@ -365,6 +367,7 @@ protected:
         close(Fd);
     }
 
+    std::optional<support::TempDir> Scratch;  // the test's own directory, gone with it
     std::string Directory;
     std::string Screen;
 };

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -30,6 +31,7 @@
 #include <linux/fs.h>
 
 #include "needs.h"
+#include "support/scratch.h"
 #include "commands.h"
 #include "linux/disk.h"
 #include "linux/keptcopy.h"
@@ -84,20 +86,9 @@ std::string Str(const Text& Value) { return std::string(Value.Chars, static_cast
 // The state directory of this process, made at the first call: the program takes
 // XDG_STATE_HOME once, at its first look, so every test here shares it and empties it.
 struct StateHome {
-    std::string Path;
-    StateHome() {
-        // On a disk: a state directory in memory gets a note at start, which only the test of that
-        // note asks for. /var/tmp is on a disk where /tmp is in memory.
-        struct statfs Status;
-        bool InMemory = statfs("/tmp", &Status) == 0 && (Status.f_type == TMPFS_MAGIC || Status.f_type == RAMFS_MAGIC);
-        std::string Template = std::string(InMemory ? "/var/tmp" : "/tmp") + "/keldron-state-XXXXXX";
-        if (mkdtemp(Template.data()) != nullptr) Path = Template;
-        setenv("XDG_STATE_HOME", Path.c_str(), 1);
-    }
-    ~StateHome() {
-        std::error_code Ignored;
-        std::filesystem::remove_all(Path, Ignored);
-    }
+    support::TempDir Directory{"state"};
+    std::string Path = Directory.Path();
+    StateHome() { setenv("XDG_STATE_HOME", Path.c_str(), 1); }
 };
 const std::string& StateDirectory() {
     static StateHome Home;
@@ -110,25 +101,7 @@ void Wire(const std::string& Drive0) {
     WireDrives();
 }
 
-// A loop device of the test's own, detached by its name when the object goes.
-struct Loop {
-    std::string Device;
-    ~Loop() { Detach(); }
-    // "" when attached, else why not.
-    std::string Attach(const std::string& File, const std::string& Options = "") {
-        if (geteuid() != 0) return "loop devices need root";
-        Device = RunCommand("losetup --find --show " + Options + " " + File);
-        if (Device.rfind("/dev/loop", 0) != 0) {
-            Device.clear();
-            return "no loop device could be attached";
-        }
-        return "";
-    }
-    void Detach() {
-        if (!Device.empty()) RunCommand("losetup -d " + Device);
-        Device.clear();
-    }
-};
+typedef support::LoopDevice Loop;
 
 // "image dev=D ino=I birth=S.N size=Z" for the file at Path, or with generation=G, or changed=S.N,
 // where its file system keeps no birth time (then no generation).
@@ -160,9 +133,8 @@ protected:
         ASSERT_EQ(std::string(KeptCopyDirectory()), StateDirectory() + "/keldron")
             << "the state directory was taken before this test could set it";
         std::filesystem::remove_all(KeptCopyDirectory());
-        char Template[] = "/tmp/keldron-kept-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Directory = Template;
+        Scratch.emplace("kept");
+        Directory = Scratch->Path();
         Image = Directory + "/hd0.img";
         WriteAll(Image, Bytes(1 << 16, 0x5A));
         Wire(Image);
@@ -170,7 +142,7 @@ protected:
     void TearDown() override {
         unsetenv("KELDRON_HD0");
         WireDrives();
-        std::filesystem::remove_all(Directory);
+        Scratch.reset();
         std::filesystem::remove_all(KeptCopyDirectory());
         ForgetKeptCopyDirectory();
     }
@@ -200,6 +172,7 @@ protected:
         ASSERT_TRUE(StoreKeptSector(0x80, Sector.data(), Text(Began), RunRandom(), Reason)) << Reason;
     }
     std::string ImageIdentity() const { return FileIdentityOf(Image); }
+    std::optional<support::TempDir> Scratch;  // the test's own directory, gone with it
     std::string Directory;
     std::string Image;
 };
@@ -398,11 +371,11 @@ TEST_F(KeptRecord, ImageIdentityFollowsTheFile) {
 // drive; at another offset, or over another file, it is not.
 TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
     // Each attached with the same size, so that only what the case names differs.
-    const std::string Size = "--sizelimit 32768";
+    const std::vector<std::string> Size = {"--sizelimit", "32768"};
     Loop First;
-    std::string Why = First.Attach(Image, Size);
+    std::string Why = First.Attach(Image, false, Size);
     if (!Why.empty()) SKIP_WITHOUT(Why);
-    Wire(First.Device);
+    Wire(First.Device());
     Store(Incrementing());
     Bytes Content = ReadAll(Record());
     std::string Header(Content.begin(), Content.end() - 512);
@@ -410,7 +383,7 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
     std::string AsImage = ImageIdentity();
     AsImage.replace(AsImage.rfind(" size="), std::string::npos, " size=32768");
     EXPECT_NE(Header.find("identity: " + AsImage + "\n"), std::string::npos) << Header;
-    const std::string Before = First.Device;
+    const std::string Before = First.Device();
 
     // Another file takes the number where it can, so that the image comes back at another one.
     const std::string Filler = Directory + "/filler.img";
@@ -418,19 +391,19 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
     Wire(Image);  // the loop device closed, so that it can go
     First.Detach();
     Loop Taken, Again, Shifted, Foreign;
-    ASSERT_EQ(Taken.Attach(Filler, Size), "");
-    ASSERT_EQ(Again.Attach(Image, Size), "");
-    ASSERT_EQ(Shifted.Attach(Image, Size + " --offset 512"), "");
-    ASSERT_EQ(Foreign.Attach(Filler, Size), "");
+    ASSERT_EQ(Taken.Attach(Filler, false, Size), "");
+    ASSERT_EQ(Again.Attach(Image, false, Size), "");
+    ASSERT_EQ(Shifted.Attach(Image, false, {"--sizelimit", "32768", "--offset", "512"}), "");
+    ASSERT_EQ(Foreign.Attach(Filler, false, Size), "");
     struct Case {
         const char* Name;
         std::string Device;
         bool SameDrive;
     };
     const Case Cases[] = {
-        {"attached again", Again.Device, true},
-        {"at another offset", Shifted.Device, false},
-        {"over another file", Foreign.Device, false},
+        {"attached again", Again.Device(), true},
+        {"at another offset", Shifted.Device(), false},
+        {"over another file", Foreign.Device(), false},
     };
     for (const Case& C : Cases) {
         Wire(C.Device);
@@ -450,8 +423,8 @@ TEST_F(KeptRecord, LoopAtOffsetZeroIsItsImageBothWays) {
         std::string MadeOn, FoundOn;
     };
     const Case Cases[] = {
-        {"made on the image, found on the loop device", Image, Device.Device},
-        {"made on the loop device, found on the image", Device.Device, Image},
+        {"made on the image, found on the loop device", Image, Device.Device()},
+        {"made on the loop device, found on the image", Device.Device(), Image},
     };
     for (const Case& C : Cases) {
         EmptyStore();
@@ -527,16 +500,16 @@ TEST_F(KeptRecord, DeletedBackingFileIsNotTheFileAtItsPathNow) {
     Loop New;
     ASSERT_EQ(New.Attach(Image), "");
 
-    Wire(Old.Device);
+    Wire(Old.Device());
     const std::string OldLoop = IdentityOfDrive();
     // Its device and inode are the deleted file's, from the driver, not from the path.
     const std::string DevIno = OldImage.substr(0, OldImage.find(" birth="));
     EXPECT_EQ(OldLoop.rfind(DevIno + " birth=unknown run=", 0), 0u) << OldLoop << " / " << OldImage;
     Wire(Image);  // the loop device is free for the other process to open exclusively
-    const std::string Later = IdentityInAnotherProcess(Old.Device);
+    const std::string Later = IdentityInAnotherProcess(Old.Device());
     EXPECT_EQ(Later.rfind(DevIno + " birth=unknown run=", 0), 0u) << Later;
     EXPECT_NE(Later, OldLoop) << "a later run must not match a record made now";
-    Wire(New.Device);
+    Wire(New.Device());
     EXPECT_EQ(IdentityOfDrive(), ImageIdentity());
 
     struct Case {
@@ -544,9 +517,9 @@ TEST_F(KeptRecord, DeletedBackingFileIsNotTheFileAtItsPathNow) {
         std::string MadeOn, FoundOn;
     };
     const Case Cases[] = {
-        {"made over the new file, looked for over the deleted one", New.Device, Old.Device},
-        {"made over the deleted file, looked for over the new one", Old.Device, New.Device},
-        {"made over the new file, looked for on the new file itself", New.Device, Image},
+        {"made over the new file, looked for over the deleted one", New.Device(), Old.Device()},
+        {"made over the deleted file, looked for over the new one", Old.Device(), New.Device()},
+        {"made over the new file, looked for on the new file itself", New.Device(), Image},
     };
     for (const Case& C : Cases) {
         EmptyStore();
@@ -577,7 +550,7 @@ TEST_F(KeptRecord, ImageMadeAgainInTheSameInodeIsAnotherMedium) {
         std::filesystem::create_directories(Point);
         Loop Device;
         ASSERT_EQ(Device.Attach(FileSystem), "");
-        ASSERT_EQ(system(("mount " + Device.Device + " " + Point).c_str()), 0) << C.InodeSize;
+        ASSERT_EQ(system(("mount " + Device.Device() + " " + Point).c_str()), 0) << C.InodeSize;
         const std::string Inside = Point + "/disk.img";
         WriteAll(Inside, Bytes(1 << 16, 0x5A));
         struct stat First, Second;
@@ -769,8 +742,8 @@ TEST_P(DriveLocks, BetweenTwoProcesses) {
         std::string Why = Device.Attach(Image);
         if (!Why.empty()) SKIP_WITHOUT(Why);
     }
-    const std::string ChildWired = GetParam() == Names::LoopHeldFileAsked ? Device.Device : Image;
-    const std::string ParentWired = GetParam() == Names::FileHeldLoopAsked ? Device.Device : Image;
+    const std::string ChildWired = GetParam() == Names::LoopHeldFileAsked ? Device.Device() : Image;
+    const std::string ParentWired = GetParam() == Names::FileHeldLoopAsked ? Device.Device() : Image;
     unsetenv("KELDRON_HD0");
     WireDrives();  // nothing of this process's is open when the child is made
     Holder Child(ChildWired);
@@ -826,8 +799,8 @@ TEST_F(KeptRecord, TheProgramsOwnTwoDrivesShareTheirLocks) {
     };
     const Case Cases[] = {
         {"one image twice", Image, Image, Image},
-        {"an image and a loop device over it", Image, Device.Device, Image},
-        {"a loop device and its image", Device.Device, Image, Image},
+        {"an image and a loop device over it", Image, Device.Device(), Image},
+        {"a loop device and its image", Device.Device(), Image, Image},
     };
     for (const Case& C : Cases) {
         unsetenv("KELDRON_HD0");
