@@ -18,7 +18,7 @@
 #include "linux/descriptors.h"
 #include "linux/disk.h"
 #include "linux/keptcopy.h"
-#include "linux/process.h"
+#include "linux/signals.h"
 #include "pc/console.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
@@ -474,11 +474,11 @@ static void UnlockDrive(Drive& Unit) {
 }
 
 // Takes the locks of Unit, waiting up to Milliseconds while another program holds them, and no
-// longer once a stop signal has come. DiskOk, or DiskTimeOut when they stayed held.
+// longer once an ending signal has come. DiskOk, or DiskTimeOut when they stayed held.
 static uint8_t LockDrive(Drive& Unit, int Milliseconds) {
     for (int Waited = 0;; Waited += HeldDriveRetryMilliseconds) {
         if (TryLock(Unit)) return DiskOk;
-        if (Waited >= Milliseconds || NotedStopSignal() != 0) return DiskTimeOut;
+        if (Waited >= Milliseconds || NotedEndingSignal() != 0) return DiskTimeOut;
         struct timespec Pause = {0, HeldDriveRetryMilliseconds * 1000000L};
         nanosleep(&Pause, nullptr);
     }

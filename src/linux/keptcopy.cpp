@@ -41,7 +41,7 @@
 #include <initializer_list>
 
 #include "linux/disk.h"
-#include "linux/process.h"
+#include "linux/signals.h"
 #include "pc/disk.h"
 
 static const char Magic[] = "KELDRON kept first sector\n";
@@ -429,7 +429,7 @@ static int CreateNewRecord(int Fd, const char* Name) {
             return -1;
         }
         close(File);
-        if (Waited >= NewRecordWaitMilliseconds || NotedStopSignal() != 0) {
+        if (Waited >= NewRecordWaitMilliseconds || NotedEndingSignal() != 0) {
             snprintf(Problem, sizeof Problem, "another program keeps %s locked", Location);
             return -1;
         }

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/process.h"
+#include "linux/signals.h"
+#include "linux/terminal.h"
 #include "pc/console.h"
 
 namespace child {
@@ -55,7 +56,7 @@ Child Start(const std::function<void()>& Body, bool OnPty, unsigned short PtyRow
         close(ReportPipe[1]);
         dup2(Writer, 3);
         close(Writer);
-        InstallSignalHandlers();
+        InstallSignalHandlers(PutTerminalBackAtOnce);
         Body();
         _exit(99);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The signals. Every catchable signal whose default action ends the process (Ctrl-C's SIGINT,
 // SIGTERM, SIGHUP when the terminal closes, SIGQUIT, SIGUSR1/2, SIGALRM, SIGXCPU, the real-time
-// signals and the rest) is a stop signal: the handler only notes it. The handlers are installed
+// signals and the rest) is an ending signal: the handler only notes it. The handlers are installed
 // without SA_RESTART, so a blocked read, poll or sleep returns at once; the key waits and the pause
 // then end the program through Halt from ordinary code, which puts a kept sector back first, and
 // EndProcess ends it by that same signal, so that a calling shell sees it was interrupted.
@@ -9,22 +9,26 @@
 // A fault that the kernel raises for the instruction that runs (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP, SIGSYS) or that the program raises itself (abort) cannot be noted and returned from:
 // the same instruction would run again. The handler puts the terminal back and lets the default
-// action happen. The same signals sent by another process are stop signals like the others.
+// action happen. The same signals sent by another process are ending signals like the others.
 //
-// SIGTSTP and SIGCONT are noted for the key waits (see FollowJobControl in linux/console.cpp).
+// SIGTSTP, the stop signal, and SIGCONT are noted for the key waits (see FollowJobControl in
+// linux/terminal.cpp).
 // SIGPIPE and SIGXFSZ are ignored: a write to a closed output or past the file size limit fails
 // instead of killing the program in the middle of a test.
 
-// Installs the handlers and ignores SIGPIPE and SIGXFSZ.
-void InstallSignalHandlers();
+// Installs the handlers and ignores SIGPIPE and SIGXFSZ. PutBackAtOnce is what a fault does before
+// its default action ends the process (PutTerminalBackAtOnce): it runs in the handler, so it may
+// only make calls that are safe there. Given here, so that the signals need nothing of the layers
+// that wait on them.
+void InstallSignalHandlers(void (*PutBackAtOnce)());
 
-// The first stop signal noted, or 0.
-int NotedStopSignal();
+// The first ending signal noted, or 0.
+int NotedEndingSignal();
 
-// When a stop signal has been noted, ends the program through Halt with a one-line message and
+// When an ending signal has been noted, ends the program through Halt with a one-line message and
 // the exit code 128 + the signal's number (SIGHUP 129, SIGINT 130, SIGTERM 143); EndProcess then
 // ends it by the signal itself.
-void HaltOnStopSignal();
+void HaltOnEndingSignal();
 
 // True once for each SIGTSTP that came since the last call.
 bool TakeJobStopRequest();
