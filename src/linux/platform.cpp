@@ -4,12 +4,12 @@
 #include "linux/console.h"
 #include "linux/description.h"
 #include "linux/descriptors.h"
-#include "linux/disk.h"
 #include "linux/dos.h"
 #include "linux/keptcopy.h"
 #include "linux/keyboard.h"
 #include "linux/signals.h"
 #include "linux/terminal.h"
+#include "linux/wiring.h"
 
 void StartPlatform(int ArgumentCount, char** Arguments) {
     GuardStandardDescriptors();

@@ -32,6 +32,7 @@
 #include "needs.h"
 #include "commands.h"
 #include "linux/disk.h"
+#include "linux/wiring.h"
 #include "linux/keptcopy.h"
 #include "pc/disk.h"
 
