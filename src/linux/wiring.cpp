@@ -74,9 +74,12 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
     char Line[PATH_MAX + 4200];
     bool Exclusive = !Forced() && !Unit.ClaimedByOtherDrive;
     int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Exclusive ? O_EXCL : 0));
-    if (Fd < 0 && errno == EBUSY) {
-        char Users[3000];
-        DescribeUsers(Status.st_rdev, Users, sizeof Users);
+    int OpenError = errno;
+    bool Busy = Fd < 0 && OpenError == EBUSY;
+    // What the system uses the device for: why it is busy, or what a forced run goes on over.
+    char Users[3000] = "";
+    if (Busy || Forced()) DescribeUsers(Status.st_rdev, Users, sizeof Users);
+    if (Busy) {
         // Nothing that the system tells of: another program holds it open exclusively, another
         // keldron most likely.
         snprintf(Line, sizeof Line, "keldron: %s=%s is in use by %s%s.",
@@ -84,17 +87,13 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
         RefuseAtStart(Line, ForceLine);
     }
     if (Fd < 0) {
-        snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
+        snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(OpenError));
         RefuseAtStart(Line);
     }
     close(Fd);
-    if (Forced()) {
-        char Users[3000];
-        DescribeUsers(Status.st_rdev, Users, sizeof Users);
-        if (Users[0]) {
-            snprintf(Line, sizeof Line, "keldron: %s is in use by the system (%s); going on because KELDRON_FORCE=1.", Unit.Path, Users);
-            WriteStartNote(Line);
-        }
+    if (Forced() && Users[0]) {
+        snprintf(Line, sizeof Line, "keldron: %s is in use by the system (%s); going on because KELDRON_FORCE=1.", Unit.Path, Users);
+        WriteStartNote(Line);
     }
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Status.st_rdev, IsPartition);
