@@ -131,7 +131,6 @@ void PutTerminalBackAtOnce() {
     LeaveRawMode(false);
 }
 
-
 // SIGTSTP: while the program is stopped the terminal is as it was found, and when it goes on the
 // program's modes and scroll region come back and it carries on where it was. After any stop
 // (SIGSTOP too) the shell may have put its own modes back: SIGCONT puts the program's back.
