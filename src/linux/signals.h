@@ -1,9 +1,11 @@
 #pragma once
-// The signals. Every catchable signal whose default action ends the process (Ctrl-C's SIGINT,
-// SIGTERM, SIGHUP when the terminal closes, SIGQUIT, SIGUSR1/2, SIGALRM, SIGXCPU, the real-time
-// signals and the rest) is an ending signal: the handler only notes it. The handlers are installed
-// without SA_RESTART, so a blocked read, poll or sleep returns at once; the key waits and the pause
-// then end the program through Halt from ordinary code, which puts a kept sector back first, and
+// The signals: noted by the handlers, followed by ordinary code, an ending signal raised again.
+
+// Every catchable signal whose default action ends the process (Ctrl-C's SIGINT, SIGTERM, SIGHUP
+// when the terminal closes, SIGQUIT, SIGUSR1/2, SIGALRM, SIGXCPU, the real-time signals and the
+// rest) is an ending signal: the handler only notes it. The handlers are installed without
+// SA_RESTART, so a blocked read, poll or sleep returns at once; the key waits and the pause then
+// end the program through Halt from ordinary code, which puts a kept sector back first, and
 // EndProcess ends it by that same signal, so that a calling shell sees it was interrupted.
 //
 // A fault that the kernel raises for the instruction that runs (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
