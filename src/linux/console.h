@@ -1,6 +1,45 @@
 #pragma once
-// What the rest of the platform layer asks of the terminal console, beyond pc/console.h.
+// The console's output, as the rest of the platform layer sees it beyond pc/console.h.
+#include <cstddef>
+#include <cstdint>
+
 #include "base/text.h"
+
+const int KeyboardFd = 0;
+const int ScreenFd = 1;
+const int MessageFd = 2;
+
+// The screen (standard output) or the messages (standard error). For a terminal or a pipe the bytes
+// go through a non-blocking twin of the standard descriptor, a file description of our own, so that
+// the shell's keeps its flags: a write that cannot go on waits in poll, where an ending signal
+// reaches it, and never inside write() for ever.
+struct Output {
+    int StandardFd;
+    int Fd;  // -1 until the first write
+};
+extern Output ScreenOutput;   // read by a signal handler (PutTerminalBackAtOnce)
+extern Output MessageOutput;
+
+// Writes all Count bytes to Out, opening its twin at the first write; what cannot go out is lost
+// (see console.cpp).
+void WriteAll(Output& Out, const char* Bytes, size_t Count);
+
+// Adds bytes to the screen output gathered for one write; FlushConsole sends them.
+void Gather(const char* Bytes, size_t Count);
+
+template <size_t Size>
+void GatherSequence(const char (&Sequence)[Size]) {
+    Gather(Sequence, Size - 1);
+}
+
+// Decides once, before the first output, how the screen goes out (a terminal or plain lines,
+// colours, UTF-8 or ASCII glyphs) from the environment and the user's locale.
+void DecideOutputForm();
+
+extern bool PlainTranscript;    // no terminal, or TERM says it can do nothing more: plain lines
+extern bool ConsoleStarted;     // SetColourTextMode has run: the screen is ours
+extern bool AttributesChanged;  // a colour was set: attributes need a reset at close; read by a signal handler
+extern uint8_t LastColour;      // the colour set last, to be set again after a stop
 
 // Sends what the console has gathered to the terminal; called before anything that can block or
 // take time (a disk transfer, a file operation, the exit).
@@ -11,18 +50,14 @@ void FlushConsole();
 // control character, and what the user's character set takes for one, shows as "?".
 void WriteStartNote(const char* Line);
 
+extern bool StartNotesWritten;  // a note stands on stderr that the screen must not wipe unread
+
+// The screens keep every line up to their prompt in sight only on a terminal of at least 80
+// columns and TallestScreenRows rows; on a smaller one this writes a start note saying so.
+void NoteSmallTerminal();
+
 // Text from outside the program (a path, a value read from a file) as the screen shows it: each
 // character as its code-page-437 code where the code page has it, every control and every other
 // character as "?", so that nothing in it moves the cursor or sounds the bell. Cut at the text's
 // capacity.
 Text OutsideText(const char* Value);
-
-// After the start notes: when any was written and both the keys and the error output are
-// terminals, waits for a key; Esc ends the program, any other key goes on. With keys piped in it
-// goes on at once, so that a script keeps its keys, and so it does with the error output in a
-// file or a pipe, where the notes and the prompt are out of sight.
-void ConfirmStartNotes();
-
-// Puts the terminal's modes and attributes back at once, with calls that are safe in a signal
-// handler: for a fault that ends the program without Halt.
-void PutTerminalBackAtOnce();

@@ -14,8 +14,6 @@
 #include "linux/disk.h"
 #include "pc/disk.h"
 
-static const int DriveCount = 2;
-static const uint8_t FirstDriveNumber = 0x80;
 static const char* const UnwiredTexts[DriveCount] = {"not wired (set KELDRON_HD0)", "not wired (set KELDRON_HD1)"};
 
 // Made once at start; the unwired text until then.

@@ -17,9 +17,7 @@
 #include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/disk.h"
-#include "linux/keptcopy.h"
-#include "linux/process.h"
-#include "pc/console.h"
+#include "linux/signals.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;
@@ -28,34 +26,11 @@ static const unsigned SectorBytes = 512;
 // The largest logical block that a transfer can handle; blocks of 512 to this size are served.
 static const unsigned LargestBlock = 4096;
 
-struct Drive {
-    bool Wired = false;            // an environment variable names a device or image for this drive
-    char Path[PATH_MAX] = {};      // absolute
-    int Fd = -1;                   // -1 until the first transfer opens it
-    bool IsBlockDevice = false;
-    bool ReadOnly = false;         // opened for reading only: every write is refused
-    bool Direct = false;           // transfers bypass the page cache (O_DIRECT)
-    unsigned BlockBytes = 512;     // the unit of every transfer: the logical block for direct I/O, else 512
-    dev_t Device = 0;              // a block device's number
-    // Locked with Fd whenever the drive is taken, so that every name of the medium counts: the file
-    // behind a loop device, the whole disk of a partition. -1 for none.
-    int AlsoLockedFd = -1;
-    int Holds = 0;                 // HoldDrive calls not yet given back
-    bool Locked = false;           // its locks are taken (or counted, where the other drive has them)
-    // The other drive of this program holds this block device exclusively (the same device, or the
-    // whole disk of this partition): it is opened without O_EXCL, and that drive's claim covers it.
-    bool ClaimedByOtherDrive = false;
-    char Identity[512] = {};       // the medium, whatever name reaches it; set when opened
-};
-
 // How long a transfer or a hold waits for a drive that another program holds.
 static const int HeldDriveWaitMilliseconds = 5000;
 static const int HeldDriveRetryMilliseconds = 50;
 
-static const char* const WiringVariables[] = {"KELDRON_HD0", "KELDRON_HD1"};
-static const int DriveCount = 2;
-static const uint8_t FirstDriveNumber = 0x80;
-static Drive Drives[DriveCount];
+Drive Drives[DriveCount];
 
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
@@ -93,189 +68,10 @@ uint8_t DiskStatusOfError(int Error, bool Writing) {
     return DiskControllerError;
 }
 
-// ---- Wiring ---------------------------------------------------------------------------------
-
-static void Unwire(Drive& Unit) {
-    if (Unit.Fd >= 0) close(Unit.Fd);
-    if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
-    Unit = Drive();
-}
-
-// Path made absolute from the current directory; false when it does not fit.
-static bool AbsolutePath(const char* Name, char (&Path)[PATH_MAX]) {
-    size_t NameLength = strlen(Name);
-    if (Name[0] == '/') {
-        if (NameLength >= sizeof Path) return false;
-        memcpy(Path, Name, NameLength + 1);
-        return true;
-    }
-    if (getcwd(Path, sizeof Path) == nullptr) return false;
-    size_t DirectoryLength = strlen(Path);
-    if (DirectoryLength + 1 + NameLength >= sizeof Path) return false;
-    Path[DirectoryLength] = '/';
-    memcpy(Path + DirectoryLength + 1, Name, NameLength + 1);
-    return true;
-}
-
-static void ForgetFileLocks();
-
-void WireDrives() {
-    ForgetFileLocks();
-    for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
-        Unwire(Unit);
-        const char* Name = getenv(WiringVariables[Index]);
-        // A name too long to hold leaves the drive absent rather than wired to a cut path.
-        if (Name && Name[0] != '\0' && AbsolutePath(Name, Unit.Path)) Unit.Wired = true;
-    }
-}
-
 // KELDRON_FORCE=1: use a block device that the system holds, deliberately.
-static bool Forced() {
+bool Forced() {
     const char* Value = getenv("KELDRON_FORCE");
     return Value != nullptr && strcmp(Value, "1") == 0;
-}
-
-// ---- At start -------------------------------------------------------------------------------
-
-static const int RefusedExitCode = 2;
-
-// Ends the program before its screen starts: the lines on stderr (cleaned of anything that could
-// steer the terminal, as every message is), exit code 2.
-[[noreturn]] static void RefuseAtStart(const char* Line, const char* Second = nullptr) {
-    WriteMessageLine(Line);
-    if (Second != nullptr) WriteMessageLine(Second);
-    exit(RefusedExitCode);
-}
-
-static const char* const ForceLine = "keldron: set KELDRON_FORCE=1 to use it all the same.";
-
-static uint8_t OpenDrive(Drive& Unit, bool Writing);
-
-// A block device at start: opened now, exclusively, so that the system cannot take it while the
-// program runs; one the system uses already is refused unless forced. One that cannot be opened
-// even for reading is refused as well: a drive that no transfer can reach would only read as a
-// failing one.
-static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct stat& Status) {
-    char Line[PATH_MAX + 4200];
-    bool Exclusive = !Forced() && !Unit.ClaimedByOtherDrive;
-    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Exclusive ? O_EXCL : 0));
-    if (Fd < 0 && errno == EBUSY) {
-        char Users[3000];
-        DescribeUsers(Status.st_rdev, Users, sizeof Users);
-        // Nothing that the system tells of: another program holds it open exclusively, another
-        // keldron most likely.
-        snprintf(Line, sizeof Line, "keldron: %s=%s is in use by %s%s.",
-                 Variable, Unit.Path, Users[0] ? "the system: " : "another program (another keldron?)", Users);
-        RefuseAtStart(Line, ForceLine);
-    }
-    if (Fd < 0) {
-        snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
-        RefuseAtStart(Line);
-    }
-    close(Fd);
-    if (Forced()) {
-        char Users[3000];
-        DescribeUsers(Status.st_rdev, Users, sizeof Users);
-        if (Users[0]) {
-            snprintf(Line, sizeof Line, "keldron: %s is in use by the system (%s); going on because KELDRON_FORCE=1.", Unit.Path, Users);
-            WriteStartNote(Line);
-        }
-    }
-    bool IsPartition = false;
-    dev_t Whole = WholeDiskOf(Status.st_rdev, IsPartition);
-    if (IsPartition) {
-        char Disk[PATH_MAX] = "its disk";
-        DevicePathOf(Whole, Disk, sizeof Disk);
-        snprintf(Line, sizeof Line,
-                 "keldron: %s is a partition of %s: its first sector is that partition's boot sector, not the MBR of %s.",
-                 Unit.Path, Disk, Disk);
-        WriteStartNote(Line);
-    }
-    dev_t KeptOn = 0;
-    bool Ignored = false;
-    if (KeptCopyDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole) {
-        snprintf(Line, sizeof Line,
-                 "keldron: kept copies of the first sector go to %s, which lives on %s itself: a power cut during a test would take the copy with it.",
-                 KeptCopyDirectory(), Unit.Path);
-        WriteStartNote(Line);
-    }
-    // Held open, and exclusively, from now on.
-    OpenDrive(Unit, false);
-}
-
-// The most loop devices over one image that are named.
-static const int LargestLoopCount = 8;
-
-// An image at start: it must open for reading (one that opens for reading alone is write-protected,
-// and says so at its first write), and the loop devices over it count as using it: one that the
-// system uses (mounted, a mounted partition, swap, a holder) makes the image in use as well, since
-// a test would write the partition table under that file system.
-static void CheckImage(Drive& Unit, const char* Variable, const struct stat& Status) {
-    char Line[PATH_MAX + 4200];
-    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (Fd < 0) {
-        snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
-        RefuseAtStart(Line);
-    }
-    close(Fd);
-    dev_t Loops[LargestLoopCount];
-    int Count = LoopDevicesOver(Status, Loops, LargestLoopCount);
-    for (int Index = 0; Index < Count; Index++) {
-        char Users[3000];
-        DescribeUsers(Loops[Index], Users, sizeof Users);
-        if (Users[0] == '\0') continue;
-        char Loop[256] = "a loop device";
-        DevicePathOf(Loops[Index], Loop, sizeof Loop);
-        if (!Forced()) {
-            snprintf(Line, sizeof Line, "keldron: %s=%s is the file behind %s, which is in use by the system: %s.", Variable,
-                     Unit.Path, Loop, Users);
-            RefuseAtStart(Line, ForceLine);
-        }
-        snprintf(Line, sizeof Line, "keldron: %s is the file behind %s, which is in use by the system (%s); going on because KELDRON_FORCE=1.",
-                 Unit.Path, Loop, Users);
-        WriteStartNote(Line);
-    }
-}
-
-// True when the other drive of this program is the block device Status names, wired first, or its
-// whole disk: that drive's exclusive claim covers this one, whose own would only collide with it.
-static bool ClaimedByOtherDrive(int Index, const struct stat& Status, const struct stat* Other) {
-    if (Other == nullptr || !S_ISBLK(Other->st_mode)) return false;
-    if (Other->st_rdev == Status.st_rdev) return Index > 0;
-    bool IsPartition = false;
-    return WholeDiskOf(Status.st_rdev, IsPartition) == Other->st_rdev && IsPartition;
-}
-
-void CheckWiredDrives() {
-    struct stat Statuses[DriveCount];
-    bool Known[DriveCount] = {};
-    for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
-        if (!Unit.Wired) continue;
-        char Line[PATH_MAX + 200];
-        struct stat& Status = Statuses[Index];
-        if (stat(Unit.Path, &Status) != 0) {
-            snprintf(Line, sizeof Line, "keldron: %s=%s: %s.", WiringVariables[Index], Unit.Path, strerror(errno));
-            RefuseAtStart(Line);
-        }
-        if (!S_ISBLK(Status.st_mode) && !S_ISREG(Status.st_mode)) {
-            snprintf(Line, sizeof Line, "keldron: %s=%s is neither a block device nor a regular file.", WiringVariables[Index], Unit.Path);
-            RefuseAtStart(Line);
-        }
-        Known[Index] = true;
-    }
-    for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
-        if (!Known[Index]) continue;
-        int Other = 1 - Index;
-        if (S_ISREG(Statuses[Index].st_mode)) {
-            CheckImage(Unit, WiringVariables[Index], Statuses[Index]);
-            continue;
-        }
-        Unit.ClaimedByOtherDrive = ClaimedByOtherDrive(Index, Statuses[Index], Known[Other] ? &Statuses[Other] : nullptr);
-        CheckBlockDevice(Unit, WiringVariables[Index], Statuses[Index]);
-    }
 }
 
 // ---- Opening --------------------------------------------------------------------------------
@@ -343,7 +139,7 @@ static void TakeIdentity(Drive& Unit, const struct stat& Opened) {
 }
 
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
-static uint8_t OpenDrive(Drive& Unit, bool Writing) {
+uint8_t OpenDrive(Drive& Unit, bool Writing) {
     if (Unit.Fd >= 0) return DiskOk;
     struct stat Status;
     if (stat(Unit.Path, &Status) != 0) return DiskStatusOfError(errno, Writing);
@@ -449,7 +245,7 @@ static void UnlockFile(int Fd) {
 }
 
 // Forgets every lock, for descriptors that are about to be closed (which gives the locks back).
-static void ForgetFileLocks() {
+void ForgetFileLocks() {
     for (FileLock& Lock : FileLocks) Lock = FileLock();
 }
 
@@ -474,11 +270,11 @@ static void UnlockDrive(Drive& Unit) {
 }
 
 // Takes the locks of Unit, waiting up to Milliseconds while another program holds them, and no
-// longer once a stop signal has come. DiskOk, or DiskTimeOut when they stayed held.
+// longer once an ending signal has come. DiskOk, or DiskTimeOut when they stayed held.
 static uint8_t LockDrive(Drive& Unit, int Milliseconds) {
     for (int Waited = 0;; Waited += HeldDriveRetryMilliseconds) {
         if (TryLock(Unit)) return DiskOk;
-        if (Waited >= Milliseconds || NotedStopSignal() != 0) return DiskTimeOut;
+        if (Waited >= Milliseconds || NotedEndingSignal() != 0) return DiskTimeOut;
         struct timespec Pause = {0, HeldDriveRetryMilliseconds * 1000000L};
         nanosleep(&Pause, nullptr);
     }
@@ -651,3 +447,4 @@ bool DriveWiring(uint8_t Number, const char*& Path, int& Fd, bool& ReadOnly) {
     ReadOnly = Unit->ReadOnly;
     return true;
 }
+

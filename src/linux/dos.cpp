@@ -11,7 +11,7 @@
 #include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/dos.h"
-#include "linux/process.h"
+#include "linux/signals.h"
 
 // ---- Command line ---------------------------------------------------------------------------
 
@@ -35,7 +35,7 @@ void WriteStandardOutput(const Text& Value) {
         if (Written > 0) {
             Bytes += Written;
             Count -= static_cast<size_t>(Written);
-        } else if (Written < 0 && errno == EINTR && NotedStopSignal() == 0) {
+        } else if (Written < 0 && errno == EINTR && NotedEndingSignal() == 0) {
             continue;
         } else {
             return;  // a closed or full output loses the rest, as the screen's writes do

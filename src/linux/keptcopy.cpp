@@ -31,8 +31,8 @@
 #include <initializer_list>
 
 #include "linux/disk.h"
-#include "linux/process.h"
 #include "linux/recordformat.h"
+#include "linux/signals.h"
 #include "pc/disk.h"
 
 static const size_t LargestRecord = 16384;
@@ -400,7 +400,7 @@ static int CreateNewRecord(int Fd, const char* Name) {
             return -1;
         }
         close(File);
-        if (Waited >= NewRecordWaitMilliseconds || NotedStopSignal() != 0) {
+        if (Waited >= NewRecordWaitMilliseconds || NotedEndingSignal() != 0) {
             snprintf(Problem, sizeof Problem, "another program keeps %s locked", Location);
             return -1;
         }

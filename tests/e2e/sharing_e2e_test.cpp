@@ -343,9 +343,9 @@ TEST_F(TwoProgramsFixture, LoopDeviceDetachedInTheMiddleOfARun) {
     EXPECT_EQ(FirstDifference(Bytes(512, 0x11), Head(ReadFileBytes(Filler))), "") << "the other loop device untouched";
 }
 
-// A stop signal ends the wait for a drive that another program holds: the way out is never five
+// An ending signal ends the wait for a drive that another program holds: the way out is never five
 // seconds away.
-TEST_F(TwoProgramsFixture, StopSignalEndsTheWaitForAHeldDrive) {
+TEST_F(TwoProgramsFixture, EndingSignalEndsTheWaitForAHeldDrive) {
     Terminal A;
     ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Image)) << A.Screen();
     ASSERT_TRUE(RunToPause(A, 2)) << A.Screen();

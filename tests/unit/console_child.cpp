@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/process.h"
+#include "linux/signals.h"
+#include "linux/terminal.h"
 #include "pc/console.h"
 
 namespace child {
@@ -68,7 +69,7 @@ Child Start(const std::function<void()>& Body, bool OnPty, unsigned short PtyRow
         dup2(Writer, 3);
         close(Writer);
         SetTerminalEnvironment();
-        InstallSignalHandlers();
+        InstallSignalHandlers(PutTerminalBackAtOnce);
         Body();
         _exit(99);
     }

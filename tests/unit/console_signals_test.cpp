@@ -144,28 +144,37 @@ TEST(ConsoleEnds, AFaultOfTheProgramPutsTheTerminalBackAndTakesItsDefaultAction)
         {"SIGFPE raised by the program", SIGFPE, [] { raise(SIGFPE); }},
         {"SIGBUS raised by the program", SIGBUS, [] { raise(SIGBUS); }},
     };
-    for (const FaultCase& Case : Cases) {
-        void (*Fault)() = Case.Fault;
-        Child Process = Start(
-            [Fault] {
-                SetColourTextMode();
-                SetTextColour(12);
-                FlushConsole();  // the colour on the terminal before the fault
-                ExitProc = [] { Tell("hook,"); };
-                Tell("ready,");
-                Fault();
-                Tell("went on,");
-                Halt(0);
-            },
-            true);
-        ASSERT_TRUE(WaitForReport(Process, "ready,")) << Case.Name;
-        EXPECT_EQ(WaitForExit(Process), KilledBy(Case.Signal)) << Case.Name;
-        EXPECT_EQ(Process.Reported, "ready,") << Case.Name;
-        EXPECT_EQ(ModesText(TermiosOf(Process.Keys)), CookedModes) << Case.Name;
-        size_t Colour = Process.Seen.find("\x1b[40;91m");
-        ASSERT_NE(Colour, std::string::npos) << Process.Seen;
-        EXPECT_NE(Process.Seen.find("\x1b[0m", Colour), std::string::npos) << Case.Name << ": colour left set";
-        Finish(Process);
+    // The handlers as the harness installs them, and as the program's own start does.
+    for (bool ThroughStart : {false, true}) {
+        for (const FaultCase& Case : Cases) {
+            SCOPED_TRACE(ThroughStart ? "installed by StartPlatform" : "installed by the harness");
+            void (*Fault)() = Case.Fault;
+            Child Process = Start(
+                [Fault, ThroughStart] {
+                    if (ThroughStart) {
+                        static char Name[] = "keldron";
+                        char* Arguments[] = {Name, nullptr};
+                        StartPlatform(1, Arguments);
+                    }
+                    SetColourTextMode();
+                    SetTextColour(12);
+                    FlushConsole();  // the colour on the terminal before the fault
+                    ExitProc = [] { Tell("hook,"); };
+                    Tell("ready,");
+                    Fault();
+                    Tell("went on,");
+                    Halt(0);
+                },
+                true);
+            ASSERT_TRUE(WaitForReport(Process, "ready,")) << Case.Name;
+            EXPECT_EQ(WaitForExit(Process), KilledBy(Case.Signal)) << Case.Name;
+            EXPECT_EQ(Process.Reported, "ready,") << Case.Name;
+            EXPECT_EQ(ModesText(TermiosOf(Process.Keys)), CookedModes) << Case.Name;
+            size_t Colour = Process.Seen.find("\x1b[40;91m");
+            ASSERT_NE(Colour, std::string::npos) << Process.Seen;
+            EXPECT_NE(Process.Seen.find("\x1b[0m", Colour), std::string::npos) << Case.Name << ": colour left set";
+            Finish(Process);
+        }
     }
 }
 

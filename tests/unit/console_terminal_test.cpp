@@ -13,7 +13,7 @@
 
 #include "console_child.h"
 #include "linux/console.h"
-#include "linux/process.h"
+#include "linux/keyboard.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/process.h"
@@ -234,9 +234,9 @@ TEST(ConsoleOutput, GatheredOutputGoesOutBeforeEveryWait) {
 }
 
 // A screen that nobody reads (a frozen ssh session, a pipe reader that stopped) blocks the output.
-// A stop signal must still end the program, through Halt and its hook, whose own output and the
+// An ending signal must still end the program, through Halt and its hook, whose own output and the
 // closing lines are dropped rather than waited for.
-TEST(ConsoleOutput, AStopSignalEndsOutputThatNobodyReads) {
+TEST(ConsoleOutput, AnEndingSignalEndsOutputThatNobodyReads) {
     for (bool OnPty : {false, true}) {
         for (int Signal : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(OnPty ? "pty " : "pipe ") + strsignal(Signal));

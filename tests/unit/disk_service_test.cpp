@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "pc/disk.h"
 #include "linux/disk.h"
+#include "linux/wiring.h"
 #include "sector/transfer.h"
 
 namespace {

@@ -34,6 +34,7 @@
 #include "support/scratch.h"
 #include "commands.h"
 #include "linux/disk.h"
+#include "linux/wiring.h"
 #include "linux/keptcopy.h"
 #include "pc/disk.h"
 

@@ -1,3 +1,4 @@
+#include "linux/signals.h"
 #include "pc/process.h"
 
 #include <signal.h>
@@ -7,15 +8,6 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "linux/console.h"
-#include "linux/description.h"
-#include "linux/descriptors.h"
-#include "linux/disk.h"
-#include "linux/dos.h"
-#include "linux/keptcopy.h"
-#include "linux/process.h"
-
-// ---- Signals --------------------------------------------------------------------------------
 
 // The signals whose default action ends the process (the real-time ones aside), by the name that
 // the last line gives them. Synchronous: raised for the program's own doing, by the kernel for the
@@ -35,9 +27,11 @@ static const EndingSignal EndingSignals[] = {
     {SIGPWR, "SIGPWR", false},       {SIGSYS, "SIGSYS", true},
 };
 
-static volatile sig_atomic_t StopSignal = 0;        // the first stop signal that came, or 0
+static volatile sig_atomic_t NotedSignal = 0;       // the first ending signal that came, or 0
 static volatile sig_atomic_t JobStopRequested = 0;  // a SIGTSTP came that the key waits have not followed yet
 static volatile sig_atomic_t ContinueNoted = 0;     // a SIGCONT came that the key waits have not seen yet
+// What a fault does before its default action: set once, before the handlers that call it exist.
+static void (*PutBackOnFault)() = nullptr;
 
 static bool IsSynchronous(int Signal) {
     for (const EndingSignal& Entry : EndingSignals)
@@ -69,23 +63,24 @@ static void TakeDefaultAction(int Signal) {
     raise(Signal);
 }
 
-static void NoteStopSignal(int Signal, siginfo_t* Info, void*) {
+static void NoteEndingSignal(int Signal, siginfo_t* Info, void*) {
     if (IsSynchronous(Signal) && !SentByAnotherProcess(Info)) {
         // Nothing more can be done in order: the terminal goes back and the default action ends
         // the process here.
-        PutTerminalBackAtOnce();
+        if (PutBackOnFault != nullptr) PutBackOnFault();
         TakeDefaultAction(Signal);
         return;
     }
-    if (StopSignal == 0) StopSignal = Signal;
+    if (NotedSignal == 0) NotedSignal = Signal;
 }
 
 static void NoteJobStop(int) { JobStopRequested = 1; }
 static void NoteContinue(int) { ContinueNoted = 1; }
 
-void InstallSignalHandlers() {
+void InstallSignalHandlers(void (*PutBackAtOnce)()) {
+    PutBackOnFault = PutBackAtOnce;
     struct sigaction Note = {};
-    Note.sa_sigaction = NoteStopSignal;
+    Note.sa_sigaction = NoteEndingSignal;
     sigemptyset(&Note.sa_mask);
     Note.sa_flags = SA_SIGINFO;  // no SA_RESTART: the wait that the signal interrupts must return
     for (const EndingSignal& Entry : EndingSignals) sigaction(Entry.Number, &Note, nullptr);
@@ -101,7 +96,7 @@ void InstallSignalHandlers() {
     SetAction(SIGXFSZ, SIG_IGN, 0);
 }
 
-int NotedStopSignal() { return StopSignal; }
+int NotedEndingSignal() { return NotedSignal; }
 
 bool TakeJobStopRequest() {
     if (JobStopRequested == 0) return false;
@@ -131,7 +126,7 @@ static Text SignalName(int Signal) {
 }
 
 // The last line of a run that Signal ended.
-static const char* StopLine(int Signal) {
+static const char* EndingLine(int Signal) {
     if (Signal == SIGINT) return "keldron: stopped by Ctrl-C.";
     if (Signal == SIGHUP) return "keldron: stopped: the terminal hung up (SIGHUP).";
     static char Line[TextCapacity + 1];
@@ -141,37 +136,23 @@ static const char* StopLine(int Signal) {
     return Line;
 }
 
-void HaltOnStopSignal() {
-    if (StopSignal == 0) return;
-    Halt(static_cast<uint8_t>(128 + StopSignal), StopLine(StopSignal));
+void HaltOnEndingSignal() {
+    if (NotedSignal == 0) return;
+    Halt(static_cast<uint8_t>(128 + NotedSignal), EndingLine(NotedSignal));
 }
 
-// ---- Start and end --------------------------------------------------------------------------
+// ---- The end ------------------------------------------------------------------------------
 
-void StartPlatform(int ArgumentCount, char** Arguments) {
-    GuardStandardDescriptors();
-    RecordCommandLine(ArgumentCount, Arguments);
-    InstallSignalHandlers();
-}
-
-void StartDrives() {
-    WireDrives();
-    CheckWiredDrives();
-    CheckKeptCopyStore(WriteStartNote);
-    DescribeWiredDrives();
-    ConfirmStartNotes();
-}
-
-// Ends the process by Signal's default action, which ends it for every stop signal.
+// Ends the process by Signal's default action, which ends it for every ending signal.
 static void EndBySignal(int Signal) {
     // The program has cleaned up and ends on purpose: a core file of that would only mislead.
     prctl(PR_SET_DUMPABLE, 0);
     TakeDefaultAction(Signal);
 }
 
-// After a stop signal the program ends by that signal, whatever the exit code, so that a calling
+// After an ending signal the program ends by that signal, whatever the exit code, so that a calling
 // shell knows that it was interrupted; ExitCode remains for the case that the signal does not end it.
 void EndProcess(uint8_t ExitCode) {
-    if (StopSignal != 0) EndBySignal(StopSignal);
+    if (NotedSignal != 0) EndBySignal(NotedSignal);
     exit(ExitCode);
 }

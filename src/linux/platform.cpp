@@ -1,0 +1,26 @@
+// The composition root: what the program's start asks of the platform, in order.
+#include "pc/process.h"
+
+#include "linux/console.h"
+#include "linux/description.h"
+#include "linux/descriptors.h"
+#include "linux/dos.h"
+#include "linux/keptcopy.h"
+#include "linux/keyboard.h"
+#include "linux/signals.h"
+#include "linux/terminal.h"
+#include "linux/wiring.h"
+
+void StartPlatform(int ArgumentCount, char** Arguments) {
+    GuardStandardDescriptors();
+    RecordCommandLine(ArgumentCount, Arguments);
+    InstallSignalHandlers(PutTerminalBackAtOnce);
+}
+
+void StartDrives() {
+    WireDrives();
+    CheckWiredDrives();
+    CheckKeptCopyStore(WriteStartNote);
+    DescribeWiredDrives();
+    ConfirmStartNotes();
+}
