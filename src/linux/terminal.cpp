@@ -22,13 +22,18 @@ static struct termios SavedScreen;
 static bool ScrollRegionSet = false;   // rows 1..25 form the scroll region of a taller terminal
 static bool CloseRegistered = false;   // ConsoleClose is registered with atexit
 
-// Sets Fd's modes, through interrupted calls; true when they are set. With Drain the output
-// written so far goes out first, and with DropInput unread keys are dropped. Once an ending signal
-// is noted the modes are set at once: a terminal that takes no more output must not keep the
-// program from ending.
-static bool SetModes(int Fd, const struct termios& Modes, bool Drain, bool DropInput) {
+// Whether a change of modes waits until the output written so far has gone out, and whether the
+// keys not read yet stay.
+enum class WrittenOutput { Drained, Overtaken };
+enum class UnreadKeys { Kept, Dropped };
+
+// Sets Fd's modes, through interrupted calls; true when they are set. Once an ending signal is
+// noted the modes are set at once: a terminal that takes no more output must not keep the program
+// from ending.
+static bool SetModes(int Fd, const struct termios& Modes, WrittenOutput Output, UnreadKeys Keys) {
+    bool DropInput = Keys == UnreadKeys::Dropped;
     for (;;) {
-        bool Wait = Drain && NotedEndingSignal() == 0;
+        bool Wait = Output == WrittenOutput::Drained && NotedEndingSignal() == 0;
         if (!Wait && DropInput) tcflush(Fd, TCIFLUSH);
         if (tcsetattr(Fd, !Wait ? TCSANOW : DropInput ? TCSAFLUSH : TCSADRAIN, &Modes) == 0) return true;
         if (errno != EINTR) return false;
@@ -63,25 +68,25 @@ static struct termios RawScreenModes() {
 void EnterRawMode() {
     // Keys typed before start stay readable.
     if (!KeyboardIsRaw && isatty(KeyboardFd) && tcgetattr(KeyboardFd, &SavedKeyboard) == 0)
-        KeyboardIsRaw = SetModes(KeyboardFd, RawKeyboardModes(), true, false);
+        KeyboardIsRaw = SetModes(KeyboardFd, RawKeyboardModes(), WrittenOutput::Drained, UnreadKeys::Kept);
     // When both are one terminal this changes nothing, and the restore in reverse order ends on
     // the keyboard's saved modes.
     if (!ScreenIsRaw && isatty(ScreenFd) && tcgetattr(ScreenFd, &SavedScreen) == 0 && (SavedScreen.c_oflag & OPOST))
-        ScreenIsRaw = SetModes(ScreenFd, RawScreenModes(), true, false);
+        ScreenIsRaw = SetModes(ScreenFd, RawScreenModes(), WrittenOutput::Drained, UnreadKeys::Kept);
 }
 
 // The reverse order of EnterRawMode. Unread keys are dropped rather than handed to the shell.
-static void LeaveRawMode(bool Drain) {
-    if (ScreenIsRaw) SetModes(ScreenFd, SavedScreen, Drain, false);
+static void LeaveRawMode(WrittenOutput Output) {
+    if (ScreenIsRaw) SetModes(ScreenFd, SavedScreen, Output, UnreadKeys::Kept);
     ScreenIsRaw = false;
-    if (KeyboardIsRaw) SetModes(KeyboardFd, SavedKeyboard, Drain, true);
+    if (KeyboardIsRaw) SetModes(KeyboardFd, SavedKeyboard, Output, UnreadKeys::Dropped);
     KeyboardIsRaw = false;
 }
 
 // The program's modes again, over whatever a shell set while the program was stopped.
 static void ReapplyRawMode() {
-    if (KeyboardIsRaw) SetModes(KeyboardFd, RawKeyboardModes(), false, false);
-    if (ScreenIsRaw) SetModes(ScreenFd, RawScreenModes(), false, false);
+    if (KeyboardIsRaw) SetModes(KeyboardFd, RawKeyboardModes(), WrittenOutput::Overtaken, UnreadKeys::Kept);
+    if (ScreenIsRaw) SetModes(ScreenFd, RawScreenModes(), WrittenOutput::Overtaken, UnreadKeys::Kept);
 }
 
 static bool TerminalIsTaller() {
@@ -116,7 +121,7 @@ void ConsoleClose() {
     }
     ScrollRegionSet = false;
     FlushConsole();
-    LeaveRawMode(true);
+    LeaveRawMode(WrittenOutput::Drained);
 }
 
 // Only calls that are safe in a signal handler, and no waiting.
@@ -128,7 +133,7 @@ void PutTerminalBackAtOnce() {
         ssize_t Ignored = write(Fd, ResetAttributesSequence, sizeof ResetAttributesSequence - 1);
         (void)Ignored;
     }
-    LeaveRawMode(false);
+    LeaveRawMode(WrittenOutput::Overtaken);
 }
 
 // SIGTSTP: while the program is stopped the terminal is as it was found, and when it goes on the
