@@ -3,6 +3,7 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 #include "sector/buffers.h"
 #include "sector/keptcopy.h"
 #include "sector/transfer.h"

@@ -6,6 +6,7 @@
 #include "console/output.h"
 #include "pc/console.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 #include "sector/buffers.h"
 #include "sector/keptcopy.h"
 #include "sector/transfer.h"

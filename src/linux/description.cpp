@@ -13,6 +13,7 @@
 #include "linux/blockdevice.h"
 #include "linux/disk.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 
 static const char* const UnwiredTexts[DriveCount] = {"not wired (set KELDRON_HD0)", "not wired (set KELDRON_HD1)"};
 

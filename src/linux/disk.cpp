@@ -27,7 +27,7 @@ static const unsigned SectorBytes = 512;
 static const unsigned LargestBlock = 4096;
 
 // How long a transfer or a hold waits for a drive that another program holds.
-static const int HeldDriveWaitMilliseconds = 5000;
+extern const int HeldDriveWaitMilliseconds = 5000;
 static const int HeldDriveRetryMilliseconds = 50;
 
 Drive Drives[DriveCount];
@@ -262,7 +262,7 @@ static bool TryLock(Drive& Unit) {
     return true;
 }
 
-static void UnlockDrive(Drive& Unit) {
+void UnlockDrive(Drive& Unit) {
     if (!Unit.Locked) return;
     if (Unit.AlsoLockedFd >= 0) UnlockFile(Unit.AlsoLockedFd);
     UnlockFile(Unit.Fd);
@@ -271,7 +271,7 @@ static void UnlockDrive(Drive& Unit) {
 
 // Takes the locks of Unit, waiting up to Milliseconds while another program holds them, and no
 // longer once an ending signal has come. DiskOk, or DiskTimeOut when they stayed held.
-static uint8_t LockDrive(Drive& Unit, int Milliseconds) {
+uint8_t LockDrive(Drive& Unit, int Milliseconds) {
     for (int Waited = 0;; Waited += HeldDriveRetryMilliseconds) {
         if (TryLock(Unit)) return DiskOk;
         if (Waited >= Milliseconds || NotedEndingSignal() != 0) return DiskTimeOut;
@@ -372,7 +372,7 @@ static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing)
 }
 
 // The wired drive of a BIOS drive number, or nullptr.
-static Drive* WiredDrive(uint8_t Number) {
+Drive* WiredDrive(uint8_t Number) {
     int Index = Number - FirstDriveNumber;
     if (Index < 0 || Index >= DriveCount || !Drives[Index].Wired) return nullptr;
     return &Drives[Index];
@@ -401,50 +401,3 @@ void BiosDiskService(DiskRegisters& Registers) {
     TransferSectors(*Unit, Registers, Writing);
     if (Unit->Holds == 0) UnlockDrive(*Unit);
 }
-
-// ---- Holding a drive ------------------------------------------------------------------------
-
-uint8_t HoldDrive(uint8_t Number) {
-    Drive* Unit = WiredDrive(Number);
-    if (Unit == nullptr) return DiskTimeOut;
-    if (Unit->Holds == 0) {
-        FlushConsole();
-        uint8_t Status = OpenDrive(*Unit, false);
-        if (Status == DiskOk) Status = LockDrive(*Unit, HeldDriveWaitMilliseconds);
-        if (Status != DiskOk) return Status;
-    }
-    Unit->Holds++;
-    return DiskOk;
-}
-
-void ReleaseDrive(uint8_t Number) {
-    Drive* Unit = WiredDrive(Number);
-    if (Unit == nullptr || Unit->Holds == 0) return;
-    if (--Unit->Holds == 0) UnlockDrive(*Unit);
-}
-
-bool DriveHeldElsewhere(uint8_t Number) {
-    Drive* Unit = WiredDrive(Number);
-    if (Unit == nullptr || Unit->Holds > 0 || OpenDrive(*Unit, false) != DiskOk) return false;
-    if (LockDrive(*Unit, 0) != DiskOk) return true;
-    UnlockDrive(*Unit);
-    return false;
-}
-
-bool DriveIdentity(uint8_t Number, const char*& Path, const char*& Identity) {
-    Drive* Unit = WiredDrive(Number);
-    if (Unit == nullptr || OpenDrive(*Unit, false) != DiskOk) return false;
-    Path = Unit->Path;
-    Identity = Unit->Identity;
-    return true;
-}
-
-bool DriveWiring(uint8_t Number, const char*& Path, int& Fd, bool& ReadOnly) {
-    Drive* Unit = WiredDrive(Number);
-    if (Unit == nullptr) return false;
-    Path = Unit->Path;
-    Fd = Unit->Fd;
-    ReadOnly = Unit->ReadOnly;
-    return true;
-}
-

@@ -37,6 +37,17 @@ bool Forced();
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
 uint8_t OpenDrive(Drive& Unit, bool Writing);
 
+// The drive numbered Number (80h, 81h) when it is wired, else nullptr.
+Drive* WiredDrive(uint8_t Number);
+
+// Takes the locks of Unit, waiting up to Milliseconds while another program holds one of them;
+// DiskOk, or DiskTimeOut when they stayed held. UnlockDrive gives them back.
+uint8_t LockDrive(Drive& Unit, int Milliseconds);
+void UnlockDrive(Drive& Unit);
+
+// How long HoldDrive waits for a drive that another program holds.
+extern const int HeldDriveWaitMilliseconds;
+
 // Forgets every lock, for descriptors that are about to be closed (which gives the locks back).
 void ForgetFileLocks();
 

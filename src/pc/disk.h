@@ -18,12 +18,6 @@ struct DiskRegisters {
 
 void BiosDiskService(DiskRegisters& Registers);
 
-// What stands behind Drive, in one line made once at start: the wired path, then in parentheses
-// its size and what it is (an image file, a loop device and its file, a partition and its disk, a
-// disk's vendor, model and serial), ", read-only" when it opened for reading only; or
-// "not wired (set KELDRON_HD0)" (HD1 for 81h). Never holds a control character. Not shortened: the
-// screen that shows it fits it to its row.
-Text DriveDescription(uint8_t Drive);
 
 // The two functions of the service.
 const uint8_t ReadFunction = 0x02;
@@ -38,18 +32,7 @@ const uint8_t DiskReadError = 0x10;
 const uint8_t DiskControllerError = 0x20;
 const uint8_t DiskTimeOut = 0x80;   // also: no such drive
 
-// ---- Beyond the BIOS: owning a drive, and a kept first sector that outlives the program --------
-
-// Takes Drive for this program alone until ReleaseDrive: another program's transfers on it wait, and
-// after 5 seconds fail with DiskTimeOut. Waits the same way while another program holds it. Returns
-// DiskOk, or DiskTimeOut when it stayed held or there is no such drive. Holds nest. The two drives of
-// this program on one medium (one image as both, a disk and its partition, an image and a loop
-// device over it) are this program's own: neither waits for the other's hold.
-uint8_t HoldDrive(uint8_t Drive);
-void ReleaseDrive(uint8_t Drive);
-
-// True when another program holds Drive at this moment; asks without waiting.
-bool DriveHeldElsewhere(uint8_t Drive);
+// ---- Beyond the BIOS: a kept first sector that outlives the program --------------------------
 
 // A first sector kept before a test wrote patterns over it: a record in the state directory, on
 // disk before the first pattern reaches the drive, so that it survives the program, a crash or a

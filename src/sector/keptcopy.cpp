@@ -8,6 +8,7 @@
 #include "console/report.h"
 #include "pc/console.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 #include "pc/process.h"
 #include "sector/buffers.h"
 #include "sector/random.h"

@@ -1,6 +1,7 @@
 #include "sector/transfer.h"
 
 #include "pc/disk.h"
+#include "pc/drives.h"
 #include "sector/status.h"
 
 uint8_t BiosStatus = 0;

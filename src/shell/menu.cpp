@@ -3,6 +3,7 @@
 #include "console/output.h"
 #include "pc/console.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 #include "sector/buffers.h"
 
 void WriteOption(uint8_t Key, const char* Description) {

@@ -10,6 +10,7 @@
 
 #include "pc/console.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 #include "pc/dos.h"
 #include "pc/process.h"
 

@@ -37,6 +37,7 @@
 #include "linux/wiring.h"
 #include "linux/keptcopy.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 
 namespace {
 

@@ -1,0 +1,51 @@
+// Holding a drive for a while, and what stands behind it, over the drives that disk.cpp opens and
+// locks.
+#include "pc/drives.h"
+
+#include "linux/console.h"
+#include "linux/disk.h"
+
+uint8_t HoldDrive(uint8_t Number) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr) return DiskTimeOut;
+    if (Unit->Holds == 0) {
+        FlushConsole();
+        uint8_t Status = OpenDrive(*Unit, false);
+        if (Status == DiskOk) Status = LockDrive(*Unit, HeldDriveWaitMilliseconds);
+        if (Status != DiskOk) return Status;
+    }
+    Unit->Holds++;
+    return DiskOk;
+}
+
+void ReleaseDrive(uint8_t Number) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr || Unit->Holds == 0) return;
+    if (--Unit->Holds == 0) UnlockDrive(*Unit);
+}
+
+bool DriveHeldElsewhere(uint8_t Number) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr || Unit->Holds > 0 || OpenDrive(*Unit, false) != DiskOk) return false;
+    if (LockDrive(*Unit, 0) != DiskOk) return true;
+    UnlockDrive(*Unit);
+    return false;
+}
+
+bool DriveIdentity(uint8_t Number, const char*& Path, const char*& Identity) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr || OpenDrive(*Unit, false) != DiskOk) return false;
+    Path = Unit->Path;
+    Identity = Unit->Identity;
+    return true;
+}
+
+bool DriveWiring(uint8_t Number, const char*& Path, int& Fd, bool& ReadOnly) {
+    Drive* Unit = WiredDrive(Number);
+    if (Unit == nullptr) return false;
+    Path = Unit->Path;
+    Fd = Unit->Fd;
+    ReadOnly = Unit->ReadOnly;
+    return true;
+}
+

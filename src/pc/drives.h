@@ -1,0 +1,25 @@
+#pragma once
+// The drives beyond the BIOS service: owning one for a while against other programs, and what
+// stands behind each.
+#include <cstdint>
+
+#include "base/text.h"
+#include "pc/disk.h"
+
+// Takes Drive for this program alone until ReleaseDrive: another program's transfers on it wait, and
+// after 5 seconds fail with DiskTimeOut. Waits the same way while another program holds it. Returns
+// DiskOk, or DiskTimeOut when it stayed held or there is no such drive. Holds nest. The two drives of
+// this program on one medium (one image as both, a disk and its partition, an image and a loop
+// device over it) are this program's own: neither waits for the other's hold.
+uint8_t HoldDrive(uint8_t Drive);
+void ReleaseDrive(uint8_t Drive);
+
+// True when another program holds Drive at this moment; asks without waiting.
+bool DriveHeldElsewhere(uint8_t Drive);
+
+// What stands behind Drive, in one line made once at start: the wired path, then in parentheses
+// its size and what it is (an image file, a loop device and its file, a partition and its disk, a
+// disk's vendor, model and serial), ", read-only" when it opened for reading only; or
+// "not wired (set KELDRON_HD0)" (HD1 for 81h). Never holds a control character. Not shortened: the
+// screen that shows it fits it to its row.
+Text DriveDescription(uint8_t Drive);
