@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "screens.h"
 #include "support/scratch.h"
 
@@ -184,6 +185,12 @@ std::string MediumIdentityOf(const std::string& Wired);
 
 // "" when strace can run here, else why not (the caller skips with it).
 std::string StraceMissing();
+// Skips the test (under CI=true: fails it) where strace cannot run here.
+#define SKIP_WITHOUT_STRACE()                                  \
+    do {                                                       \
+        const std::string Missing_ = e2e::StraceMissing();     \
+        if (!Missing_.empty()) SKIP_WITHOUT(Missing_);         \
+    } while (0)
 // strace as a Wrapper: every system call of the program logged to Log (one line a call, 64 bytes
 // of each buffer), and each of Injections ("pwrite64:error=EIO:when=7") applied.
 Wrapper Strace(const std::string& Log, const std::vector<std::string>& Injections = {});

@@ -237,8 +237,7 @@ struct KeptCopyFixture : ::testing::TestWithParam<Medium>, SampleDisk {
 // strace stops the program with SIGKILL as it enters its Nth pwrite: N = 1 before the first
 // pattern, N = 7 before the write-back.
 TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     for (int N = 1; N <= 7; ++N) {
         std::string Label = Name(GetParam()) + ", killed at pwrite " + std::to_string(N);
         WriteFileBytes(Image, Original);
@@ -326,8 +325,7 @@ TEST_P(KeptCopyFixture, NoAtTheRecoveryQuestionSetsTheRecordAsideAndLeavesTheDri
 // parent), all before the first pwrite to the drive. The program is killed as it enters its
 // second pwrite, right after the first pattern has gone out.
 TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     const std::string Log = Dir.File("order.log");
     PipedRun Run = TracedRun(Log, {"pwrite64:signal=KILL:when=2"});
     ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
@@ -397,8 +395,7 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
 // The record goes only once the write-back has been read back and matched, and that removal is
 // itself synced before the drive is let go.
 TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     const std::string Log = Dir.File("end.log");
     PipedRun Run = TracedRun(Log, {});
     ASSERT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
@@ -425,8 +422,7 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
 // The write-back fails once: the screen says where the kept copy is, and the exit hook's retry at
 // Q puts the sector back.
 TEST_P(KeptCopyFixture, FailedWriteBackIsRetriedAtTheEnd) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     Terminal Term;
     ASSERT_TRUE(StartToMenu(Term, Strace(Dir.File("trace.log"), {"pwrite64:error=EIO:when=7"}))) << Term.Screen();
     int Menus = Term.OutputCount(MainMenuPrompt);
@@ -460,8 +456,7 @@ TEST_P(KeptCopyFixture, FailedWriteBackIsRetriedAtTheEnd) {
 // puts the sector back and lets the run go on; N before a fill sets the record aside, and the
 // fill takes the sector over, so that the end has nothing to put back.
 TEST_P(KeptCopyFixture, FailedWriteBackIsOfferedAgainBeforeTheNextWrite) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
         const char* Keys;  // from the main menu to the operation
@@ -557,8 +552,7 @@ TEST_P(KeptCopyFixture, SecondDriveHasARecordOfItsOwn) {
 // dropped (reported as done, nothing written): the run says so, the exit hook's retry fails too,
 // the program ends with 3 and the record stays for the next start, which puts the sector back.
 TEST_P(KeptCopyFixture, WriteBackThatNeverLandsEndsWithThreeAndKeepsTheRecord) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
         const char* Injection;
@@ -589,8 +583,7 @@ TEST_P(KeptCopyFixture, WriteBackThatNeverLandsEndsWithThreeAndKeepsTheRecord) {
 // The write-back silently dropped once: the read-back catches it, and the retry at the end puts
 // the sector back.
 TEST_P(KeptCopyFixture, DroppedWriteBackIsCaughtByItsReadBack) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     PipedRun Run = TracedRun(Dir.File("trace.log"), {"pwrite64:retval=512:when=7"});
     std::string Shown = Unwrapped(PlainText(Run.Output));
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
@@ -639,8 +632,7 @@ TEST_P(KeptCopyOnLoopFixture, DeviceMadeReadOnlyBeforeTheWriteBackEndsWithThree)
 // A write that the drive refuses: refused at the first pattern it changed nothing, so one report
 // is all (no restore block, the record gone); refused later, the restore block puts it back.
 TEST_P(KeptCopyFixture, RefusedPatternWrite) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Injection;
         const char* Report;
@@ -672,8 +664,7 @@ TEST_P(KeptCopyFixture, RefusedPatternWrite) {
 // The record itself: the sector at its very end, a header that says what it was made for; one
 // that is damaged, or was made for another medium, is never written to the drive and never lost.
 TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     PipedRun Run = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=4"});
     ASSERT_TRUE(Run.Status.Signalled) << Describe(Run.Status);
     Bytes Whole = ReadFileBytes(Record());
@@ -701,8 +692,7 @@ TEST_P(KeptCopyFixture, RecordHoldsTheSectorAtItsEnd) {
 }
 
 TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
         void (*Damage)(Bytes& Record);
@@ -752,8 +742,7 @@ TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
 // image (another loop device) wired. It is never written there, and a test run on what is wired
 // now keeps a record of its own and leaves that one, the only copy of that sector, as it is.
 TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
         bool Replace;  // the image is replaced by a copy of itself; else another image is wired
@@ -821,8 +810,7 @@ TEST_P(KeptCopyFixture, RecordOfAnotherMediumIsNeverWrittenAndNeverReplaced) {
 // caught by its read-back, the record stays, and a test run that follows must not keep the test
 // data on the drive as its original over that record.
 TEST_P(KeptCopyFixture, RecoveryThatDoesNotLandKeepsTheRecord) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     PipedRun Killed = TracedRun(Dir.File("trace.log"), {"pwrite64:signal=KILL:when=3"});
     ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status);
     const Bytes Kept = ReadFileBytes(Record());
@@ -843,8 +831,7 @@ TEST_P(KeptCopyFixture, RecoveryThatDoesNotLandKeepsTheRecord) {
 // A state directory where the record cannot be made: no pattern is written at all, and the red
 // block names the directory and XDG_STATE_HOME.
 TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
         std::string State;   // XDG_STATE_HOME
@@ -927,8 +914,7 @@ TEST_P(KeptCopyFixture, RecordThatCannotBeMadeStopsTheRunBeforeAnyWrite) {
 
 // A relative XDG_STATE_HOME does not count: the record goes below HOME.
 TEST_P(KeptCopyFixture, RelativeStateHomeIsIgnored) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     const std::string Home = Dir.File("home");
     std::filesystem::create_directories(Home);
     PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", "relative"}, {"HOME", Home}}, WholeRun,
@@ -978,8 +964,7 @@ std::string OlderFormat(const std::string& Header) {
 // Nothing is written whatever is answered, the record stays, and the block says how to put it
 // back by hand. A record of the earlier format over one of the fixed patterns is offered as ever.
 TEST_P(KeptCopyFixture, ARecordIsWrittenBackOnlyOverThatTestsOwnData) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
         int KilledAt;                          // the pwrite the run is killed at
@@ -1039,8 +1024,7 @@ TEST_P(KeptCopyFixture, ARecordIsWrittenBackOnlyOverThatTestsOwnData) {
 // The command that the block shows puts the kept sector back as it says, in a state directory
 // whose name the shell would split or quote as well.
 TEST_P(KeptCopyFixture, TheCommandShownPutsTheSectorBack) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     for (const std::string& State : {Dir.File("state"), Dir.File("my state's $HOME")}) {
         WriteFileBytes(Image, Original);
         const Environment Env = {{"KELDRON_HD0", Wired()}, {"XDG_STATE_HOME", State}};
@@ -1153,8 +1137,7 @@ TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
 // The ends of a program that leaves a drive holding test data, with the error output in a file:
 // the two facts there last, and exit code 3 for Q and for the end of the keys.
 TEST_P(KeptCopyFixture, AFailedWriteBackTellsTheErrorOutput) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
         std::string Keys;
@@ -1187,8 +1170,7 @@ TEST_P(KeptCopyFixture, AFailedWriteBackTellsTheErrorOutput) {
 // cannot be put back (every write from TEST #6 on fails): the run-time error's code, and on the
 // error output its line, then the two facts last.
 TEST_P(KeptCopyFixture, ARunTimeErrorWithTestDataLeftKeepsItsCode) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     const std::string Log = Dir.File("err.log");
     Wrapper Under = Strace("/dev/null", {"pwrite64:error=EIO:when=5+"});
     for (const char* Word : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KELDRON_ERR\""}) Under.push_back(Word);
@@ -1217,8 +1199,7 @@ INSTANTIATE_TEST_SUITE_P(Media, KeptCopyFixture, ::testing::Values(Medium::Image
 // image's partition must not be offered to another image's partition that got the same number
 // and size, and it must be offered again to its own image attached anew.
 TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     TempDir Dir;
     const size_t PartitionAt = 2048u * 512;  // the sample first sector's one partition
     const std::string First = Dir.File("first.img"), Second = Dir.File("second.img");
@@ -1234,7 +1215,7 @@ TEST(KeptCopyOfAPartition, FollowsItsImageNotItsDeviceNumber) {
     };
 
     LoopDevice Loop;
-    Why = Loop.Attach(First, false, {"-P"});
+    std::string Why = Loop.Attach(First, false, {"-P"});
     if (!Why.empty()) SKIP_WITHOUT(Why);
     std::string Partition = Loop.Partition(1);
     if (Partition.empty()) GTEST_SKIP() << "the kernel gave the loop device no partition";
@@ -1327,8 +1308,7 @@ std::string DeepDirectory(const std::string& Base, size_t Length) {
 // the record in it is not offered, the next test writes no pattern, and start and test say whose it
 // is and the fix.
 TEST_F(StateDirectoryFixture, DirectoryThatIsNotTheUsersAloneIsNeitherReadNorWritten) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     const std::string Path = KeptDirectory();
     const std::string Target = Dir.File("state/elsewhere");
     struct Case {
@@ -1445,8 +1425,7 @@ TEST_F(StateDirectoryFixture, WhatIsNotARecordIsNamedAtStartAndLeftAlone) {
 // A record that a killed program left half made (killed at its rename into place, before any
 // pattern) is taken away at the next start.
 TEST_F(StateDirectoryFixture, NewRecordLeftByAKilledRunIsRemovedAtTheNextStart) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     int Writes = -1;
     PipedRun Killed = Traced(WholeRun, {}, Writes, {"renameat2:signal=KILL:when=1"});
     ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
@@ -1492,8 +1471,7 @@ TEST_F(StateDirectoryFixture, StateDirectoryInMemoryGetsANoteAndTheRunGoesOn) {
 // shows its whole path; near PATH_MAX the path is refused as too long, never taken for a record in
 // the way, and nothing is written.
 TEST_F(StateDirectoryFixture, LongStateDirectoryPathsAreShownWholeOrRefused) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     for (size_t Length : {300u, 4000u}) {
         std::string Label = std::to_string(Length) + " characters";
         WriteFileBytes(Image, Original);

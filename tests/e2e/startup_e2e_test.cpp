@@ -278,8 +278,7 @@ TEST_F(StartupFixture, EndOfPipedInputEndsWithAClearLineAndNonZeroExit) {
 // ever, and the error output says what is left, where, and how to have it back; exit code 3.
 // Without a record, N is silent and ends with 0.
 TEST_F(StartupFixture, NoAtTheQuestionSaysWhatAKilledRunLeft) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     const std::string Record = Dir.File("state/keldron/" + KeptRecordName(Image));
     struct Case {
         const char* Name;

@@ -478,10 +478,9 @@ TEST_F(WiringFixture, TheProgramsOwnTwoDrivesAreNotAnotherProgram) {
 // A loop device at offset 0 and its image wired directly are one medium: a run killed on either
 // leaves a record that the next start, wired by the other name, offers and writes back.
 TEST_F(WiringFixture, LoopAtOffsetZeroAndItsImageFindEachOthersRecords) {
-    std::string Why = StraceMissing();
-    if (!Why.empty()) SKIP_WITHOUT(Why);
+    SKIP_WITHOUT_STRACE();
     LoopDevice Loop;
-    Why = Loop.Attach(Image);
+    std::string Why = Loop.Attach(Image);
     if (!Why.empty()) SKIP_WITHOUT(Why);
     struct Case {
         const char* Name;
