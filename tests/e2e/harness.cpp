@@ -733,14 +733,7 @@ std::string FirstDifference(const Bytes& Expected, const Bytes& Actual) {
 
 namespace {
 
-uint32_t Crc32Of(const std::string& Text) {
-    uint32_t Crc = 0xFFFFFFFFu;
-    for (unsigned char Byte : Text) {
-        Crc ^= Byte;
-        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
-    }
-    return ~Crc;
-}
+using support::Crc32Of;
 
 std::string SysfsValue(const struct stat& Device, const std::string& Leaf) {
     std::ifstream In("/sys/dev/block/" + std::to_string(major(Device.st_rdev)) + ":" + std::to_string(minor(Device.st_rdev)) +

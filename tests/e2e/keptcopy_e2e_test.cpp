@@ -1375,13 +1375,7 @@ TEST_F(StateDirectoryFixture, WhatIsNotARecordIsNamedAtStartAndLeftAlone) {
     const Case Cases[] = {
         {"a FIFO", [](const std::string& R, const std::string&) { ASSERT_EQ(mkfifo(R.c_str(), 0600), 0); }, "a FIFO"},
         {"a socket", [](const std::string& R, const std::string&) {
-             int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             struct sockaddr_un Address = {};
-             Address.sun_family = AF_UNIX;
-             ASSERT_LT(R.size(), sizeof Address.sun_path);
-             memcpy(Address.sun_path, R.c_str(), R.size() + 1);
-             ASSERT_EQ(bind(Fd, reinterpret_cast<struct sockaddr*>(&Address), sizeof Address), 0);
-             close(Fd);
+             ASSERT_EQ(support::MakeSocket(R), "");
          }, "a socket"},
         {"a symbolic link", [](const std::string& R, const std::string& Scratch) {
              WriteFileBytes(Scratch + "/planted", Bytes(600, 0x11));

@@ -4,12 +4,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -125,6 +128,28 @@ void LoopDevice::Detach() {
     std::string Ignored;
     RunTool({"losetup", "-d", Device_}, Ignored);
     Device_.clear();
+}
+
+uint32_t Crc32Of(const std::string& Text) {
+    uint32_t Crc = 0xFFFFFFFFu;
+    for (unsigned char Byte : Text) {
+        Crc ^= Byte;
+        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+std::string MakeSocket(const std::string& Path) {
+    struct sockaddr_un Address = {};
+    if (Path.size() >= sizeof Address.sun_path) return "the path is too long for a socket";
+    Address.sun_family = AF_UNIX;
+    memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+    int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (Fd < 0) return std::string("socket: ") + strerror(errno);
+    int Bound = bind(Fd, reinterpret_cast<struct sockaddr*>(&Address), sizeof Address);
+    int Error = errno;
+    close(Fd);
+    return Bound == 0 ? "" : std::string("bind: ") + strerror(Error);
 }
 
 }  // namespace support

@@ -1,6 +1,7 @@
 #pragma once
 // Scratch directories, loop devices and tools, for the unit and the end-to-end tests alike. Every
 // wait here has a deadline.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,12 @@ public:
 private:
     std::string Device_;
 };
+
+// The CRC-32 (the polynomial of zip and PNG) of Text, as the program names records by it.
+uint32_t Crc32Of(const std::string& Text);
+
+// Makes a Unix socket at Path and closes it, so that a socket file stands there; "" on success,
+// else why not.
+std::string MakeSocket(const std::string& Path);
 
 }  // namespace support

@@ -576,18 +576,7 @@ TEST_F(KeptRecord, ImageMadeAgainInTheSameInodeIsAnotherMedium) {
     }
 }
 
-namespace {
-
-uint32_t Crc32Of(const std::string& Text) {
-    uint32_t Crc = 0xFFFFFFFFu;
-    for (unsigned char Byte : Text) {
-        Crc ^= Byte;
-        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
-    }
-    return ~Crc;
-}
-
-}  // namespace
+using support::Crc32Of;
 
 // A record of the earlier form, whose identity held no birth time, names no medium now: it is one
 // made for another medium, never this image's, and stays where it is.
@@ -1004,13 +993,7 @@ TEST_F(KeptRecord, WhatIsNotARecordIsNeverReadNorReplaced) {
          "a FIFO", "fifo"},
         {"a socket", false,
          [](const std::string& R, const Bytes&, const std::string&) {
-             int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             struct sockaddr_un Address = {};
-             Address.sun_family = AF_UNIX;
-             ASSERT_LT(R.size(), sizeof Address.sun_path);
-             memcpy(Address.sun_path, R.c_str(), R.size() + 1);
-             ASSERT_EQ(bind(Fd, reinterpret_cast<struct sockaddr*>(&Address), sizeof Address), 0);
-             close(Fd);
+             ASSERT_EQ(support::MakeSocket(R), "");
          },
          "a socket", "socket"},
         {"a symbolic link to a sound record", false,
