@@ -6,7 +6,7 @@
 #include "pc/disk.h"
 #include "pc/drives.h"
 #include "sector/buffers.h"
-#include "sector/keptcopy.h"
+#include "sector/recovery.h"
 #include "sector/transfer.h"
 #include "firstsector/steps.h"
 

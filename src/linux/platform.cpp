@@ -5,7 +5,7 @@
 #include "linux/description.h"
 #include "linux/descriptors.h"
 #include "linux/dos.h"
-#include "linux/keptcopy.h"
+#include "linux/records.h"
 #include "linux/keyboard.h"
 #include "linux/signals.h"
 #include "linux/terminal.h"

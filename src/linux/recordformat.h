@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "base/text.h"
-#include "pc/disk.h"
+#include "pc/records.h"
 
 const int KeptBytes = 512;
 

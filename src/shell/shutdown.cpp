@@ -2,7 +2,7 @@
 
 #include "console/output.h"
 #include "console/report.h"
-#include "sector/keptcopy.h"
+#include "sector/recovery.h"
 
 void ShutDown() {
     CloseReport();

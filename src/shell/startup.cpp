@@ -10,7 +10,7 @@
 #include "pc/dos.h"
 #include "pc/process.h"
 #include "sector/buffers.h"
-#include "sector/keptcopy.h"
+#include "sector/recovery.h"
 #include "sector/random.h"
 #include "shell/mainmenu.h"
 #include "shell/menu.h"

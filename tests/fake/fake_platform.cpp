@@ -10,6 +10,7 @@
 
 #include "pc/console.h"
 #include "pc/disk.h"
+#include "pc/records.h"
 #include "pc/drives.h"
 #include "pc/dos.h"
 #include "pc/process.h"
@@ -754,7 +755,7 @@ uint32_t RecordChecksum(const FakeRecord& Record) {
     Mix(Record.Bytes.data(), Record.Bytes.size());
     MixText(Record.Began);
     MixText(Record.WiredPath);
-    uint8_t Flags[5] = {Record.Intact, Record.SameDrive, Record.HasPatterns, static_cast<uint8_t>(Record.RandomStart),
+    uint8_t Flags[5] = {Record.Intact, Record.SameMedium, Record.HasPatterns, static_cast<uint8_t>(Record.RandomStart),
                         static_cast<uint8_t>(Record.RandomStart >> 8)};
     Mix(Flags, sizeof Flags);
     Mix(Record.Random.data(), Record.Random.size());
@@ -770,7 +771,7 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     Kept.DrivePath = Text("/fake/drive");
     snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
-    Kept.SameDrive = Record.SameDrive;
+    Kept.SameMedium = Record.SameMedium;
     Kept.HasPatterns = Record.HasPatterns;
     std::memset(&Kept.Random, 0, sizeof Kept.Random);
     if (Record.HasPatterns) {
@@ -824,7 +825,7 @@ bool FakeHasRecord(uint8_t Drive) { return Records.count(Drive) != 0; }
 FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(Drive) ? Records[Drive].Record : FakeRecord{}; }
 void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) {
     FakeRecordFile File{Record, ++LastInode};
-    if (Record.SameDrive)
+    if (Record.SameMedium)
         Records[Drive] = File;
     else
         OtherRecords.push_back({Drive, File});

@@ -143,7 +143,7 @@ struct FakeRecord {
     std::string Began;
     std::string WiredPath = "/fake/drive";
     bool Intact = true;
-    bool SameDrive = true;
+    bool SameMedium = true;
     // What its run was going to write besides the fixed patterns; a record of the older format
     // (HasPatterns false) holds nothing of it.
     bool HasPatterns = false;
@@ -152,7 +152,7 @@ struct FakeRecord {
 };
 // The records of the fake are files of their own: each record set or stored is a new file (a new
 // inode), found at "/state/keldron/80h.kept" (81h.kept), with the drive itself at "/fake/drive".
-// A record with SameDrive false was made on Drive for a medium not wired now; the others are the
+// A record with SameMedium false was made on Drive for a medium not wired now; the others are the
 // records of the media wired now.
 bool FakeHasRecord(uint8_t Drive);
 FakeRecord FakeRecordOf(uint8_t Drive);

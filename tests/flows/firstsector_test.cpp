@@ -11,7 +11,7 @@
 #include "fake_platform.h"
 #include "firstsector/sequence.h"
 #include "screens.h"
-#include "sector/keptcopy.h"
+#include "sector/recovery.h"
 
 namespace {
 

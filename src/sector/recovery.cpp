@@ -1,4 +1,4 @@
-#include "sector/keptcopy.h"
+#include "sector/recovery.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "console/report.h"
 #include "pc/console.h"
 #include "pc/disk.h"
+#include "pc/records.h"
 #include "pc/drives.h"
 #include "pc/process.h"
 #include "sector/buffers.h"
@@ -159,7 +160,7 @@ static SectorFound LookAtSector(uint8_t Drive, const KeptSector& Record, Text& W
 // True when the record of Drive is still the file that was shown, byte for byte.
 static bool SameRecordStill(uint8_t Drive) {
     if (!FindKeptSector(Drive, Again)) return false;
-    return Again.Intact && Again.SameDrive && Again.FileDevice == Kept.FileDevice && Again.FileInode == Kept.FileInode &&
+    return Again.Intact && Again.SameMedium && Again.FileDevice == Kept.FileDevice && Again.FileInode == Kept.FileInode &&
            Again.FileChecksum == Kept.FileChecksum && CountDifferingBytes(Again.Bytes, Kept.Bytes) == 0;
 }
 
@@ -323,7 +324,7 @@ static void SayLeftAlone(uint8_t Drive) {
 
 bool RecoverKeptSector(uint8_t Drive) {
     if (!FindKeptSector(Drive, Kept)) return false;
-    if (!Kept.Intact || !Kept.SameDrive) {
+    if (!Kept.Intact || !Kept.SameMedium) {
         SayLeftAlone(Drive);
         return true;
     }
@@ -340,7 +341,7 @@ bool RecoverKeptSector(uint8_t Drive) {
     bool Shown = true;
     if (!FindKeptSector(Drive, Kept))
         Shown = false;
-    else if (!Kept.Intact || !Kept.SameDrive)
+    else if (!Kept.Intact || !Kept.SameMedium)
         SayLeftAlone(Drive);
     else
         Shown = OfferKeptCopy(Drive);
@@ -371,7 +372,7 @@ bool HoldTargetForWrite() {
 void NoteRecordsLeftAtStart() {
     RecordsNotOffered = true;
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
-        if (!FindKeptSector(Drive, Kept) || !Kept.Intact || !Kept.SameDrive || DriveHeldElsewhere(Drive)) continue;
+        if (!FindKeptSector(Drive, Kept) || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive)) continue;
         Text Which;
         uint8_t Status = 0;
         if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataLeft[DriveIndex(Drive)] = true;

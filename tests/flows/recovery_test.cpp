@@ -10,7 +10,8 @@
 
 #include "fake_platform.h"
 #include "pc/disk.h"
-#include "sector/keptcopy.h"
+#include "pc/records.h"
+#include "sector/recovery.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
     FakeRecord Damaged = UnfinishedTest();
     Damaged.Intact = false;
     FakeRecord Elsewhere = UnfinishedTest();
-    Elsewhere.SameDrive = false;
+    Elsewhere.SameMedium = false;
     const struct {
         const char* Name;
         FakeRecord Record;
@@ -163,7 +164,7 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
         EXPECT_EQ(Writes(), 0);
         EXPECT_EQ(FakeFirstSector(Drive0), TestData);
         // The record stays where it was: neither removed nor moved aside.
-        EXPECT_EQ(FakeHasRecord(Drive0), Row.Record.SameDrive);
+        EXPECT_EQ(FakeHasRecord(Drive0), Row.Record.SameMedium);
         EXPECT_TRUE(FakeRecordsAside().empty());
         EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "remove 80h"), 0);
     }

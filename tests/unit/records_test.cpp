@@ -35,8 +35,9 @@
 #include "commands.h"
 #include "linux/disk.h"
 #include "linux/wiring.h"
-#include "linux/keptcopy.h"
+#include "linux/records.h"
 #include "pc/disk.h"
+#include "pc/records.h"
 #include "pc/drives.h"
 
 namespace {
@@ -160,12 +161,12 @@ protected:
         KeptSector Kept;
         EXPECT_EQ(FindKeptSector(0x80, Kept), Same) << Name;
         if (Same) {
-            EXPECT_TRUE(Kept.Intact && Kept.SameDrive) << Name;
+            EXPECT_TRUE(Kept.Intact && Kept.SameMedium) << Name;
             EXPECT_FALSE(FindOtherKeptSector(0x80, 0, Kept)) << Name;
         } else {
             ASSERT_TRUE(FindOtherKeptSector(0x80, 0, Kept)) << Name;
             EXPECT_TRUE(Kept.Intact) << Name;
-            EXPECT_FALSE(Kept.SameDrive) << Name;
+            EXPECT_FALSE(Kept.SameMedium) << Name;
             EXPECT_FALSE(FindOtherKeptSector(0x80, 1, Kept)) << Name;
         }
     }
@@ -207,7 +208,7 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         KeptSector Kept;
         ASSERT_TRUE(FindKeptSector(0x80, Kept)) << C.Name;
         EXPECT_TRUE(Kept.Intact) << C.Name;
-        EXPECT_TRUE(Kept.SameDrive) << C.Name;
+        EXPECT_TRUE(Kept.SameMedium) << C.Name;
         EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), C.Sector) << C.Name;
         EXPECT_EQ(std::string(Kept.Location), Record()) << C.Name;
         // The file as it was read, so that what is acted on later can be checked to be that file.
@@ -241,7 +242,7 @@ TEST_F(KeptRecord, EditsMakeItDamagedOrAnotherMediums) {
         const char* Name;
         std::string From, To;  // the first From in the record becomes To; "" From: see Cut
         size_t Cut;            // bytes cut off the end
-        bool Intact, SameDrive;
+        bool Intact, SameMedium;
     };
     const Case Cases[] = {
         {"as stored", "", "", 0, true, true},
@@ -274,7 +275,7 @@ TEST_F(KeptRecord, EditsMakeItDamagedOrAnotherMediums) {
         KeptSector Kept;
         ASSERT_TRUE(FindKeptSector(0x80, Kept)) << C.Name << ": a record is there, whatever it holds";
         EXPECT_EQ(Kept.Intact, C.Intact) << C.Name;
-        EXPECT_EQ(Kept.SameDrive, C.SameDrive) << C.Name;
+        EXPECT_EQ(Kept.SameMedium, C.SameMedium) << C.Name;
         if (C.Intact) {
             EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Incrementing()) << C.Name;
         }
@@ -340,7 +341,7 @@ TEST_F(KeptRecord, ImageIdentityFollowsTheFile) {
     struct Case {
         const char* Name;
         void (*Change)(const std::string& Image, std::string& Wired);
-        bool SameDrive;
+        bool SameMedium;
     };
     const Case Cases[] = {
         {"untouched", [](const std::string&, std::string&) {}, true},
@@ -364,7 +365,7 @@ TEST_F(KeptRecord, ImageIdentityFollowsTheFile) {
         std::string Wired = Image;
         C.Change(Image, Wired);
         Wire(Wired);
-        ExpectFoundAs(C.SameDrive, C.Name);
+        ExpectFoundAs(C.SameMedium, C.Name);
         if (Wired != Image) std::filesystem::rename(Wired, Image);
     }
 }
@@ -400,7 +401,7 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
     struct Case {
         const char* Name;
         std::string Device;
-        bool SameDrive;
+        bool SameMedium;
     };
     const Case Cases[] = {
         {"attached again", Again.Device(), true},
@@ -409,7 +410,7 @@ TEST_F(KeptRecord, LoopIdentityFollowsTheBackingFileAndOffset) {
     };
     for (const Case& C : Cases) {
         Wire(C.Device);
-        ExpectFoundAs(C.SameDrive, std::string(C.Name) + " (" + C.Device + ", made on " + Before + ")");
+        ExpectFoundAs(C.SameMedium, std::string(C.Name) + " (" + C.Device + ", made on " + Before + ")");
     }
     Wire(Image);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Where the records of kept first sectors live: $XDG_STATE_HOME/keldron, else ~/.local/state/keldron.
-// The directory is used only while it is the user's alone (see linux/keptcopy.cpp).
+// The directory is used only while it is the user's alone (see linux/records.cpp).
 #include <sys/types.h>
 
 // The directory's path, whole (it may be too long to use: the store then refuses, saying so).

@@ -11,7 +11,7 @@
 // regular file of the user's with a single link; it is looked at before it is opened, so that a
 // FIFO or a device at a record's name is never opened. A new record is locked while it is written,
 // so that a start can tell one that a killed program left from one that is being made.
-#include "linux/keptcopy.h"
+#include "linux/records.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -34,6 +34,7 @@
 #include "linux/recordformat.h"
 #include "linux/signals.h"
 #include "pc/disk.h"
+#include "pc/records.h"
 
 static const size_t LargestRecord = 16384;
 
@@ -509,7 +510,7 @@ static bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identi
     close(File);
     LocationOf(Name, Kept.Location, sizeof Kept.Location);
     Kept.DrivePath = Text();
-    Kept.SameDrive = false;
+    Kept.SameMedium = false;
     Kept.FileDevice = static_cast<uint64_t>(Opened.st_dev);
     Kept.FileInode = static_cast<uint64_t>(Opened.st_ino);
     ParseRecord(Record, Size < 0 ? 0 : static_cast<size_t>(Size), Kept, Identity, DriveNumber);
@@ -525,7 +526,7 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
     const char* Wired = "";
     const char* Now = "";
     // The name says which medium; the header has to agree.
-    Kept.SameDrive = Known && Kept.Intact && DriveIdentity(Drive, Wired, Now) && strcmp(Identity, Now) == 0;
+    Kept.SameMedium = Known && Kept.Intact && DriveIdentity(Drive, Wired, Now) && strcmp(Identity, Now) == 0;
     Kept.DrivePath = Text(Wired);
     return true;
 }

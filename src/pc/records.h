@@ -1,0 +1,61 @@
+#pragma once
+// The records of kept first sectors: the store that outlives the program.
+#include <cstdint>
+
+#include "base/text.h"
+
+// A first sector kept before a test wrote patterns over it: a record in the state directory, on
+// disk before the first pattern reaches the drive, so that it survives the program, a crash or a
+// power cut.
+// Records belong to a medium, not to a drive number: the medium wired as a drive now has at most
+// one, found whatever drive it was wired as when the record was made.
+// The state directory is the user's alone or it is not used: no record is made in it or read from
+// it. A record is a regular file of the user's with one link; anything else at a record's name is
+// never read.
+// Paths of records, and the reasons that name them, can be longer than a Text: they come whole, as
+// strings, and are written out in pieces (ConsoleWriteWhole).
+const int KeptPathCapacity = 4096;  // the longest path of a record, its ending NUL included
+// Besides its fixed patterns (00h, FFh, 55h, AAh and the incrementing bytes) a run writes random
+// bytes: the record holds them, and the generator state they were drawn from.
+struct RandomPattern {
+    uint32_t Start;      // the generator's state before the first of the 512 draws
+    uint8_t Bytes[512];
+};
+
+struct KeptSector {
+    uint8_t Bytes[512];
+    Text Began;      // when the test began, "dd/mm/yyyy hh:mm:ss"
+    Text WiredPath;  // what stood behind the drive then
+    Text DrivePath;  // what stands behind the drive now
+    char Location[KeptPathCapacity];  // the record's file, whole, as a user can find it
+    bool Intact;     // the record reads back whole and its checksum matches
+    bool SameMedium;  // made for the medium that is wired as the drive now
+    // The record says what its run was going to write (Random); one in the older format does not,
+    // and only the fixed patterns can be told as its run's test data then.
+    bool HasPatterns;
+    RandomPattern Random;
+    // The record's file as it was opened and read (its st_dev and st_ino, and a checksum of all its
+    // bytes), so that what is acted on later can be checked to be that same file.
+    uint64_t FileDevice;
+    uint64_t FileInode;
+    uint32_t FileChecksum;
+};
+
+// Makes the record of the medium wired as Drive durable (written, synced, renamed into place, its
+// directory synced) and returns true; false with Reason in words when it could not be (valid until
+// the next call). A record that is there already (a sector that an earlier run never wrote back) is
+// never replaced: the store fails while it stands in the way. Random is what the run is going to
+// write besides its fixed patterns.
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                     const char*& Reason);
+// The record of the medium wired as Drive now; false when there is none.
+bool FindKeptSector(uint8_t Drive, KeptSector& Kept);
+// The Index-th (from 0) record that was made on Drive for a medium that is not wired now; false
+// past the last. SameMedium is false in each.
+bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept);
+void RemoveKeptSector(uint8_t Drive);  // the medium's record removed, and the removal durable
+// Renames the medium's record under a dated name that nothing else uses and gives its new place
+// (valid until the next call); false when it could not be moved (it then stays where it was).
+bool SetKeptSectorAside(uint8_t Drive, const char*& Location);
+// Where the medium's record is, or would be, whole; valid until the next call for the same drive.
+const char* KeptSectorLocation(uint8_t Drive);
