@@ -145,19 +145,19 @@ static void WriteMessage(const char* Line) {
     WriteAll(MessageOutput, Safe, Count);
 }
 
-Text OutsideText(const char* Value) {
+size_t ScreenTextOfOutside(const char* Value, char* Out, size_t Size) {
     DecideOutputForm();
     OutsideCharset Charset = TerminalCharset();
-    Text Shown;
-    size_t Left = strlen(Value);
-    while (Left > 0 && Shown.Length < TextCapacity) {
+    size_t Count = 0;
+    for (size_t Left = strlen(Value); Left > 0 && Count + 1 < Size;) {
         uint8_t Code = 0;
         int Taken = ScreenCodeOfOutside(Value, Left, Charset, Code);
-        Shown.Append(static_cast<char>(Code));
+        Out[Count++] = static_cast<char>(Code);
         Value += Taken;
         Left -= static_cast<size_t>(Taken);
     }
-    return Shown;
+    Out[Count] = '\0';
+    return Count;
 }
 
 bool StartNotesWritten = false;

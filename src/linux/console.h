@@ -56,8 +56,8 @@ extern bool StartNotesWritten;  // a note stands on stderr that the screen must 
 // columns and TallestScreenRows rows; on a smaller one this writes a start note saying so.
 void NoteSmallTerminal();
 
-// Text from outside the program (a path, a value read from a file) as the screen shows it: each
-// character as its code-page-437 code where the code page has it, every control and every other
-// character as "?", so that nothing in it moves the cursor or sounds the bell. Cut at the text's
-// capacity.
-Text OutsideText(const char* Value);
+// Text from outside the program (a path, a value read from a file) as the screen shows it, into Out
+// (Size bytes, NUL-terminated, cut before what does not fit): each character as its code-page-437
+// code where the code page has it, every control and every other character as "?", so that
+// nothing in it moves the cursor or sounds the bell. Returns the codes written.
+size_t ScreenTextOfOutside(const char* Value, char* Out, size_t Size);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "linux/blockdevice.h"
+#include "linux/console.h"
 #include "linux/disk.h"
 #include "pc/disk.h"
 #include "pc/drives.h"
@@ -84,14 +85,6 @@ static void DescribeWired(const char* Path, int Fd, bool OpenedReadOnly, char* O
     snprintf(Out, Size, "%s (%s, %s%s)", Path, Amount, What, ReadOnly ? ", read-only" : "");
 }
 
-// Control characters (and DEL) as "?": nothing in a description can move the cursor or set a colour.
-static void MakeSafe(char* Value) {
-    for (char* At = Value; *At != '\0'; At++) {
-        uint8_t Byte = static_cast<uint8_t>(*At);
-        if (Byte < 0x20 || Byte == 0x7F) *At = '?';
-    }
-}
-
 void DescribeWiredDrives() {
     for (int Index = 0; Index < DriveCount; Index++) {
         const char* Path = nullptr;
@@ -103,9 +96,10 @@ void DescribeWiredDrives() {
         }
         static char Described[2 * PATH_MAX + 512];
         DescribeWired(Path, Fd, ReadOnly, Described, sizeof Described);
-        MakeSafe(Described);
+        static char Shown[sizeof Described];
+        size_t Length = ScreenTextOfOutside(Described, Shown, sizeof Shown);
         // A screen row is narrower than a text; cut here, the path's start and end stay.
-        Descriptions[Index] = MiddleShortened(Described, strlen(Described), TextCapacity);
+        Descriptions[Index] = MiddleShortened(Shown, Length, TextCapacity);
     }
 }
 
