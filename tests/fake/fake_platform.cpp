@@ -830,6 +830,7 @@ void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) {
     else
         OtherRecords.push_back({Drive, File});
 }
+void FakeSetRecordAtItsName(uint8_t Drive, const FakeRecord& Record) { Records[Drive] = FakeRecordFile{Record, ++LastInode}; }
 std::vector<std::string> FakeRecordsAside() { return RecordsAside; }
 void FakeFailRecordStore(const std::string& Reason) { StoreFailure = Reason; }
 const std::vector<std::string>& FakeEvents() { return Events; }

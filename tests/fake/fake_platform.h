@@ -157,6 +157,9 @@ struct FakeRecord {
 bool FakeHasRecord(uint8_t Drive);
 FakeRecord FakeRecordOf(uint8_t Drive);
 void FakeSetRecord(uint8_t Drive, const FakeRecord& Record);
+// A record at the name of the medium wired as Drive, whatever medium it was made for: one that
+// another medium's record was copied over, or whose header was edited.
+void FakeSetRecordAtItsName(uint8_t Drive, const FakeRecord& Record);
 std::vector<std::string> FakeRecordsAside();  // the names records were moved aside under
 // Runs Action just before key code number KeyNumber (from 1, over the run) is read: a record
 // changed while a question waits, say.

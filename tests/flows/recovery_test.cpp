@@ -140,21 +140,30 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
     const struct {
         const char* Name;
         FakeRecord Record;
+        bool AtItsName;  // at the name of the medium wired now, whatever medium it was made for
         bool HeldElsewhere;
         std::vector<std::string> Lines;
     } Rows[] = {
-        {"damaged", Damaged, false,
+        {"damaged", Damaged, true, false,
          {"The kept copy of Hard drive 0 (BIOS drive 80h) is damaged; it stays in", Kept0}},
-        {"made for another medium", Elsewhere, false,
+        {"made for another medium", Elsewhere, false, false,
          {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
           "not for what is wired now; it stays in /state/keldron/other-1.kept"}},
-        {"held by another program", UnfinishedTest(), true,
+        // Another medium's record copied over this medium's, while the drive holds a pattern that
+        // the other test would have written too.
+        {"made for another medium, at this medium's name", Elsewhere, true, false,
+         {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
+          "not for what is wired now; it stays in " + Kept0}},
+        {"held by another program", UnfinishedTest(), true, true,
          {"Hard drive 0 (BIOS drive 80h) is in use by another program:", "its kept copy is left alone in " + Kept0}},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(Row.Name);
         SetUp();
-        FakeSetRecord(Drive0, Row.Record);
+        if (Row.AtItsName)
+            FakeSetRecordAtItsName(Drive0, Row.Record);
+        else
+            FakeSetRecord(Drive0, Row.Record);
         FakeHoldElsewhere(Drive0, Row.HeldElsewhere);
         FakeKeys("Y Q");
         EXPECT_EQ(RunKeldron(), 0);
@@ -164,7 +173,7 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
         EXPECT_EQ(Writes(), 0);
         EXPECT_EQ(FakeFirstSector(Drive0), TestData);
         // The record stays where it was: neither removed nor moved aside.
-        EXPECT_EQ(FakeHasRecord(Drive0), Row.Record.SameMedium);
+        EXPECT_EQ(FakeHasRecord(Drive0), Row.AtItsName);
         EXPECT_TRUE(FakeRecordsAside().empty());
         EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "remove 80h"), 0);
     }
