@@ -423,24 +423,39 @@ static void SayInTheWay(int Fd, const char* Name) {
         snprintf(Problem, sizeof Problem, "%s is in the way, and it is not a record but %s: move it away", Location, What);
 }
 
-bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
-                     const char*& Reason) {
-    Reason = Problem;
-    Problem[0] = '\0';
+// The file of the record that this program stored last for drive 80h ([0]) or 81h ([1]), so that
+// only that file is ever written over in place; st_ino 0 for none.
+static struct stat StoredRecord[2] = {};
+
+static int DriveIndex(uint8_t Drive) { return Drive == 0x81 ? 1 : 0; }
+
+// The record of Bytes for the medium wired as Drive, composed in a buffer of the store's (valid
+// until the next call); 0 with Problem set when it cannot be.
+static size_t ComposeRecordOf(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                              const char*& Record) {
     const char* Wired = "";
     const char* Identity = "";
     if (!DriveIdentity(Drive, Wired, Identity) || Identity[0] == '\0') {
         snprintf(Problem, sizeof Problem, "nothing tells which medium the drive is, so no record can name it");
-        return false;
+        return 0;
     }
+    static char Composed[LargestRecord];
+    size_t Size = ComposeRecord(Composed, sizeof Composed, Drive, Wired, Identity, Began, Bytes, Random);
+    if (Size == 0) snprintf(Problem, sizeof Problem, "the wired path is too long for the record");
+    Record = Composed;
+    return Size;
+}
+
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                     const char*& Reason) {
+    Reason = Problem;
+    Problem[0] = '\0';
+    StoredRecord[DriveIndex(Drive)].st_ino = 0;
+    const char* Record = "";
+    size_t Size = ComposeRecordOf(Drive, Bytes, Began, Random, Record);
+    if (Size == 0) return false;
     int Fd = StateDirectory(true);
     if (Fd < 0) return false;
-    static char Record[LargestRecord];
-    size_t Size = ComposeRecord(Record, sizeof Record, Drive, Wired, Identity, Began, Bytes, Random);
-    if (Size == 0) {
-        snprintf(Problem, sizeof Problem, "the wired path is too long for the record");
-        return false;
-    }
 
     char Temporary[NameCapacity], Final[NameCapacity];
     RecordName(Drive, Temporary, ".new");
@@ -471,9 +486,61 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
         close(File);
         return false;
     }
+    struct stat Stored;
+    if (fstat(File, &Stored) == 0) StoredRecord[DriveIndex(Drive)] = Stored;
     // Synced already: what a close could still report has been reported by the fsync.
     close(File);
     return SyncDirectory(Fd);
+}
+
+bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                       const char*& Reason) {
+    Reason = Problem;
+    Problem[0] = '\0';
+    const char* Record = "";
+    size_t Size = ComposeRecordOf(Drive, Bytes, Began, Random, Record);
+    if (Size == 0) return false;
+    int Fd = StateDirectory(false);
+    if (Fd < 0) {
+        if (Problem[0] == '\0') SayWhy("open", KeptCopyDirectory(), ENOENT);
+        return false;
+    }
+    char Name[NameCapacity], What[400];
+    RecordName(Drive, Name);
+    static char Location[LocationCapacity];
+    LocationOf(Name, Location, sizeof Location);
+    const struct stat& Stored = StoredRecord[DriveIndex(Drive)];
+    struct stat Named, Opened;
+    // Only the file this program stored and still has the name is written over; a record that went
+    // or was replaced in between is nothing of this run's.
+    if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) != 0) {
+        SayWhy("write over", Location, errno);
+        return false;
+    }
+    if (!IsOwnRecord(Named, What, sizeof What) || Stored.st_ino == 0 || !SameFile(Named, Stored)) {
+        snprintf(Problem, sizeof Problem, "cannot write over %s: it is no longer the record that this run made", Location);
+        return false;
+    }
+    int File = openat(Fd, Name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (File < 0) {
+        SayWhy("write over", Location, errno);
+        return false;
+    }
+    if (fstat(File, &Opened) != 0 || !IsOwnRecord(Opened, What, sizeof What) || !SameFile(Opened, Stored)) {
+        snprintf(Problem, sizeof Problem, "cannot write over %s: it is no longer the record that this run made", Location);
+        close(File);
+        return false;
+    }
+    // Written in place, not through a new file and a rename: the drive holds the sector this
+    // record keeps, so a record torn by a crash here can only meet a drive with no test data on it,
+    // and recovery never writes a damaged record.
+    if (!WriteWhole(File, Record, Size) || ftruncate(File, static_cast<off_t>(Size)) != 0 || fsync(File) != 0) {
+        SayWhy("write", Location, errno);
+        close(File);
+        return false;
+    }
+    close(File);
+    return true;
 }
 
 // ---- Reading it back ------------------------------------------------------------------------

@@ -161,8 +161,9 @@ std::vector<std::string> FakeRecordsAside();  // the names records were moved as
 // Runs Action just before key code number KeyNumber (from 1, over the run) is read: a record
 // changed while a question waits, say.
 void FakeBeforeKey(int KeyNumber, void (*Action)());
-// Every StoreKeptSector fails with this reason from now on (empty: stores succeed again).
+// Every StoreKeptSector and RewriteKeptSector fails with this reason from now on (empty: they
+// succeed again).
 void FakeFailRecordStore(const std::string& Reason);
-// The order of record and drive events: "store 80h", "write 80h", "remove 80h", "aside 80h", "hold
+// The order of record and drive events: "store 80h", "rewrite 80h", "write 80h", "remove 80h", "aside 80h", "hold
 // 80h", "release 80h".
 const std::vector<std::string>& FakeEvents();
