@@ -423,9 +423,18 @@ static void SayInTheWay(int Fd, const char* Name) {
         snprintf(Problem, sizeof Problem, "%s is in the way, and it is not a record but %s: move it away", Location, What);
 }
 
-// The file of the record that this program stored last for drive 80h ([0]) or 81h ([1]), so that
-// only that file is ever written over in place; st_ino 0 for none.
-static struct stat StoredRecord[2] = {};
+// The file of the record that this program stored last for drive 80h ([0]) or 81h ([1]), and the
+// size and checksum of what it wrote there, so that only that file, holding just that, is ever
+// written over in place: an inode number is given again at once to a file made after a removal.
+// st_ino 0 for none.
+struct StoredFile {
+    struct stat Status;
+    size_t Size;
+    uint32_t Checksum;
+};
+static StoredFile StoredRecord[2] = {};
+
+static ssize_t ReadUpTo(int File, char* Bytes, size_t Count);
 
 static int DriveIndex(uint8_t Drive) { return Drive == 0x81 ? 1 : 0; }
 
@@ -450,7 +459,7 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
                      const char*& Reason) {
     Reason = Problem;
     Problem[0] = '\0';
-    StoredRecord[DriveIndex(Drive)].st_ino = 0;
+    StoredRecord[DriveIndex(Drive)].Status.st_ino = 0;
     const char* Record = "";
     size_t Size = ComposeRecordOf(Drive, Bytes, Began, Random, Record);
     if (Size == 0) return false;
@@ -486,8 +495,11 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
         close(File);
         return false;
     }
-    struct stat Stored;
-    if (fstat(File, &Stored) == 0) StoredRecord[DriveIndex(Drive)] = Stored;
+    StoredFile& Stored = StoredRecord[DriveIndex(Drive)];
+    if (fstat(File, &Stored.Status) == 0) {
+        Stored.Size = Size;
+        Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
+    }
     // Synced already: what a close could still report has been reported by the fsync.
     close(File);
     return SyncDirectory(Fd);
@@ -509,24 +521,29 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     RecordName(Drive, Name);
     static char Location[LocationCapacity];
     LocationOf(Name, Location, sizeof Location);
-    const struct stat& Stored = StoredRecord[DriveIndex(Drive)];
+    StoredFile& Stored = StoredRecord[DriveIndex(Drive)];
     struct stat Named, Opened;
-    // Only the file this program stored and still has the name is written over; a record that went
-    // or was replaced in between is nothing of this run's.
+    // Only the file this program stored, still at the name and holding what was written there, is
+    // written over; a record that went or was replaced in between is nothing of this run's.
     if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) != 0) {
         SayWhy("write over", Location, errno);
         return false;
     }
-    if (!IsOwnRecord(Named, What, sizeof What) || Stored.st_ino == 0 || !SameFile(Named, Stored)) {
+    if (!IsOwnRecord(Named, What, sizeof What) || Stored.Status.st_ino == 0 || !SameFile(Named, Stored.Status)) {
         snprintf(Problem, sizeof Problem, "cannot write over %s: it is no longer the record that this run made", Location);
         return false;
     }
-    int File = openat(Fd, Name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int File = openat(Fd, Name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (File < 0) {
         SayWhy("write over", Location, errno);
         return false;
     }
-    if (fstat(File, &Opened) != 0 || !IsOwnRecord(Opened, What, sizeof What) || !SameFile(Opened, Stored)) {
+    static char There[LargestRecord + 1];
+    ssize_t Length = -1;
+    if (fstat(File, &Opened) == 0 && IsOwnRecord(Opened, What, sizeof What) && SameFile(Opened, Stored.Status))
+        Length = ReadUpTo(File, There, sizeof There);
+    if (Length < 0 || static_cast<size_t>(Length) != Stored.Size ||
+        Crc32(reinterpret_cast<const uint8_t*>(There), Stored.Size) != Stored.Checksum) {
         snprintf(Problem, sizeof Problem, "cannot write over %s: it is no longer the record that this run made", Location);
         close(File);
         return false;
@@ -534,11 +551,15 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     // Written in place, not through a new file and a rename: the drive holds the sector this
     // record keeps, so a record torn by a crash here can only meet a drive with no test data on it,
     // and recovery never writes a damaged record.
-    if (!WriteWhole(File, Record, Size) || ftruncate(File, static_cast<off_t>(Size)) != 0 || fsync(File) != 0) {
+    if (lseek(File, 0, SEEK_SET) != 0 || !WriteWhole(File, Record, Size) || ftruncate(File, static_cast<off_t>(Size)) != 0 ||
+        fsync(File) != 0) {
         SayWhy("write", Location, errno);
+        Stored.Status.st_ino = 0;  // what it holds now is not known
         close(File);
         return false;
     }
+    Stored.Size = Size;
+    Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
     close(File);
     return true;
 }

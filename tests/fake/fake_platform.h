@@ -151,7 +151,7 @@ struct FakeRecord {
     std::vector<uint8_t> Random;  // 512 when HasPatterns
 };
 // The records of the fake are files of their own: each record set or stored is a new file (a new
-// inode), found at "/state/keldron/80h.kept" (81h.kept), with the drive itself at "/fake/drive".
+// inode; one written over in place keeps its own), found at "/state/keldron/80h.kept" (81h.kept), with the drive itself at "/fake/drive".
 // A record with SameDrive false was made on Drive for a medium not wired now; the others are the
 // records of the media wired now.
 bool FakeHasRecord(uint8_t Drive);

@@ -656,6 +656,91 @@ TEST(LoopMode, AFailedRunEndsTheLoopAfterPuttingTheSectorBack) {
     EXPECT_EQ(CountRows(Rows, "  Enter option (D,L,V,T,A, or Q):"), 1);  // the menu drawn again, waiting
 }
 
+// What became of the record, and of the drive's hold, in the order the program did it: the
+// record events and the writes to drive 80h only.
+std::vector<std::string> RecordAndWriteEvents() {
+    std::vector<std::string> Kept;
+    for (const std::string& Event : FakeEvents())
+        if (Event == "store 80h" || Event == "rewrite 80h" || Event == "remove 80h" || Event == "write 80h") Kept.push_back(Event);
+    return Kept;
+}
+
+TEST(LoopMode, TheRecordIsMadeOnceWrittenOverBeforeEachLaterPassAndRemovedAtTheEnd) {
+    const struct {
+        int KeyAt;
+        int Runs;
+    } Rows[] = {{1, 1}, {16, 2}, {31, 3}};
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(::testing::Message() << Row.Runs << " runs");
+        StartWithOriginalSector();
+        FakeKeys("YLT");
+        FakeKeyAfterTransfers(Row.KeyAt, 'x');
+        FakeKeyAfterTransfers(Row.KeyAt, 'Q');
+        ASSERT_EQ(RunKeldron(), 0);
+        // Each pass writes its six patterns and the write-back; the record is made before the
+        // first, and written over before the first pattern of each pass after it.
+        std::vector<std::string> Expected = {"store 80h"};
+        for (int Run = 1; Run <= Row.Runs; Run++) {
+            if (Run > 1) Expected.push_back("rewrite 80h");
+            Expected.insert(Expected.end(), 7, "write 80h");
+        }
+        Expected.push_back("remove 80h");
+        EXPECT_EQ(RecordAndWriteEvents(), Expected);
+        // The drive stays held from the first pass to the record's removal: no other program can
+        // start on it, or take the standing record for that of an unfinished test, in between.
+        int Holds = 0;
+        bool LetGoBeforeTheEnd = false;
+        for (size_t Index = 0; Index < FakeEvents().size(); Index++) {
+            const std::string& Event = FakeEvents()[Index];
+            if (Event == "hold 80h") Holds++;
+            if (Event == "release 80h" && --Holds == 0 && Index + 1 != FakeEvents().size()) LetGoBeforeTheEnd = true;
+        }
+        EXPECT_FALSE(LetGoBeforeTheEnd);
+        EXPECT_EQ(FakeEvents().back(), "release 80h");
+        EXPECT_EQ(FakeHolds(Drive0), 0);
+        EXPECT_FALSE(FakeHasRecord(Drive0));
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    }
+}
+
+namespace record_of_a_pass {
+FakeRecord Seen;
+bool Present = false;
+void Look() {
+    Present = FakeHasRecord(Drive0);
+    Seen = FakeRecordOf(Drive0);
+}
+}  // namespace record_of_a_pass
+
+TEST(LoopMode, TheRecordOfALaterPassHoldsThatPassesRandomBytes) {
+    // The second pass: transfer 16 is its TEST #1 read, 27 its TEST #7 write, 28 that read-back
+    // (made to differ), 29 its write-back (made to fail), so that its test data stays.
+    StartWithOriginalSector();
+    FakeKeys("YLT");
+    // For the prompts of the mismatch report, the status report and the lines after it; a key
+    // there from the start would end the loop after its first pass.
+    for (int Prompt = 0; Prompt < 3; Prompt++) FakeKeyAfterTransfers(28, ' ');
+    FakeCorruptRead(28, 5, 0x01);
+    FakeFailTransfer(29, 0x20);
+    record_of_a_pass::Present = false;
+    FakeBeforeKey(4, record_of_a_pass::Look);  // the mismatch report's prompt of the second pass
+    RunKeldron();
+    ASSERT_TRUE(record_of_a_pass::Present);
+    const FakeRecord& Record = record_of_a_pass::Seen;
+    const std::vector<FakeTransfer>& Done = FakeTransfers();
+    ASSERT_GE(Done.size(), 29u);
+    EXPECT_EQ(Record.Bytes, OriginalSector());
+    EXPECT_TRUE(Record.HasPatterns);
+    EXPECT_EQ(Record.Random, Done[26].Data) << "the random bytes of the second pass";
+    EXPECT_NE(Record.Random, Done[11].Data) << "not those of the first pass";
+    // After the failed write-back the record still stands for the drive's test data, and the way
+    // out puts the sector back and removes it.
+    EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "store 80h"), 1);
+    EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "rewrite 80h"), 1);
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    EXPECT_FALSE(FakeHasRecord(Drive0));
+}
+
 // ---- The program ending in the middle of a run --------------------------------------------------------
 
 TEST(FirstSectorTest, KeysRunningOutDuringARunPutTheSectorBackOnlyWhileAPatternIsOnTheDrive) {
