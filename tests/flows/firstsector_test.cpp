@@ -268,166 +268,24 @@ TEST(FirstSectorTest, EveryPieceOfARunHasItsColour) {
 
 // ---- Whole sessions, as the screen shows them ------------------------------------------------------
 
-TEST(FirstSectorTranscript, AFullPass) {
-    StartWithOriginalSector();
-    // Y, T, a key at each of the eight pauses, then Q.
-    FakeKeys("YT" + std::string(8, ' ') + "Q");
-    EXPECT_EQ(RunKeldron(), 0);
-    const std::vector<std::string> Expected = {
-        "",
-        "*******************************************************",
-        "*  KELDRON, version 1.5   (July 2024)                 *",
-        "*  Does a read/write test of the first sector.        *",
-        "*  The first sector is where the MBR is stored.       *",
-        "",
-        "*******************************************************",
-        "",
-        "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
-        "               /images/hd0.img (1.0 MiB, image file)",
-        "",
-        " W A R N I N G  -",
-        "",
-        " This program is for those who know what they are doing,",
-        " or who are under the expert guidance of others.",
-        "",
-        "Continue (Y/N)? Y",
-        "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): T",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #1 - Test read of first sector",
-        "---------------------------------------------------------------",
-        "Can I even read the first sector ?",
-        "Giving it a try ...",
-        "YES, first sector successfully read.",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #2 - Read/write using 00",
-        "---------------------------------------------------------------",
-        "Step 1: Writing 00h to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes 00h ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #3 - Read/write using FF",
-        "---------------------------------------------------------------",
-        "Step 1: Writing FFh to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes FFh ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #4 - Read/write using 55",
-        "---------------------------------------------------------------",
-        "Step 1: Writing 55h to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes 55h ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #5 - Read/write using AA",
-        "---------------------------------------------------------------",
-        "Step 1: Writing AAh to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes AAh ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #6 - Read/write using incrementing numbers",
-        "---------------------------------------------------------------",
-        "Step 1: Writing incrementing bytes to first sector ... Done",
-        "Step 2: Reading back first sector .................... Done",
-        "Step 3: Are all read back bytes as expected ? ........ Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #7 - Read/write using random numbers",
-        "---------------------------------------------------------------",
-        "Step 1: Writing random bytes to first sector ......... Done",
-        "Step 2: Reading back first sector .................... Done",
-        "Step 3: Are all read back bytes as expected ? ........ Yes",
-        "",
-        "---------------------------------------------------------------",
-        "Restoring first sector to what it was originally.",
-        "---------------------------------------------------------------",
-        "Writing back first sector ..... Done",
-        "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): Q",
-    };
-    EXPECT_EQ(Transcript(), Expected);
-    EXPECT_EQ(FakeKeysLeft(), 0u);
-    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+// The whole session of one T: the start-up screens and the menu, the run as the screen shows it
+// (Tail), and the menu drawn again for Q.
+struct TranscriptCase {
+    const char* Name;
+    int CorruptRead;   // the transfer whose read-back comes back with one byte wrong; 0 for none
+    std::string Keys;  // after Y and T, up to Q
+    std::vector<std::string> Tail;
+};
+
+std::vector<std::string> Session(const std::vector<std::string>& Tail) {
+    const std::string Wired = "/images/hd0.img (1.0 MiB, image file)";
+    return Join({Banner(Wired), Warning, {PromptRow(QuestionPrompt, "Y"), ""}, MainMenu(HardDrive0, "off", Wired),
+                 {PromptRow(MainMenuPrompt, "T")}, Tail, MainMenu(HardDrive0, "off", Wired),
+                 {PromptRow(MainMenuPrompt, "Q")}});
 }
 
-TEST(FirstSectorTranscript, AReadBackMismatchInTest4) {
-    StartWithOriginalSector();
-    // Transfer 7 is the read-back of TEST #4; one byte of it comes back wrong.
-    FakeCorruptRead(7, 100, 0x01);
-    // Y, T, the pauses after TESTs #1 to #3, the mismatch report's key wait and the pause after the
-    // restore, then Q.
-    FakeKeys("YT" + std::string(5, ' ') + "Q");
-    EXPECT_EQ(RunKeldron(), 0);
-    const std::vector<std::string> Expected = {
-        "",
-        "*******************************************************",
-        "*  KELDRON, version 1.5   (July 2024)                 *",
-        "*  Does a read/write test of the first sector.        *",
-        "*  The first sector is where the MBR is stored.       *",
-        "",
-        "*******************************************************",
-        "",
-        "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
-        "               /images/hd0.img (1.0 MiB, image file)",
-        "",
-        " W A R N I N G  -",
-        "",
-        " This program is for those who know what they are doing,",
-        " or who are under the expert guidance of others.",
-        "",
-        "Continue (Y/N)? Y",
-        "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): T",
+TEST(FirstSectorTranscript, AFullPassAndAReadBackMismatchInTest4) {
+    const std::vector<std::string> FirstTests = {
         "",
         "---------------------------------------------------------------",
         "TEST #1 - Test read of first sector",
@@ -455,37 +313,68 @@ TEST(FirstSectorTranscript, AReadBackMismatchInTest4) {
         "---------------------------------------------------------------",
         "Step 1: Writing 55h to all bytes in first sector ... Done",
         "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes 55h ? .............. NO",
-        "",
-        "1 of the 512 bytes are not 55h !!!",
-        "",
-        "Aborting ...",
-        "",
+    };
+    const std::vector<std::string> Restore = {
         "---------------------------------------------------------------",
         "Restoring first sector to what it was originally.",
         "---------------------------------------------------------------",
         "Writing back first sector ..... Done",
         "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): Q",
     };
-    EXPECT_EQ(Transcript(), Expected);
-    EXPECT_EQ(FakeKeysLeft(), 0u);
-    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    const TranscriptCase Cases[] = {
+        // A key at each of the eight pauses.
+        {"a full pass", 0, std::string(8, ' '),
+         Join({FirstTests,
+               {
+                   "Step 3: Are all read back bytes 55h ? .............. Yes",
+                   "",
+                   "---------------------------------------------------------------",
+                   "TEST #5 - Read/write using AA",
+                   "---------------------------------------------------------------",
+                   "Step 1: Writing AAh to all bytes in first sector ... Done",
+                   "Step 2: Reading back first sector .................. Done",
+                   "Step 3: Are all read back bytes AAh ? .............. Yes",
+                   "",
+                   "---------------------------------------------------------------",
+                   "TEST #6 - Read/write using incrementing numbers",
+                   "---------------------------------------------------------------",
+                   "Step 1: Writing incrementing bytes to first sector ... Done",
+                   "Step 2: Reading back first sector .................... Done",
+                   "Step 3: Are all read back bytes as expected ? ........ Yes",
+                   "",
+                   "---------------------------------------------------------------",
+                   "TEST #7 - Read/write using random numbers",
+                   "---------------------------------------------------------------",
+                   "Step 1: Writing random bytes to first sector ......... Done",
+                   "Step 2: Reading back first sector .................... Done",
+                   "Step 3: Are all read back bytes as expected ? ........ Yes",
+                   "",
+               },
+               Restore})},
+        // Transfer 7 is the read-back of TEST #4. Keys for the pauses after TESTs #1 to #3, the
+        // mismatch report's key wait and the pause after the restore.
+        {"a read-back mismatch in TEST #4", 7, std::string(5, ' '),
+         Join({FirstTests,
+               {
+                   "Step 3: Are all read back bytes 55h ? .............. NO",
+                   "",
+                   "1 of the 512 bytes are not 55h !!!",
+                   "",
+                   "Aborting ...",
+                   "",
+               },
+               Restore})},
+    };
+    for (const TranscriptCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        StartWithOriginalSector();
+        if (C.CorruptRead != 0) FakeCorruptRead(C.CorruptRead, 100, 0x01);
+        FakeKeys("YT" + C.Keys + "Q");
+        EXPECT_EQ(RunKeldron(), 0);
+        EXPECT_EQ(Transcript(), Session(C.Tail));
+        EXPECT_EQ(FakeKeysLeft(), 0u);
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    }
 }
 
 // ---- Every transfer of a run, failing every way ---------------------------------------------------
