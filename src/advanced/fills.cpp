@@ -21,11 +21,15 @@ static Text WrongBytesLine(uint16_t Differences, const Text& Ending) {
 // and the verdict; Ending completes the wrong-bytes line.
 template <typename WriteStep>
 static void WriteAndVerify(WriteStep Write, const Expectation& Expected, const Text& Ending) {
-    OfferRecoveryBeforeWrite();
-    DriveHold Hold;
-    if (!Hold.Held()) return;
-    TakeOverTestData();
-    WriteCheck Check = VerifiedWrite(Write, ReadIntoWork, WorkBuffer, Expected);
+    WriteCheck Check;
+    {
+        OfferRecoveryBeforeWrite();
+        DriveHold Hold;
+        if (!Hold.Held()) return;
+        TakeOverTestData();
+        Check = VerifiedWrite(Write, ReadIntoWork, WorkBuffer, Expected);
+    }
+    // Let go before the verdict waits for its key.
     if (Check.Status == 0) ShowVerdict(Check.Differences, WrongBytesLine(Check.Differences, Ending));
 }
 
