@@ -181,6 +181,9 @@ static const char* KindOf(mode_t Mode) {
 // is, its mode, and how to make it the user's.
 static bool TrustedDirectory(const char* Path, const struct stat& Status) {
     uid_t Me = geteuid();
+    // Looked at before every record operation: the users are named (a read of the user database
+    // each) only for the message of a directory that is not the user's alone.
+    if (Status.st_uid == Me && (Status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
     char Owner[320], You[320];
     DescribeUser(Status.st_uid, Owner, sizeof Owner);
     DescribeUser(Me, You, sizeof You);

@@ -59,7 +59,7 @@ void RemoveRecordBetweenPasses() {
 }
 
 void ForgetTestData(uint8_t Drive) {
-    if (DriveWithTestData == 0 || DriveWithTestData != Drive) return;
+    if (Drive == 0 || DriveWithTestData != Drive) return;
     ReleaseMark();
 }
 
