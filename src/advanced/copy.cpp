@@ -2,8 +2,6 @@
 
 #include "console/format.h"
 #include "console/output.h"
-#include "pc/disk.h"
-#include "pc/drives.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
 #include "sector/transfer.h"
@@ -33,11 +31,16 @@ void WriteCopyBack() {
         ShowCopyRefusal();
         return;
     }
-    if (!HoldTargetForWrite()) return;
-    bool Transferred = WriteCopy() == 0 && ReadIntoWork() == 0;
-    ReleaseDrive(TargetDrive);
-    if (!Transferred) return;
-    uint16_t Differences = CountDifferences(CopyBuffer);
+    WriteCheck Check;
+    {
+        OfferRecoveryBeforeWrite();
+        DriveHold Hold;
+        if (!Hold.Held()) return;
+        TakeOverTestData();
+        Check = VerifiedWrite(WriteCopy, ReadIntoWork, WorkBuffer, ExpectingBytes(CopyBuffer.Bytes));
+    }
+    if (Check.Status != 0) return;
+    uint16_t Differences = Check.Differences;
     if (Differences == 0) {
         ShowResult(Green, Text("Done. Verified good write of copy back to first sector."));
         return;

@@ -2,8 +2,6 @@
 
 #include "console/format.h"
 #include "console/output.h"
-#include "pc/disk.h"
-#include "pc/drives.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
 #include "sector/transfer.h"
@@ -19,28 +17,29 @@ static Text WrongBytesLine(uint16_t Differences, const Text& Ending) {
     return Text("Reading the bytes back, ") + DecimalText(Differences) + " of the 512 bytes are not " + Ending;
 }
 
-static void FillAndVerifyByte(uint8_t Value) {
-    if (FillAndWriteWork(Value) != 0) return;
-    if (ReadIntoWork() != 0) return;
-    uint16_t Differences = static_cast<uint16_t>(SectorSize - CountMatches(Value));
-    ShowVerdict(Differences, WrongBytesLine(Differences, HexByte(Value) + "h !!!"));
+// Write() of WorkBuffer and its read-back, with the drive held from the write to the read-back,
+// and the verdict; Ending completes the wrong-bytes line.
+template <typename WriteStep>
+static void WriteAndVerify(WriteStep Write, const Expectation& Expected, const Text& Ending) {
+    WriteCheck Check;
+    {
+        OfferRecoveryBeforeWrite();
+        DriveHold Hold;
+        if (!Hold.Held()) return;
+        TakeOverTestData();
+        Check = VerifiedWrite(Write, ReadIntoWork, WorkBuffer, Expected);
+    }
+    // Let go before the verdict waits for its key.
+    if (Check.Status == 0) ShowVerdict(Check.Differences, WrongBytesLine(Check.Differences, Ending));
 }
 
 void FillSectorWithByte(uint8_t Value) {
-    if (!HoldTargetForWrite()) return;
-    FillAndVerifyByte(Value);
-    ReleaseDrive(TargetDrive);
+    WriteAndVerify([Value] { return FillAndWriteWork(Value); }, ExpectingEvery(Value), HexByte(Value) + "h !!!");
 }
 
-// WorkBuffer and ExpectedBuffer hold the same pattern: write it, read it back, compare, with the
-// drive held from the write to the read-back.
+// WorkBuffer and ExpectedBuffer hold the same pattern.
 static void WriteAndVerifyPattern() {
-    if (!HoldTargetForWrite()) return;
-    if (WriteWork() == 0 && ReadIntoWork() == 0) {
-        uint16_t Differences = CountDifferences(ExpectedBuffer);
-        ShowVerdict(Differences, WrongBytesLine(Differences, Text("as expected !!!")));
-    }
-    ReleaseDrive(TargetDrive);
+    WriteAndVerify(WriteWork, ExpectingBytes(ExpectedBuffer.Bytes), Text("as expected !!!"));
 }
 
 void FillSectorIncrementing() {

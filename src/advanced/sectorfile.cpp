@@ -5,8 +5,6 @@
 #include "console/iocheck.h"
 #include "console/output.h"
 #include "pc/console.h"
-#include "pc/disk.h"
-#include "pc/drives.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
 #include "sector/transfer.h"
@@ -143,9 +141,14 @@ void CompareCopyWithFile() {
 void WriteFileToSector() {
     StartWait();
     if (!LoadSectorFile()) return;
-    if (!HoldTargetForWrite()) return;
-    uint8_t Status = WriteWork();
-    ReleaseDrive(TargetDrive);
+    uint8_t Status;
+    {
+        OfferRecoveryBeforeWrite();
+        DriveHold Hold;
+        if (!Hold.Held()) return;
+        TakeOverTestData();
+        Status = WriteWork();
+    }
     if (Status != 0) return;
     ShowSuccess("Done. File MBR.BIN written to first sector.");
 }

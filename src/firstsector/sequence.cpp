@@ -3,8 +3,6 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "pc/console.h"
-#include "pc/disk.h"
-#include "pc/drives.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
 #include "sector/transfer.h"
@@ -30,26 +28,31 @@ static void Heading(const Text& Title) {
     EchoWriteLn(Text(Separator));
 }
 
-// TEST #2 to #7. False at the first failed test, whose report has been shown; no later test runs.
-static bool RunPatternTests() {
+// TEST #2 to #7: Passed, or how the first failed test ended, whose report has been shown; no later
+// test runs.
+static StepOutcome RunPatternTests() {
     const uint8_t TestValues[] = {0x00, 0xFF, 0x55, 0xAA};
     const char* const Titles[] = {"TEST #2 - Read/write using ", "TEST #3 - Read/write using ",
                                   "TEST #4 - Read/write using ", "TEST #5 - Read/write using "};
+    StepOutcome Outcome;
     for (int Test = 0; Test < 4; Test++) {
         Heading(Text(Titles[Test]) + HexByte(TestValues[Test]));
-        LastResult = PatternStepTest(TestValues[Test]);
-        if (!LastResult) return false;
+        Outcome = PatternStepTest(TestValues[Test]);
+        LastResult = Outcome == StepOutcome::Passed;
+        if (!LastResult) return Outcome;
         PauseBetweenTests();
     }
     Heading(Text("TEST #6 - Read/write using incrementing numbers"));
-    LastResult = IncrementingStepTest();
-    if (!LastResult) return false;
+    Outcome = IncrementingStepTest();
+    LastResult = Outcome == StepOutcome::Passed;
+    if (!LastResult) return Outcome;
     PauseBetweenTests();
     Heading(Text("TEST #7 - Read/write using random numbers"));
-    LastResult = RandomStepTest();
-    if (!LastResult) return false;
+    Outcome = RandomStepTest();
+    LastResult = Outcome == StepOutcome::Passed;
+    if (!LastResult) return Outcome;
     PauseBetweenTests();
-    return true;
+    return StepOutcome::Passed;
 }
 
 // The rest of the restore block once the write-back did not come back whole: the drive keeps its
@@ -62,23 +65,31 @@ static bool KeptSectorNotBack() {
     return false;
 }
 
+// The drive holds the kept sector again. In loop mode its record stays for the next pass, which
+// writes it over instead of making a new one; the loop's end removes it.
+static void SectorBack() {
+    if (LoopMode)
+        TestDataPutBackBetweenPasses();
+    else
+        TestDataPutBack();
+}
+
 // The kept sector back onto the drive, read back into CheckBuffer and compared. False when it did
 // not come back whole; the report has been shown.
 static bool RestoreKeptSector() {
     Heading(Text("Restoring first sector to what it was originally."));
     EchoWrite(Text("Writing back first sector ..... "));
-    if (WriteBackup() != 0) return KeptSectorNotBack();
-    if (ReadIntoCheck() != 0) return KeptSectorNotBack();
-    uint16_t Differences = CountDifferingBytes(CheckBuffer.Bytes, BackupBuffer.Bytes);
-    if (Differences != 0) {
+    WriteCheck Check = VerifiedWrite(WriteBackup, ReadIntoCheck, CheckBuffer, ExpectingBytes(BackupBuffer.Bytes));
+    if (Check.Status != 0) return KeptSectorNotBack();
+    if (Check.Differences != 0) {
         EchoWriteLnRed(Text("NO"));
         EchoWriteLnRed(Text());
-        EchoWriteLnRed(DecimalText(Differences) + " of the 512 bytes read back are not as kept !!!");
+        EchoWriteLnRed(DecimalText(Check.Differences) + " of the 512 bytes read back are not as kept !!!");
         EndFailureReport();
         return KeptSectorNotBack();
     }
     // Cleared before anything else can fail: from here an ending program must not write again.
-    ClearTestData(true);
+    SectorBack();
     EchoWriteLnGreen(Text("Done"));
     PauseBetweenTests();
     return true;
@@ -91,11 +102,24 @@ static bool KeptSectorStillThere() {
     return FirstSectorHolds(TargetDrive, BackupBuffer.Bytes, Status);
 }
 
-static bool EndRun(bool Passed) {
-    ReportEcho = false;
-    // The run's own hold; a drive left holding test data keeps the hold of its mark.
-    ReleaseDrive(TargetDrive);
-    return Passed;
+// TEST #1 to the write-back, with TargetDrive held.
+static bool RunHeldTest() {
+    if (ReadIntoBackup() != 0) return false;
+    // The kept sector must be on disk, in its record, before the first pattern reaches the drive.
+    if (!KeepSectorDurably()) return false;
+    EchoWriteLnGreen(Text("YES, first sector successfully read."));
+    PauseBetweenTests();
+    MarkTestData();
+    StepOutcome Outcome = RunPatternTests();
+    if (Outcome == StepOutcome::TransferFailed && KeptSectorStillThere()) {
+        // One report is enough for a write the drive refused.
+        SectorBack();
+        return false;
+    }
+    // A failed test has left its pattern (or a half-done write) on the drive, and BackupBuffer
+    // still holds what TEST #1 read: the sector goes back whatever the outcome.
+    bool Restored = RestoreKeptSector();
+    return Restored && Outcome == StepOutcome::Passed;
 }
 
 bool RunFirstSectorTest() {
@@ -104,28 +128,16 @@ bool RunFirstSectorTest() {
     Heading(Text("TEST #1 - Test read of first sector"));
     EchoWriteLn(Text("Can I even read the first sector ?"));
     EchoWriteLn(Text("Giving it a try ..."));
-    // Held from before the sector is kept to its checked write-back, so that no other program
-    // reads a pattern and keeps it as its own original.
-    if (HoldTargetDrive() != 0) {
-        ReportEcho = false;
-        return false;
+    bool Passed = false;
+    {
+        // Held from before the sector is kept to its checked write-back, so that no other program
+        // reads a pattern and keeps it as its own original. A drive left holding test data keeps
+        // the hold of its mark.
+        DriveHold Hold;
+        if (Hold.Held()) Passed = RunHeldTest();
     }
-    if (ReadIntoBackup() != 0) return EndRun(false);
-    // The kept sector must be on disk, in its record, before the first pattern reaches the drive.
-    if (!KeepSectorDurably()) return EndRun(false);
-    EchoWriteLnGreen(Text("YES, first sector successfully read."));
-    PauseBetweenTests();
-    MarkTestData();
-    bool Passed = RunPatternTests();
-    if (!Passed && BiosStatus != 0 && KeptSectorStillThere()) {
-        // One report is enough for a write the drive refused.
-        ClearTestData(true);
-        return EndRun(false);
-    }
-    // A failed test has left its pattern (or a half-done write) on the drive, and BackupBuffer
-    // still holds what TEST #1 read: the sector goes back whatever the outcome.
-    if (!RestoreKeptSector()) Passed = false;
-    return EndRun(Passed);
+    ReportEcho = false;
+    return Passed;
 }
 
 // Before a run: a kept sector that an earlier run left is offered back first, and no run may keep
@@ -154,6 +166,7 @@ void RunTestCommand() {
     do {
         LastResult = RunFirstSectorTest();
     } while (LastResult && !KeyWaiting());
+    RemoveRecordBetweenPasses();
     if (KeyWaiting()) ReadWholeKey();
 }
 

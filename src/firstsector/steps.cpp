@@ -6,52 +6,54 @@
 #include "sector/buffers.h"
 #include "sector/transfer.h"
 
-// Step 2: the sector back into WorkBuffer over its 99h pre-fill. False after a failed read.
-static bool ReadBack(const Text& StepText) {
-    EchoWrite(StepText);
-    if (ReadIntoWork() != 0) return false;
+// Step 1's verdict and Step 2's line, between the write and the read-back.
+static void WrittenThenReadingBack(const char* StepTwo) {
     EchoWriteLn(Text("Done"));
-    return true;
+    EchoWrite(Text(StepTwo));
 }
 
-// Step 3's verdict, which completes its line. Expected names what the bytes should have been.
-static bool Verdict(int16_t Bad, const Text& Expected) {
-    if (Bad == 0) {
+// Write() of WorkBuffer, its read-back over the 99h pre-fill (Step 2, on the line StepTwo) and the
+// count against Expected; Step 3's line is StepThree and its report names Wanted.
+template <typename WriteStep>
+static StepOutcome WriteAndVerify(WriteStep Write, const char* StepTwo, const Text& StepThree, const Expectation& Expected,
+                                  const Text& Wanted) {
+    WriteCheck Check = VerifiedWrite(Write, [StepTwo] { WrittenThenReadingBack(StepTwo); }, ReadIntoWork, WorkBuffer,
+                                     Expected);
+    if (Check.Status != 0) return StepOutcome::TransferFailed;
+    EchoWriteLn(Text("Done"));
+    EchoWrite(StepThree);
+    if (Check.Differences == 0) {
         EchoWriteLnGreen(Text("Yes"));
-        return true;
+        return StepOutcome::Passed;
     }
     EchoWriteLnRed(Text("NO"));
     EchoWriteLnRed(Text());
-    EchoWriteLnRed(DecimalText(Bad) + " of the 512 bytes are not " + Expected + " !!!");
+    EchoWriteLnRed(DecimalText(Check.Differences) + " of the 512 bytes are not " + Wanted + " !!!");
     EndFailureReport();
-    return false;
+    return StepOutcome::BytesDiffer;
 }
 
-bool PatternStepTest(uint8_t Value) {
+StepOutcome PatternStepTest(uint8_t Value) {
     EchoWrite(Text("Step 1: Writing ") + HexByte(Value) + "h to all bytes in first sector ... ");
-    if (FillAndWriteWork(Value) != 0) return false;
-    EchoWriteLn(Text("Done"));
-    if (!ReadBack(Text("Step 2: Reading back first sector .................. "))) return false;
-    EchoWrite(Text("Step 3: Are all read back bytes ") + HexByte(Value) + "h ? .............. ");
-    return Verdict(static_cast<int16_t>(SectorSize - CountMatches(Value)), HexByte(Value) + "h");
+    return WriteAndVerify([Value] { return FillAndWriteWork(Value); }, "Step 2: Reading back first sector .................. ",
+                          Text("Step 3: Are all read back bytes ") + HexByte(Value) + "h ? .............. ",
+                          ExpectingEvery(Value), HexByte(Value) + "h");
 }
 
-// The rest of the incrementing and random tests, once WorkBuffer and ExpectedBuffer hold the pattern.
-static bool WriteAndVerifyExpected() {
-    if (WriteWork() != 0) return false;
-    EchoWriteLn(Text("Done"));
-    if (!ReadBack(Text("Step 2: Reading back first sector .................... "))) return false;
-    EchoWrite(Text("Step 3: Are all read back bytes as expected ? ........ "));
-    return Verdict(static_cast<int16_t>(CountDifferences(ExpectedBuffer)), Text("as expected"));
+// The incrementing and random tests, once WorkBuffer and ExpectedBuffer hold the pattern.
+static StepOutcome WriteAndVerifyExpected() {
+    return WriteAndVerify(WriteWork, "Step 2: Reading back first sector .................... ",
+                          Text("Step 3: Are all read back bytes as expected ? ........ "),
+                          ExpectingBytes(ExpectedBuffer.Bytes), Text("as expected"));
 }
 
-bool IncrementingStepTest() {
+StepOutcome IncrementingStepTest() {
     EchoWrite(Text("Step 1: Writing incrementing bytes to first sector ... "));
     FillIncrementing();
     return WriteAndVerifyExpected();
 }
 
-bool RandomStepTest() {
+StepOutcome RandomStepTest() {
     EchoWrite(Text("Step 1: Writing random bytes to first sector ......... "));
     FillRandom();
     return WriteAndVerifyExpected();

@@ -2,6 +2,14 @@
 // Verified write steps: write a pattern to the first sector, read it back, check every byte.
 #include <cstdint>
 
-bool PatternStepTest(uint8_t Value);
-bool IncrementingStepTest();
-bool RandomStepTest();
+// How a step test ended. The test sequence needs more than pass or fail: after a transfer that
+// failed, the drive may still hold the kept sector, and then nothing has to go back.
+enum class StepOutcome : uint8_t {
+    Passed,
+    BytesDiffer,     // the mismatch report has been shown
+    TransferFailed,  // the write or the read-back failed; the BIOS status report has been shown
+};
+
+StepOutcome PatternStepTest(uint8_t Value);
+StepOutcome IncrementingStepTest();
+StepOutcome RandomStepTest();

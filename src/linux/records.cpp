@@ -182,6 +182,9 @@ static const char* KindOf(mode_t Mode) {
 // is, its mode, and how to make it the user's.
 static bool TrustedDirectory(const char* Path, const struct stat& Status) {
     uid_t Me = geteuid();
+    // Looked at before every record operation: the users are named (a read of the user database
+    // each) only for the message of a directory that is not the user's alone.
+    if (Status.st_uid == Me && (Status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
     char Owner[320], You[320];
     DescribeUser(Status.st_uid, Owner, sizeof Owner);
     DescribeUser(Me, You, sizeof You);
@@ -424,24 +427,48 @@ static void SayInTheWay(int Fd, const char* Name) {
         snprintf(Problem, sizeof Problem, "%s is in the way, and it is not a record but %s: move it away", Location, What);
 }
 
-bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
-                     const char*& Reason) {
-    Reason = Problem;
-    Problem[0] = '\0';
+// The file of the record that this program stored last for drive 80h ([0]) or 81h ([1]), and the
+// size and checksum of what it wrote there, so that only that file, holding just that, is ever
+// written over in place: an inode number is given again at once to a file made after a removal.
+// st_ino 0 for none.
+struct StoredFile {
+    struct stat Status;
+    size_t Size;
+    uint32_t Checksum;
+};
+static StoredFile StoredRecord[2] = {};
+
+static ssize_t ReadUpTo(int File, char* Bytes, size_t Count);
+
+static int DriveIndex(uint8_t Drive) { return Drive == 0x81 ? 1 : 0; }
+
+// The record of Bytes for the medium wired as Drive, composed in a buffer of the store's (valid
+// until the next call); 0 with Problem set when it cannot be.
+static size_t ComposeRecordOf(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                              const char*& Record) {
     const char* Wired = "";
     const char* Identity = "";
     if (!DriveIdentity(Drive, Wired, Identity) || Identity[0] == '\0') {
         snprintf(Problem, sizeof Problem, "nothing tells which medium the drive is, so no record can name it");
-        return false;
+        return 0;
     }
+    static char Composed[LargestRecord];
+    size_t Size = ComposeRecord(Composed, sizeof Composed, Drive, Wired, Identity, Began, Bytes, Random);
+    if (Size == 0) snprintf(Problem, sizeof Problem, "the wired path is too long for the record");
+    Record = Composed;
+    return Size;
+}
+
+bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                     const char*& Reason) {
+    Reason = Problem;
+    Problem[0] = '\0';
+    StoredRecord[DriveIndex(Drive)].Status.st_ino = 0;
+    const char* Record = "";
+    size_t Size = ComposeRecordOf(Drive, Bytes, Began, Random, Record);
+    if (Size == 0) return false;
     int Fd = StateDirectory(true);
     if (Fd < 0) return false;
-    static char Record[LargestRecord];
-    size_t Size = ComposeRecord(Record, sizeof Record, Drive, Wired, Identity, Began, Bytes, Random);
-    if (Size == 0) {
-        snprintf(Problem, sizeof Problem, "the wired path is too long for the record");
-        return false;
-    }
 
     char Temporary[NameCapacity], Final[NameCapacity];
     RecordName(Drive, Temporary, ".new");
@@ -472,9 +499,73 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
         close(File);
         return false;
     }
+    StoredFile& Stored = StoredRecord[DriveIndex(Drive)];
+    if (fstat(File, &Stored.Status) == 0) {
+        Stored.Size = Size;
+        Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
+    }
     // Synced already: what a close could still report has been reported by the fsync.
     close(File);
     return SyncDirectory(Fd);
+}
+
+bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                       const char*& Reason) {
+    Reason = Problem;
+    Problem[0] = '\0';
+    const char* Record = "";
+    size_t Size = ComposeRecordOf(Drive, Bytes, Began, Random, Record);
+    if (Size == 0) return false;
+    int Fd = StateDirectory(false);
+    if (Fd < 0) {
+        if (Problem[0] == '\0') SayWhy("open", KeptCopyDirectory(), ENOENT);
+        return false;
+    }
+    char Name[NameCapacity], What[400];
+    RecordName(Drive, Name);
+    static char Location[LocationCapacity];
+    LocationOf(Name, Location, sizeof Location);
+    StoredFile& Stored = StoredRecord[DriveIndex(Drive)];
+    struct stat Named, Opened;
+    // Only the file this program stored, still at the name and holding what was written there, is
+    // written over; a record that went or was replaced in between is nothing of this run's.
+    if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) != 0) {
+        SayWhy("write over", Location, errno);
+        return false;
+    }
+    if (!IsOwnRecord(Named, What, sizeof What) || Stored.Status.st_ino == 0 || !SameFile(Named, Stored.Status)) {
+        snprintf(Problem, sizeof Problem, "cannot write over %s: it is no longer the record that this run made", Location);
+        return false;
+    }
+    int File = openat(Fd, Name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (File < 0) {
+        SayWhy("write over", Location, errno);
+        return false;
+    }
+    static char There[LargestRecord + 1];
+    ssize_t Length = -1;
+    if (fstat(File, &Opened) == 0 && IsOwnRecord(Opened, What, sizeof What) && SameFile(Opened, Stored.Status))
+        Length = ReadUpTo(File, There, sizeof There);
+    if (Length < 0 || static_cast<size_t>(Length) != Stored.Size ||
+        Crc32(reinterpret_cast<const uint8_t*>(There), Stored.Size) != Stored.Checksum) {
+        snprintf(Problem, sizeof Problem, "cannot write over %s: it is no longer the record that this run made", Location);
+        close(File);
+        return false;
+    }
+    // Written in place, not through a new file and a rename: the drive holds the sector this
+    // record keeps, so a record torn by a crash here can only meet a drive with no test data on it,
+    // and recovery never writes a damaged record.
+    if (lseek(File, 0, SEEK_SET) != 0 || !WriteWhole(File, Record, Size) || ftruncate(File, static_cast<off_t>(Size)) != 0 ||
+        fsync(File) != 0) {
+        SayWhy("write", Location, errno);
+        Stored.Status.st_ino = 0;  // what it holds now is not known
+        close(File);
+        return false;
+    }
+    Stored.Size = Size;
+    Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
+    close(File);
+    return true;
 }
 
 // ---- Reading it back ------------------------------------------------------------------------

@@ -48,6 +48,13 @@ struct KeptSector {
 // write besides its fixed patterns.
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
                      const char*& Reason);
+// The record that StoreKeptSector made for Drive in this program, written over in place with the
+// contents of another pass (another kept sector, time and random pattern) and synced; the same
+// checks and Reason. False, with nothing written, when the record at its name is no longer that
+// file. Only for a drive whose first sector holds what the record keeps: a record torn on the way
+// may never meet test data.
+bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                       const char*& Reason);
 // The record of the medium wired as Drive now; false when there is none.
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept);
 // The Index-th (from 0) record that was made on Drive for a medium that is not wired now; false

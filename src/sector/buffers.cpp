@@ -58,23 +58,20 @@ void DrawRandomFill(uint32_t Start, uint8_t* Bytes) {
     RandomState = Saved;
 }
 
-uint16_t CountMatches(uint8_t Value) {
+uint16_t CountMatches(const SectorBuffer& Buffer, uint8_t Value) {
     uint16_t Count = 0;
     for (int Index = 0; Index < SectorSize; Index++)
-        if (WorkBuffer.Bytes[Index] == Value) Count++;
+        if (Buffer.Bytes[Index] == Value) Count++;
     return Count;
 }
 
-uint16_t CountDifferingBytes(const uint8_t* One, const uint8_t* Other) {
+uint16_t CountMatches(uint8_t Value) { return CountMatches(WorkBuffer, Value); }
+
+uint16_t CountDifferences(const uint8_t* One, const uint8_t* Other) {
     uint16_t Count = 0;
     for (int Index = 0; Index < SectorSize; Index++)
         if (One[Index] != Other[Index]) Count++;
     return Count;
 }
 
-uint16_t CountDifferences(const SectorBuffer& Other) {
-    uint16_t Count = 0;
-    for (int Index = 0; Index < SectorSize; Index++)
-        if (WorkBuffer.Bytes[Index] != Other.Bytes[Index]) Count++;
-    return Count;
-}
+uint16_t CountDifferences(const SectorBuffer& Other) { return CountDifferences(WorkBuffer.Bytes, Other.Bytes); }

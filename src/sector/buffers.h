@@ -34,6 +34,7 @@ void FillRandom();             // WorkBuffer and ExpectedBuffer: the same 512 dr
 // was, so that a later FillRandom gives them again.
 void DrawRandomFill(uint32_t Start, uint8_t* Bytes);
 uint16_t CountMatches(uint8_t Value);               // positions of WorkBuffer holding Value
+uint16_t CountMatches(const SectorBuffer& Buffer, uint8_t Value);  // positions of Buffer holding Value
 uint16_t CountDifferences(const SectorBuffer& Other);  // positions where WorkBuffer and Other differ
-uint16_t CountDifferingBytes(const uint8_t* One, const uint8_t* Other);  // of two sectors of 512 bytes
+uint16_t CountDifferences(const uint8_t* One, const uint8_t* Other);  // of two sectors of 512 bytes
 Text DriveName(uint8_t Drive);  // "Hard drive 0 (BIOS drive 80h)" for 80h, "Hard drive 1 (BIOS drive 81h)" for 81h

@@ -21,18 +21,48 @@ bool RecordsNotOffered = false;
 
 const uint8_t TestDataExitCode = 3;
 
+uint8_t DriveWithRecordBetweenPasses = 0;
+
 void MarkTestData() {
     // The mark owns a hold of its own, given back with the mark, so the drive stays this program's
-    // for as long as its first sector may differ from what it held.
-    HoldDrive(TargetDrive);
+    // for as long as its first sector may differ from what it held. Between passes of loop mode
+    // the record's hold is that hold already.
+    if (DriveWithRecordBetweenPasses == TargetDrive)
+        DriveWithRecordBetweenPasses = 0;
+    else
+        HoldDrive(TargetDrive);
     DriveWithTestData = TargetDrive;
 }
 
-void ClearTestData(bool RemoveRecord) {
-    if (DriveWithTestData == 0) return;
-    if (RemoveRecord) RemoveKeptSector(DriveWithTestData);
+static void ReleaseMark() {
     ReleaseDrive(DriveWithTestData);
     DriveWithTestData = 0;
+}
+
+void TestDataPutBack() {
+    if (DriveWithTestData == 0) return;
+    RemoveKeptSector(DriveWithTestData);
+    ReleaseMark();
+}
+
+void TestDataPutBackBetweenPasses() {
+    if (DriveWithTestData == 0) return;
+    // Held on: no other program may start on the drive, or take the record for that of an
+    // unfinished test, while the record stands.
+    DriveWithRecordBetweenPasses = DriveWithTestData;
+    DriveWithTestData = 0;
+}
+
+void RemoveRecordBetweenPasses() {
+    if (DriveWithRecordBetweenPasses == 0) return;
+    RemoveKeptSector(DriveWithRecordBetweenPasses);
+    ReleaseDrive(DriveWithRecordBetweenPasses);
+    DriveWithRecordBetweenPasses = 0;
+}
+
+void ForgetTestData(uint8_t Drive) {
+    if (Drive == 0 || DriveWithTestData != Drive) return;
+    ReleaseMark();
 }
 
 // Start, then Whole (a path that may be longer than a text) written in pieces, on a line of its
@@ -59,7 +89,13 @@ bool KeepSectorDurably() {
     Random.Start = RandomState;
     DrawRandomFill(Random.Start, Random.Bytes);
     const char* Reason = "";
-    if (StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)) return true;
+    // A record that stood between passes is written over in place: the drive holds the sector it
+    // was kept from, so a record torn on the way can only meet a drive that holds no test data.
+    if (DriveWithRecordBetweenPasses != 0 && DriveWithRecordBetweenPasses != TargetDrive) RemoveRecordBetweenPasses();
+    bool Kept = DriveWithRecordBetweenPasses == TargetDrive
+                    ? RewriteKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)
+                    : StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason);
+    if (Kept) return true;
     EchoWriteLnRed(Text());
     EchoWriteLnRed(Text("The first sector could not be kept safe on disk before the test:"));
     SayWhole(LightRed, Text(), Reason, true);
@@ -69,26 +105,29 @@ bool KeepSectorDurably() {
     return false;
 }
 
-bool FirstSectorHolds(uint8_t Drive, const uint8_t* Bytes, uint8_t& Status) {
+// The first sector of Drive into CheckBuffer over its 99h pre-fill, without any report.
+static uint8_t ReadIntoCheckQuietly(uint8_t Drive) {
     FillBuffer(CheckBuffer, ReadPreFill);
-    Status = BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
-    return Status == 0 && CountDifferingBytes(CheckBuffer.Bytes, Bytes) == 0;
+    return BiosReadSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
+}
+
+bool FirstSectorHolds(uint8_t Drive, const uint8_t* Bytes, uint8_t& Status) {
+    Status = ReadIntoCheckQuietly(Drive);
+    return Status == 0 && CountDifferences(CheckBuffer.Bytes, Bytes) == 0;
 }
 
 bool PutBackQuietly(uint8_t Drive, const uint8_t* Bytes, Text& Line) {
     // The bytes travel from CheckBuffer, which the write never changes, so Bytes may be anything.
     for (int Index = 0; Index < SectorSize; Index++) CheckBuffer.Bytes[Index] = Bytes[Index];
-    uint8_t Status = BiosWriteSector(Drive, 0, 0, 1, CheckBuffer.Bytes);
-    if (Status != 0) {
-        Line = Text("First sector NOT written back: BIOS error code = ") + HexByte(Status) + "h";
-        return false;
-    }
-    if (FirstSectorHolds(Drive, Bytes, Status)) return true;
-    if (Status != 0)
-        Line = Text("First sector written back, but reading it back failed: BIOS error code = ") + HexByte(Status) + "h";
+    WriteCheck Check = VerifiedWrite([Drive] { return BiosWriteSector(Drive, 0, 0, 1, CheckBuffer.Bytes); },
+                                     [Drive] { return ReadIntoCheckQuietly(Drive); }, CheckBuffer, ExpectingBytes(Bytes));
+    if (Check.Good()) return true;
+    if (!Check.Written)
+        Line = Text("First sector NOT written back: BIOS error code = ") + HexByte(Check.Status) + "h";
+    else if (Check.Status != 0)
+        Line = Text("First sector written back, but reading it back failed: BIOS error code = ") + HexByte(Check.Status) + "h";
     else
-        Line = Text("First sector written back, but ") + DecimalText(CountDifferingBytes(CheckBuffer.Bytes, Bytes)) +
-               " of the 512 bytes read back differ !!!";
+        Line = Text("First sector written back, but ") + DecimalText(Check.Differences) + " of the 512 bytes read back differ !!!";
     return false;
 }
 
@@ -129,10 +168,10 @@ static bool HoldsIncrementing(const uint8_t* Sector) {
 // The record's random bytes count only when the generator gives them from the state the record
 // names: bytes copied from a sector into a forged record do not.
 static bool HoldsRandomOf(const uint8_t* Sector, const KeptSector& Record) {
-    if (!Record.HasPatterns || CountDifferingBytes(Sector, Record.Random.Bytes) != 0) return false;
+    if (!Record.HasPatterns || CountDifferences(Sector, Record.Random.Bytes) != 0) return false;
     uint8_t Drawn[SectorSize];
     DrawRandomFill(Record.Random.Start, Drawn);
-    return CountDifferingBytes(Drawn, Record.Random.Bytes) == 0;
+    return CountDifferences(Drawn, Record.Random.Bytes) == 0;
 }
 
 // Reads the first sector of Drive into CheckBuffer and tells what it holds against Record; Which
@@ -161,7 +200,7 @@ static SectorFound LookAtSector(uint8_t Drive, const KeptSector& Record, Text& W
 static bool SameRecordStill(uint8_t Drive) {
     if (!FindKeptSector(Drive, Again)) return false;
     return Again.Intact && Again.SameMedium && Again.FileDevice == Kept.FileDevice && Again.FileInode == Kept.FileInode &&
-           Again.FileChecksum == Kept.FileChecksum && CountDifferingBytes(Again.Bytes, Kept.Bytes) == 0;
+           Again.FileChecksum == Kept.FileChecksum && CountDifferences(Again.Bytes, Kept.Bytes) == 0;
 }
 
 static void SayRecordChanged(uint8_t Drive) {
@@ -179,7 +218,7 @@ static void WriteKeptCopyBack(uint8_t Drive) {
     }
     SayInColour(Green, Text("First sector written back to what it was originally."));
     EarlierTestDataLeft[DriveIndex(Drive)] = false;
-    if (DriveWithTestData == Drive) ClearTestData(false);
+    ForgetTestData(Drive);
     RemoveKeptSector(Drive);
 }
 
@@ -189,7 +228,7 @@ static void SetKeptCopyAside(uint8_t Drive) {
         SayWhole(LightGray, Text("The kept copy stays in "), Location);
         // The user has chosen to keep what the drive holds: nothing may write over it at the end.
         EarlierTestDataLeft[DriveIndex(Drive)] = false;
-        if (DriveWithTestData == Drive) ClearTestData(false);
+        ForgetTestData(Drive);
     } else {
         SayWhole(LightRed, Text("The kept copy could not be moved aside; it stays in "), Kept.Location);
     }
@@ -278,7 +317,7 @@ static bool OfferKeptCopy(uint8_t Drive) {
             return true;
         }
         EarlierTestDataLeft[DriveIndex(Drive)] = false;
-        if (DriveWithTestData == Drive) ClearTestData(false);
+        ForgetTestData(Drive);
         RemoveKeptSector(Drive);
         return true;
     }
@@ -360,13 +399,11 @@ void RecoverKeptSectors() {
     PressAnyKey();
 }
 
-bool HoldTargetForWrite() {
-    RecoverKeptSector(TargetDrive);
-    if (HoldTargetDrive() != 0) return false;
-    // The write takes the sector over from any test data left on it.
-    if (DriveWithTestData == TargetDrive) ClearTestData(false);
+void OfferRecoveryBeforeWrite() { RecoverKeptSector(TargetDrive); }
+
+void TakeOverTestData() {
+    ForgetTestData(TargetDrive);
     EarlierTestDataLeft[DriveIndex(TargetDrive)] = false;
-    return true;
 }
 
 void NoteRecordsLeftAtStart() {
@@ -384,6 +421,8 @@ void NoteRecordsLeftAtStart() {
 static bool HoldsTestDataAtEnd(uint8_t Drive) { return DriveWithTestData == Drive || EarlierTestDataLeft[DriveIndex(Drive)]; }
 
 void PutBackKeptSector() {
+    // Between passes the drive holds its kept sector again: the record has done its work.
+    RemoveRecordBetweenPasses();
     if (DriveWithTestData != 0) {
         uint8_t Drive = DriveWithTestData;
         // The program is ending: no status report and no key wait, only what became of the sector.
@@ -392,7 +431,7 @@ void PutBackKeptSector() {
         Text Line;
         if (PutBackQuietly(Drive, BackupBuffer.Bytes, Line)) {
             SayInColour(Green, Text("First sector written back to what it was originally."));
-            ClearTestData(true);
+            TestDataPutBack();
         } else {
             SayInColour(LightRed, Line);
             SayTestDataLeft(Drive);

@@ -16,15 +16,28 @@ extern bool EarlierTestDataLeft[2];
 // The program ends at the start-up question, before any record was offered back.
 extern bool RecordsNotOffered;
 
+// The drive whose record stands between two passes of loop mode, 0 for none: its first sector is
+// back, the record waits to be written over for the next pass, and the drive stays held with it.
+extern uint8_t DriveWithRecordBetweenPasses;
+
 // Marks TargetDrive as holding test data from now on; the drive must be held already.
 void MarkTestData();
-// The first sector is what BackupBuffer holds again (or the user took it over): the mark goes, the
-// record is removed when it says so, and the hold of the mark is given back.
-void ClearTestData(bool RemoveRecord);
+// The kept sector is back on the drive, checked: the mark goes, the record is removed, and the hold
+// of the mark is given back.
+void TestDataPutBack();
+// The same between two passes of loop mode: the mark goes, but the record stays (with the hold) for
+// the next pass to write over (DriveWithRecordBetweenPasses).
+void TestDataPutBackBetweenPasses();
+// Loop mode has ended: the record that stood between its passes is removed and the drive let go.
+void RemoveRecordBetweenPasses();
+// The first sector of Drive no longer counts as this run's test data (the user took it over, or it
+// is back by other means): when Drive is the marked one, the mark and its hold go; the record stays.
+void ForgetTestData(uint8_t Drive);
 
 // Makes BackupBuffer the durable record of TargetDrive before any pattern is written, with what
 // the run is going to write: its random bytes are drawn from RandomState as TEST #7 will draw them,
-// and RandomState stays as it was. On failure the red block says why and where, through the output
+// and RandomState stays as it was. A record that stands between passes is written over in place
+// instead of a new one made. On failure the red block says why and where, through the output
 // channel, with its key prompt; false then.
 bool KeepSectorDurably();
 
@@ -53,11 +66,13 @@ bool RecoverKeptSector(uint8_t Drive);
 // media that are not wired now are named then, and only then.
 void RecoverKeptSectors();
 
-// Before a single write of the advanced menu to TargetDrive: the recovery first, then the drive held
-// for the write and its read-back (ReleaseDrive after). A write there takes the sector over from any
-// test data this program left, so the exit hook leaves it alone; the record stays for a later start.
-// False when another program keeps the drive (reported as a failed transfer with 80h).
-bool HoldTargetForWrite();
+// Before a single write of the advanced menu to TargetDrive: the recovery of an unfinished test's
+// record there, as before a test.
+void OfferRecoveryBeforeWrite();
+// With TargetDrive held for a single write of the advanced menu: the write takes the sector over
+// from any test data left on it, so the exit hook leaves it alone; the record stays for a later
+// start.
+void TakeOverTestData();
 
 // At N to the start-up question: the records of the media wired now whose drives hold one of
 // their test's patterns count as test data left (EarlierTestDataLeft). Nothing is shown.

@@ -29,8 +29,9 @@ uint8_t BiosWriteSector(uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t
     return CallDiskService(WriteFunction, Drive, Head, Cylinder, Sector, Buffer);
 }
 
-// Stores the status of a first-sector transfer and reports it when it is a failure.
-static uint8_t Settle(uint8_t Status) {
+// Stores the status of a first-sector transfer in BiosStatus and, when it is a failure, shows the
+// BIOS status report with its key wait.
+static uint8_t StoreStatusAndReport(uint8_t Status) {
     BiosStatus = Status;
     if (BiosStatus != 0) ShowBiosError(BiosStatus);
     return BiosStatus;
@@ -38,11 +39,11 @@ static uint8_t Settle(uint8_t Status) {
 
 static uint8_t ReadFirstSector(SectorBuffer& Buffer, BufferAddress Address) {
     FillBuffer(Buffer, ReadPreFill);
-    return Settle(BiosReadSector(TargetDrive, 0, 0, 1, Address));
+    return StoreStatusAndReport(BiosReadSector(TargetDrive, 0, 0, 1, Address));
 }
 
 static uint8_t WriteFirstSector(BufferAddress Address) {
-    return Settle(BiosWriteSector(TargetDrive, 0, 0, 1, Address));
+    return StoreStatusAndReport(BiosWriteSector(TargetDrive, 0, 0, 1, Address));
 }
 
 uint8_t FillAndWriteWork(uint8_t Value) {
@@ -57,4 +58,15 @@ uint8_t ReadIntoCopy() { return ReadFirstSector(CopyBuffer, CopyAddress); }
 uint8_t WriteBackup() { return WriteFirstSector(BackupAddress); }
 uint8_t WriteCopy() { return WriteFirstSector(CopyAddress); }
 uint8_t ReadIntoCheck() { return ReadFirstSector(CheckBuffer, CheckBuffer.Bytes); }
-uint8_t HoldTargetDrive() { return Settle(HoldDrive(TargetDrive)); }
+uint8_t HoldTargetDrive() { return StoreStatusAndReport(HoldDrive(TargetDrive)); }
+
+DriveHold::DriveHold() : Drive(TargetDrive), Status(HoldTargetDrive()) {}
+
+DriveHold::~DriveHold() {
+    if (Status == 0) ReleaseDrive(Drive);
+}
+
+uint16_t WriteCheck::CountAgainst(const SectorBuffer& ReadBack, const Expectation& Expected) {
+    if (Expected.Bytes != nullptr) return CountDifferences(ReadBack.Bytes, Expected.Bytes);
+    return static_cast<uint16_t>(SectorSize - CountMatches(ReadBack, Expected.Value));
+}

@@ -256,6 +256,37 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
     ExpectPutBackAtNextStart(0, "killed at the record's removal");
 }
 
+// Loop mode keeps one record and writes it over before each pass: killed in a later pass, the
+// next start finds the sector that pass kept and that pass's own patterns, the random ones too.
+// Each pass makes seven pwrites (six patterns and the write-back): 8 to 14 are the second pass's.
+TEST_P(KeptCopyFixture, KilledInALaterPassOfLoopModeIsPutBackAtTheNextStart) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const struct {
+        int KilledAt;  // the pwrite
+        int Writes;    // the patterns of that pass on the drive at the kill
+    } Rows[] = {{9, 1}, {14, 6}, {21, 6}};
+    for (const auto& Row : Rows) {
+        std::string Label = Name(GetParam()) + ", loop mode killed at pwrite " + std::to_string(Row.KilledAt);
+        WriteFileBytes(Image, Original);
+        {
+            Terminal Term;
+            ASSERT_TRUE(StartToMenu(Term, Strace(Dir.File("loop.log"), {"pwrite64:signal=KILL:when=" + std::to_string(Row.KilledAt)})))
+                << Label << "\n" << Term.Screen();
+            int Menus = Term.OutputCount(MainMenuPrompt);
+            Term.Send("l");
+            ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << Label << "\n" << Term.Screen();
+            Term.Send("t");
+            ExitStatus Status = Term.WaitForExit(30000);
+            ASSERT_TRUE(Status.Signalled && Status.Signal == SIGKILL) << Label << ": " << Describe(Status) << "\n" << Term.Screen();
+            EXPECT_EQ(Term.OutputCount("TEST #1 - Test read of first sector"), (Row.KilledAt - 1) / 7 + 1) << Label;
+        }
+        EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << Label;
+        ExpectKilledState(Row.Writes, Label);
+        ExpectPutBackAtNextStart(Row.Writes, Label);
+    }
+}
+
 // The same through the keyboard's pauses: pause 1 follows TEST #1, pauses 2 to 7 follow the six
 // patterns, pause 8 follows the write-back.
 TEST_P(KeptCopyFixture, KilledAtEachKeyPauseIsPutBackAtTheNextStart) {

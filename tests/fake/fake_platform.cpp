@@ -743,6 +743,27 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
     return true;
 }
 
+bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
+                       const char*& Reason) {
+    if (!StoreFailure.empty()) {
+        Reason = StoreFailure.c_str();
+        return false;
+    }
+    if (Records.count(Drive) == 0) {
+        Reason = "no record of this run to write over";
+        return false;
+    }
+    // The same file, written over: it keeps its inode.
+    FakeRecord& Record = Records[Drive].Record;
+    Record.Bytes.assign(Bytes, Bytes + 512);
+    Record.Began = std::string(Began.Chars, Began.Length);
+    Record.HasPatterns = true;
+    Record.RandomStart = Random.Start;
+    Record.Random.assign(Random.Bytes, Random.Bytes + 512);
+    Note("rewrite", Drive);
+    return true;
+}
+
 std::string OtherLocation(size_t Index) { return "/state/keldron/other-" + std::to_string(Index + 1) + ".kept"; }
 
 // A checksum of everything the record holds, as the real one sums the bytes of its file.

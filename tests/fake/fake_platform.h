@@ -151,7 +151,7 @@ struct FakeRecord {
     std::vector<uint8_t> Random;  // 512 when HasPatterns
 };
 // The records of the fake are files of their own: each record set or stored is a new file (a new
-// inode), found at "/state/keldron/80h.kept" (81h.kept), with the drive itself at "/fake/drive".
+// inode; one written over in place keeps its own), found at "/state/keldron/80h.kept" (81h.kept), with the drive itself at "/fake/drive".
 // A record with SameMedium false was made on Drive for a medium not wired now; the others are the
 // records of the media wired now.
 bool FakeHasRecord(uint8_t Drive);
@@ -164,8 +164,9 @@ std::vector<std::string> FakeRecordsAside();  // the names records were moved as
 // Runs Action just before key code number KeyNumber (from 1, over the run) is read: a record
 // changed while a question waits, say.
 void FakeBeforeKey(int KeyNumber, void (*Action)());
-// Every StoreKeptSector fails with this reason from now on (empty: stores succeed again).
+// Every StoreKeptSector and RewriteKeptSector fails with this reason from now on (empty: they
+// succeed again).
 void FakeFailRecordStore(const std::string& Reason);
-// The order of record and drive events: "store 80h", "write 80h", "remove 80h", "aside 80h", "hold
+// The order of record and drive events: "store 80h", "rewrite 80h", "write 80h", "remove 80h", "aside 80h", "hold
 // 80h", "release 80h".
 const std::vector<std::string>& FakeEvents();

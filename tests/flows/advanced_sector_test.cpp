@@ -167,6 +167,10 @@ TEST_F(AdvancedSectorFlow, EachFillWritesItsPatternAndVerifiesIt) {
         ASSERT_EQ(FakeTransfers().size(), 2u);
         EXPECT_EQ(FakeTransfers()[0].AH, 0x03);
         EXPECT_EQ(FakeTransfers()[1].AH, 0x02);
+        // Held for the write and its read-back, and let go before the verdict waits for its key
+        // (where the keys ran out).
+        EXPECT_EQ(FakeEvents(), (std::vector<std::string>{"hold 80h", "write 80h", "release 80h"}));
+        EXPECT_EQ(FakeHolds(0x80), 0);
         std::vector<uint8_t> OnDisk = FakeFirstSector(0x80);
         if (!Row.Sector.empty()) {
             EXPECT_EQ(OnDisk, Row.Sector);

@@ -268,166 +268,24 @@ TEST(FirstSectorTest, EveryPieceOfARunHasItsColour) {
 
 // ---- Whole sessions, as the screen shows them ------------------------------------------------------
 
-TEST(FirstSectorTranscript, AFullPass) {
-    StartWithOriginalSector();
-    // Y, T, a key at each of the eight pauses, then Q.
-    FakeKeys("YT" + std::string(8, ' ') + "Q");
-    EXPECT_EQ(RunKeldron(), 0);
-    const std::vector<std::string> Expected = {
-        "",
-        "*******************************************************",
-        "*  KELDRON, version 1.5   (July 2024)                 *",
-        "*  Does a read/write test of the first sector.        *",
-        "*  The first sector is where the MBR is stored.       *",
-        "",
-        "*******************************************************",
-        "",
-        "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
-        "               /images/hd0.img (1.0 MiB, image file)",
-        "",
-        " W A R N I N G  -",
-        "",
-        " This program is for those who know what they are doing,",
-        " or who are under the expert guidance of others.",
-        "",
-        "Continue (Y/N)? Y",
-        "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): T",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #1 - Test read of first sector",
-        "---------------------------------------------------------------",
-        "Can I even read the first sector ?",
-        "Giving it a try ...",
-        "YES, first sector successfully read.",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #2 - Read/write using 00",
-        "---------------------------------------------------------------",
-        "Step 1: Writing 00h to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes 00h ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #3 - Read/write using FF",
-        "---------------------------------------------------------------",
-        "Step 1: Writing FFh to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes FFh ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #4 - Read/write using 55",
-        "---------------------------------------------------------------",
-        "Step 1: Writing 55h to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes 55h ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #5 - Read/write using AA",
-        "---------------------------------------------------------------",
-        "Step 1: Writing AAh to all bytes in first sector ... Done",
-        "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes AAh ? .............. Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #6 - Read/write using incrementing numbers",
-        "---------------------------------------------------------------",
-        "Step 1: Writing incrementing bytes to first sector ... Done",
-        "Step 2: Reading back first sector .................... Done",
-        "Step 3: Are all read back bytes as expected ? ........ Yes",
-        "",
-        "---------------------------------------------------------------",
-        "TEST #7 - Read/write using random numbers",
-        "---------------------------------------------------------------",
-        "Step 1: Writing random bytes to first sector ......... Done",
-        "Step 2: Reading back first sector .................... Done",
-        "Step 3: Are all read back bytes as expected ? ........ Yes",
-        "",
-        "---------------------------------------------------------------",
-        "Restoring first sector to what it was originally.",
-        "---------------------------------------------------------------",
-        "Writing back first sector ..... Done",
-        "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): Q",
-    };
-    EXPECT_EQ(Transcript(), Expected);
-    EXPECT_EQ(FakeKeysLeft(), 0u);
-    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+// The whole session of one T: the start-up screens and the menu, the run as the screen shows it
+// (Tail), and the menu drawn again for Q.
+struct TranscriptCase {
+    const char* Name;
+    int CorruptRead;   // the transfer whose read-back comes back with one byte wrong; 0 for none
+    std::string Keys;  // after Y and T, up to Q
+    std::vector<std::string> Tail;
+};
+
+std::vector<std::string> Session(const std::vector<std::string>& Tail) {
+    const std::string Wired = "/images/hd0.img (1.0 MiB, image file)";
+    return Join({Banner(Wired), Warning, {PromptRow(QuestionPrompt, "Y"), ""}, MainMenu(HardDrive0, "off", Wired),
+                 {PromptRow(MainMenuPrompt, "T")}, Tail, MainMenu(HardDrive0, "off", Wired),
+                 {PromptRow(MainMenuPrompt, "Q")}});
 }
 
-TEST(FirstSectorTranscript, AReadBackMismatchInTest4) {
-    StartWithOriginalSector();
-    // Transfer 7 is the read-back of TEST #4; one byte of it comes back wrong.
-    FakeCorruptRead(7, 100, 0x01);
-    // Y, T, the pauses after TESTs #1 to #3, the mismatch report's key wait and the pause after the
-    // restore, then Q.
-    FakeKeys("YT" + std::string(5, ' ') + "Q");
-    EXPECT_EQ(RunKeldron(), 0);
-    const std::vector<std::string> Expected = {
-        "",
-        "*******************************************************",
-        "*  KELDRON, version 1.5   (July 2024)                 *",
-        "*  Does a read/write test of the first sector.        *",
-        "*  The first sector is where the MBR is stored.       *",
-        "",
-        "*******************************************************",
-        "",
-        "TARGET DRIVE:  Hard drive 0 (BIOS drive 80h)",
-        "               /images/hd0.img (1.0 MiB, image file)",
-        "",
-        " W A R N I N G  -",
-        "",
-        " This program is for those who know what they are doing,",
-        " or who are under the expert guidance of others.",
-        "",
-        "Continue (Y/N)? Y",
-        "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): T",
+TEST(FirstSectorTranscript, AFullPassAndAReadBackMismatchInTest4) {
+    const std::vector<std::string> FirstTests = {
         "",
         "---------------------------------------------------------------",
         "TEST #1 - Test read of first sector",
@@ -455,37 +313,68 @@ TEST(FirstSectorTranscript, AReadBackMismatchInTest4) {
         "---------------------------------------------------------------",
         "Step 1: Writing 55h to all bytes in first sector ... Done",
         "Step 2: Reading back first sector .................. Done",
-        "Step 3: Are all read back bytes 55h ? .............. NO",
-        "",
-        "1 of the 512 bytes are not 55h !!!",
-        "",
-        "Aborting ...",
-        "",
+    };
+    const std::vector<std::string> Restore = {
         "---------------------------------------------------------------",
         "Restoring first sector to what it was originally.",
         "---------------------------------------------------------------",
         "Writing back first sector ..... Done",
         "",
-        "",
-        "Target hard drive: Hard drive 0 (BIOS drive 80h)",
-        "        Loop mode: off",
-        "         Wired to: /images/hd0.img (1.0 MiB, image file)",
-        "",
-        "   [D] .... Change target hard drive (0-->1, 1-->0)",
-        "   [L] .... Change loop mode (off-->on, on-->off)",
-        "",
-        "   [V] .... View first sector on target drive",
-        "   [T] .... Test first sector on target drive",
-        "",
-        "   [A] .... Advanced menu",
-        "",
-        "   [Q] .... Quit program",
-        "",
-        "  Enter option (D,L,V,T,A, or Q): Q",
     };
-    EXPECT_EQ(Transcript(), Expected);
-    EXPECT_EQ(FakeKeysLeft(), 0u);
-    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    const TranscriptCase Cases[] = {
+        // A key at each of the eight pauses.
+        {"a full pass", 0, std::string(8, ' '),
+         Join({FirstTests,
+               {
+                   "Step 3: Are all read back bytes 55h ? .............. Yes",
+                   "",
+                   "---------------------------------------------------------------",
+                   "TEST #5 - Read/write using AA",
+                   "---------------------------------------------------------------",
+                   "Step 1: Writing AAh to all bytes in first sector ... Done",
+                   "Step 2: Reading back first sector .................. Done",
+                   "Step 3: Are all read back bytes AAh ? .............. Yes",
+                   "",
+                   "---------------------------------------------------------------",
+                   "TEST #6 - Read/write using incrementing numbers",
+                   "---------------------------------------------------------------",
+                   "Step 1: Writing incrementing bytes to first sector ... Done",
+                   "Step 2: Reading back first sector .................... Done",
+                   "Step 3: Are all read back bytes as expected ? ........ Yes",
+                   "",
+                   "---------------------------------------------------------------",
+                   "TEST #7 - Read/write using random numbers",
+                   "---------------------------------------------------------------",
+                   "Step 1: Writing random bytes to first sector ......... Done",
+                   "Step 2: Reading back first sector .................... Done",
+                   "Step 3: Are all read back bytes as expected ? ........ Yes",
+                   "",
+               },
+               Restore})},
+        // Transfer 7 is the read-back of TEST #4. Keys for the pauses after TESTs #1 to #3, the
+        // mismatch report's key wait and the pause after the restore.
+        {"a read-back mismatch in TEST #4", 7, std::string(5, ' '),
+         Join({FirstTests,
+               {
+                   "Step 3: Are all read back bytes 55h ? .............. NO",
+                   "",
+                   "1 of the 512 bytes are not 55h !!!",
+                   "",
+                   "Aborting ...",
+                   "",
+               },
+               Restore})},
+    };
+    for (const TranscriptCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        StartWithOriginalSector();
+        if (C.CorruptRead != 0) FakeCorruptRead(C.CorruptRead, 100, 0x01);
+        FakeKeys("YT" + C.Keys + "Q");
+        EXPECT_EQ(RunKeldron(), 0);
+        EXPECT_EQ(Transcript(), Session(C.Tail));
+        EXPECT_EQ(FakeKeysLeft(), 0u);
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    }
 }
 
 // ---- Every transfer of a run, failing every way ---------------------------------------------------
@@ -654,6 +543,91 @@ TEST(LoopMode, AFailedRunEndsTheLoopAfterPuttingTheSectorBack) {
     EXPECT_EQ(CountRows(Rows, "TEST #4 - Read/write using 55"), 1);
     EXPECT_EQ(CountRows(Rows, WriteBack + "Done"), 2);
     EXPECT_EQ(CountRows(Rows, "  Enter option (D,L,V,T,A, or Q):"), 1);  // the menu drawn again, waiting
+}
+
+// What became of the record, and of the drive's hold, in the order the program did it: the
+// record events and the writes to drive 80h only.
+std::vector<std::string> RecordAndWriteEvents() {
+    std::vector<std::string> Kept;
+    for (const std::string& Event : FakeEvents())
+        if (Event == "store 80h" || Event == "rewrite 80h" || Event == "remove 80h" || Event == "write 80h") Kept.push_back(Event);
+    return Kept;
+}
+
+TEST(LoopMode, TheRecordIsMadeOnceWrittenOverBeforeEachLaterPassAndRemovedAtTheEnd) {
+    const struct {
+        int KeyAt;
+        int Runs;
+    } Rows[] = {{1, 1}, {16, 2}, {31, 3}};
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(::testing::Message() << Row.Runs << " runs");
+        StartWithOriginalSector();
+        FakeKeys("YLT");
+        FakeKeyAfterTransfers(Row.KeyAt, 'x');
+        FakeKeyAfterTransfers(Row.KeyAt, 'Q');
+        ASSERT_EQ(RunKeldron(), 0);
+        // Each pass writes its six patterns and the write-back; the record is made before the
+        // first, and written over before the first pattern of each pass after it.
+        std::vector<std::string> Expected = {"store 80h"};
+        for (int Run = 1; Run <= Row.Runs; Run++) {
+            if (Run > 1) Expected.push_back("rewrite 80h");
+            Expected.insert(Expected.end(), 7, "write 80h");
+        }
+        Expected.push_back("remove 80h");
+        EXPECT_EQ(RecordAndWriteEvents(), Expected);
+        // The drive stays held from the first pass to the record's removal: no other program can
+        // start on it, or take the standing record for that of an unfinished test, in between.
+        int Holds = 0;
+        bool LetGoBeforeTheEnd = false;
+        for (size_t Index = 0; Index < FakeEvents().size(); Index++) {
+            const std::string& Event = FakeEvents()[Index];
+            if (Event == "hold 80h") Holds++;
+            if (Event == "release 80h" && --Holds == 0 && Index + 1 != FakeEvents().size()) LetGoBeforeTheEnd = true;
+        }
+        EXPECT_FALSE(LetGoBeforeTheEnd);
+        EXPECT_EQ(FakeEvents().back(), "release 80h");
+        EXPECT_EQ(FakeHolds(Drive0), 0);
+        EXPECT_FALSE(FakeHasRecord(Drive0));
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    }
+}
+
+namespace record_of_a_pass {
+FakeRecord Seen;
+bool Present = false;
+void Look() {
+    Present = FakeHasRecord(Drive0);
+    Seen = FakeRecordOf(Drive0);
+}
+}  // namespace record_of_a_pass
+
+TEST(LoopMode, TheRecordOfALaterPassHoldsThatPassesRandomBytes) {
+    // The second pass: transfer 16 is its TEST #1 read, 27 its TEST #7 write, 28 that read-back
+    // (made to differ), 29 its write-back (made to fail), so that its test data stays.
+    StartWithOriginalSector();
+    FakeKeys("YLT");
+    // For the prompts of the mismatch report, the status report and the lines after it; a key
+    // there from the start would end the loop after its first pass.
+    for (int Prompt = 0; Prompt < 3; Prompt++) FakeKeyAfterTransfers(28, ' ');
+    FakeCorruptRead(28, 5, 0x01);
+    FakeFailTransfer(29, 0x20);
+    record_of_a_pass::Present = false;
+    FakeBeforeKey(4, record_of_a_pass::Look);  // the mismatch report's prompt of the second pass
+    RunKeldron();
+    ASSERT_TRUE(record_of_a_pass::Present);
+    const FakeRecord& Record = record_of_a_pass::Seen;
+    const std::vector<FakeTransfer>& Done = FakeTransfers();
+    ASSERT_GE(Done.size(), 29u);
+    EXPECT_EQ(Record.Bytes, OriginalSector());
+    EXPECT_TRUE(Record.HasPatterns);
+    EXPECT_EQ(Record.Random, Done[26].Data) << "the random bytes of the second pass";
+    EXPECT_NE(Record.Random, Done[11].Data) << "not those of the first pass";
+    // After the failed write-back the record still stands for the drive's test data, and the way
+    // out puts the sector back and removes it.
+    EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "store 80h"), 1);
+    EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "rewrite 80h"), 1);
+    EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+    EXPECT_FALSE(FakeHasRecord(Drive0));
 }
 
 // ---- The program ending in the middle of a run --------------------------------------------------------

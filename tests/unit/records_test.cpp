@@ -622,6 +622,61 @@ TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Other);
 }
 
+// Loop mode writes the record of the next pass over the one it made, in the same file; only that
+// file, while it still has the record's name, is ever written over.
+TEST_F(KeptRecord, RewrittenInPlaceOnlyOverTheRecordThisProgramMade) {
+    const char* Reason = "";
+    const Bytes Other(512, 0xEE);
+    RandomPattern NextPass = RunRandom();
+    NextPass.Start ^= 0x01010101u;
+    NextPass.Bytes[0] ^= 0x01;
+    const Text NextBegan("07/03/2024 09:05:41");
+
+    EXPECT_FALSE(RewriteKeptSector(0x80, Other.data(), NextBegan, NextPass, Reason)) << "nothing stored yet";
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+
+    Store(Incrementing());
+    struct stat Before, After;
+    ASSERT_EQ(stat(Record().c_str(), &Before), 0);
+    ASSERT_TRUE(RewriteKeptSector(0x80, Other.data(), NextBegan, NextPass, Reason)) << Reason;
+    ASSERT_EQ(stat(Record().c_str(), &After), 0);
+    EXPECT_EQ(After.st_ino, Before.st_ino) << "the same file";
+    EXPECT_EQ(After.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
+    KeptSector Kept;
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    EXPECT_TRUE(Kept.Intact && Kept.SameMedium && Kept.HasPatterns);
+    EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Other);
+    EXPECT_EQ(Str(Kept.Began), Str(NextBegan));
+    EXPECT_EQ(Kept.Random.Start, NextPass.Start);
+    EXPECT_EQ(Bytes(Kept.Random.Bytes, Kept.Random.Bytes + 512), Bytes(NextPass.Bytes, NextPass.Bytes + 512));
+    const Bytes Whole = ReadAll(Record());
+    ASSERT_GT(Whole.size(), 512u);
+    EXPECT_EQ(Bytes(Whole.end() - 512, Whole.end()), Other) << "the sector stays at the very end";
+
+    // Replaced at its name by another file (a record another program made, which the file system
+    // may give the same inode number), changed in place, or gone: nothing is written, and what
+    // stands there stays as it is.
+    Bytes Planted = Whole;
+    Planted.back() ^= 0x01;
+    WriteAll(Record(), Planted);
+    EXPECT_FALSE(RewriteKeptSector(0x80, Incrementing().data(), NextBegan, NextPass, Reason));
+    EXPECT_EQ(ReadAll(Record()), Planted) << "changed in place";
+    std::filesystem::remove(Record());
+    WriteAll(Record(), Planted);
+    chmod(Record().c_str(), 0600);
+    EXPECT_FALSE(RewriteKeptSector(0x80, Incrementing().data(), NextBegan, NextPass, Reason));
+    EXPECT_EQ(std::string(Reason), "cannot write over " + Record() + ": it is no longer the record that this run made");
+    EXPECT_EQ(ReadAll(Record()), Planted);
+    std::filesystem::remove(Record());
+    EXPECT_FALSE(RewriteKeptSector(0x80, Incrementing().data(), NextBegan, NextPass, Reason));
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+    std::filesystem::create_symlink(Image, Record());
+    EXPECT_FALSE(RewriteKeptSector(0x80, Incrementing().data(), NextBegan, NextPass, Reason));
+    EXPECT_EQ(ReadAll(Image), Bytes(1 << 16, 0x5A)) << "never through a link";
+    std::filesystem::remove(Record());
+}
+
 // Set aside twice in one second, two records keep two names: nothing set aside is ever lost.
 TEST_F(KeptRecord, SetAsideUnderNamesThatNothingUses) {
     std::vector<std::string> Places;
