@@ -20,7 +20,7 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
 void StartDrives() {
     WireDrives();
     CheckWiredDrives();
-    CheckKeptCopyStore(WriteStartNote);
+    CheckRecordStore(WriteStartNote);
     DescribeWiredDrives();
     ConfirmStartNotes();
 }

@@ -58,7 +58,7 @@ static char Problem[3 * sizeof Directory + 2048] = {};  // why the last operatio
 // The paths of files in the state directory, as a user can find them.
 static const size_t LocationCapacity = sizeof Directory + NameCapacity;
 
-const char* KeptCopyDirectory() {
+const char* RecordDirectory() {
     if (Directory[0] != '\0') return Directory;
     int Length;
     // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
@@ -77,7 +77,7 @@ const char* KeptCopyDirectory() {
     return Directory;
 }
 
-void ForgetKeptCopyDirectory() {
+void ForgetRecordDirectory() {
     if (DirectoryFd >= 0) close(DirectoryFd);
     DirectoryFd = -1;
     Directory[0] = '\0';
@@ -99,14 +99,14 @@ static bool NearestExisting(char* Path, struct stat& Status) {
     }
 }
 
-bool KeptCopyDevice(dev_t& Device) {
+bool RecordDirectoryDevice(dev_t& Device) {
     struct stat Status;
     if (DirectoryFd >= 0 && fstat(DirectoryFd, &Status) == 0) {
         Device = Status.st_dev;
         return true;
     }
     static char Path[sizeof Directory];
-    snprintf(Path, sizeof Path, "%s", KeptCopyDirectory());
+    snprintf(Path, sizeof Path, "%s", RecordDirectory());
     if (!NearestExisting(Path, Status)) return false;
     Device = Status.st_dev;
     return true;
@@ -135,7 +135,7 @@ static bool RecordName(uint8_t Drive, char (&Name)[NameCapacity], const char* Su
 // The path of Name in the state directory. Only a directory whose path is too long to use leaves
 // no room for it in Size; it is cut then.
 static void LocationOf(const char* Name, char* Location, size_t Size) {
-    const char* Path = KeptCopyDirectory();
+    const char* Path = RecordDirectory();
     size_t Length = 0;
     for (const char* Part : {Path, "/", Name})
         for (const char* At = Part; *At != '\0' && Length + 1 < Size; At++) Location[Length++] = *At;
@@ -244,7 +244,7 @@ static bool SyncDirectoryAt(const char* Path) {
 
 static bool SyncDirectory(int Fd) {
     if (fsync(Fd) == 0) return true;
-    SayWhy("sync", KeptCopyDirectory(), errno);
+    SayWhy("sync", RecordDirectory(), errno);
     return false;
 }
 
@@ -252,7 +252,7 @@ static bool SyncDirectory(int Fd) {
 // says whether the directory itself was made now.
 static bool MakeDirectory(bool& Made) {
     static char Path[sizeof Directory];
-    snprintf(Path, sizeof Path, "%s", KeptCopyDirectory());
+    snprintf(Path, sizeof Path, "%s", RecordDirectory());
     for (char* Slash = strchr(Path + 1, '/');; Slash = strchr(Slash + 1, '/')) {
         if (Slash != nullptr) *Slash = '\0';
         if (mkdir(Path, 0700) == 0) {
@@ -279,7 +279,7 @@ static bool MakeDirectory(bool& Made) {
 // with Problem saying why, or with Problem empty when it does not exist and Create is false.
 static int StateDirectory(bool Create) {
     Problem[0] = '\0';
-    const char* Path = KeptCopyDirectory();
+    const char* Path = RecordDirectory();
     if (DirectoryFd >= 0) {
         // Its owner may have opened it to others since: looked at again through the descriptor.
         struct stat Status;
@@ -518,7 +518,7 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     if (Size == 0) return false;
     int Fd = StateDirectory(false);
     if (Fd < 0) {
-        if (Problem[0] == '\0') SayWhy("open", KeptCopyDirectory(), ENOENT);
+        if (Problem[0] == '\0') SayWhy("open", RecordDirectory(), ENOENT);
         return false;
     }
     char Name[NameCapacity], What[400];
@@ -752,7 +752,7 @@ static void NoteMemoryFileSystem(int Fd, void (*Note)(const char* Line)) {
     } else {
         // Not made yet: it would be made on the file system of its nearest ancestor.
         static char Path[sizeof Directory];
-        snprintf(Path, sizeof Path, "%s", KeptCopyDirectory());
+        snprintf(Path, sizeof Path, "%s", RecordDirectory());
         struct stat Ignored;
         Known = NearestExisting(Path, Ignored) && statfs(Path, &Status) == 0;
     }
@@ -760,11 +760,11 @@ static void NoteMemoryFileSystem(int Fd, void (*Note)(const char* Line)) {
     snprintf(NoteLine, sizeof NoteLine,
              "keldron: kept copies of the first sector go to %s, which is in memory (%s): they outlive a crash of the "
              "program but not a power cut; set XDG_STATE_HOME to a directory on a disk to keep them durably.",
-             KeptCopyDirectory(), Status.f_type == TMPFS_MAGIC ? "tmpfs" : "ramfs");
+             RecordDirectory(), Status.f_type == TMPFS_MAGIC ? "tmpfs" : "ramfs");
     Note(NoteLine);
 }
 
-void CheckKeptCopyStore(void (*Note)(const char* Line)) {
+void CheckRecordStore(void (*Note)(const char* Line)) {
     int Fd = StateDirectory(false);
     if (Fd < 0 && Problem[0] != '\0') {
         snprintf(NoteLine, sizeof NoteLine,

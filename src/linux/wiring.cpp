@@ -107,10 +107,10 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
     }
     dev_t KeptOn = 0;
     bool Ignored = false;
-    if (KeptCopyDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole) {
+    if (RecordDirectoryDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole) {
         snprintf(Line, sizeof Line,
                  "keldron: kept copies of the first sector go to %s, which lives on %s itself: a power cut during a test would take the copy with it.",
-                 KeptCopyDirectory(), Unit.Path);
+                 RecordDirectory(), Unit.Path);
         WriteStartNote(Line);
     }
     // Held open, and exclusively, from now on.

@@ -208,7 +208,7 @@ static void SayRecordChanged(uint8_t Drive) {
     SayWhole(LightRed, Text("nothing was done with it. It is in "), Kept.Location);
 }
 
-static void WriteKeptCopyBack(uint8_t Drive) {
+static void WriteRecordBack(uint8_t Drive) {
     Text Line;
     if (!PutBackQuietly(Drive, Kept.Bytes, Line)) {
         SayInColour(LightRed, Line);
@@ -222,7 +222,7 @@ static void WriteKeptCopyBack(uint8_t Drive) {
     RemoveKeptSector(Drive);
 }
 
-static void SetKeptCopyAside(uint8_t Drive) {
+static void SetRecordAside(uint8_t Drive) {
     const char* Location = "";
     if (SetKeptSectorAside(Drive, Location)) {
         SayWhole(LightGray, Text("The kept copy stays in "), Location);
@@ -293,7 +293,7 @@ static void SayNotThatTestsData(uint8_t Drive) {
 
 // A sound record of the medium wired as Drive, with the drive held: the sector read first, then
 // the line or the block that fits what it holds. True when anything was shown.
-static bool OfferKeptCopy(uint8_t Drive) {
+static bool OfferRecord(uint8_t Drive) {
     Text Which;
     uint8_t Status = 0;
     SectorFound Found = LookAtSector(Drive, Kept, Which, Status);
@@ -332,9 +332,9 @@ static bool OfferKeptCopy(uint8_t Drive) {
     if (!SameRecordStill(Drive))
         SayRecordChanged(Drive);
     else if (Yes)
-        WriteKeptCopyBack(Drive);
+        WriteRecordBack(Drive);
     else
-        SetKeptCopyAside(Drive);
+        SetRecordAside(Drive);
     return true;
 }
 
@@ -383,7 +383,7 @@ bool RecoverKeptSector(uint8_t Drive) {
     else if (!Kept.Intact || !Kept.SameMedium)
         SayLeftAlone(Drive);
     else
-        Shown = OfferKeptCopy(Drive);
+        Shown = OfferRecord(Drive);
     ReleaseDrive(Drive);
     return Shown;
 }

@@ -132,10 +132,10 @@ class KeptRecord : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(StateDirectory().empty());
-        ForgetKeptCopyDirectory();
-        ASSERT_EQ(std::string(KeptCopyDirectory()), StateDirectory() + "/keldron")
+        ForgetRecordDirectory();
+        ASSERT_EQ(std::string(RecordDirectory()), StateDirectory() + "/keldron")
             << "the state directory was taken before this test could set it";
-        std::filesystem::remove_all(KeptCopyDirectory());
+        std::filesystem::remove_all(RecordDirectory());
         Scratch.emplace("kept");
         Directory = Scratch->Path();
         Image = Directory + "/hd0.img";
@@ -146,14 +146,14 @@ protected:
         unsetenv("KELDRON_HD0");
         WireDrives();
         Scratch.reset();
-        std::filesystem::remove_all(KeptCopyDirectory());
-        ForgetKeptCopyDirectory();
+        std::filesystem::remove_all(RecordDirectory());
+        ForgetRecordDirectory();
     }
     std::string Record() const { return KeptSectorLocation(0x80); }
     // No state directory at all; the store opens it anew at its next use.
     static void EmptyStore() {
-        std::filesystem::remove_all(KeptCopyDirectory());
-        ForgetKeptCopyDirectory();
+        std::filesystem::remove_all(RecordDirectory());
+        ForgetRecordDirectory();
     }
     // The one record made on drive 80h: the record of what is wired now (Same), or one made for
     // another medium, which only FindOtherKeptSector gives.
@@ -229,9 +229,9 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         EXPECT_FALSE(FindKeptSector(0x80, Kept)) << C.Name;
     }
     // Named by the medium: "sector-" and eight hex digits; a drive with nothing behind it names none.
-    std::string Name = Record().substr(std::string(KeptCopyDirectory()).size() + 1);
+    std::string Name = Record().substr(std::string(RecordDirectory()).size() + 1);
     EXPECT_TRUE(std::regex_match(Name, std::regex("sector-[0-9a-f]{8}\\.kept"))) << Name;
-    EXPECT_EQ(std::string(KeptSectorLocation(0x81)), std::string(KeptCopyDirectory()) + "/sector-of-drive-81h.kept");
+    EXPECT_EQ(std::string(KeptSectorLocation(0x81)), std::string(RecordDirectory()) + "/sector-of-drive-81h.kept");
 }
 
 // What an edit of the record does to it: anything that touches the sector, the checksum, the
@@ -594,7 +594,7 @@ TEST_F(KeptRecord, RecordOfTheEarlierIdentityIsAnotherMediums) {
     Whole.replace(At, ImageIdentity().size(), Earlier);
     char Name[32];
     snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32Of(Earlier));
-    const std::string EarlierRecord = std::string(KeptCopyDirectory()) + "/" + Name;
+    const std::string EarlierRecord = std::string(RecordDirectory()) + "/" + Name;
     WriteAll(EarlierRecord, Bytes(Whole.begin(), Whole.end()));
     std::filesystem::remove(Record());
     ExpectFoundAs(false, "a record of the earlier form");
@@ -890,8 +890,8 @@ void GatherNote(const char* Line) { GatheredNotes.push_back(Line); }
 // The notes of a start: the store taken anew, as a program that starts takes it.
 std::vector<std::string> NotesAtStart() {
     GatheredNotes.clear();
-    ForgetKeptCopyDirectory();
-    CheckKeptCopyStore(GatherNote);
+    ForgetRecordDirectory();
+    CheckRecordStore(GatherNote);
     return GatheredNotes;
 }
 
@@ -917,11 +917,11 @@ std::string Kind(const std::string& Path) {
 struct StateHomeAt {
     explicit StateHomeAt(const std::string& Path) {
         setenv("XDG_STATE_HOME", Path.c_str(), 1);
-        ForgetKeptCopyDirectory();
+        ForgetRecordDirectory();
     }
     ~StateHomeAt() {
         setenv("XDG_STATE_HOME", StateDirectory().c_str(), 1);
-        ForgetKeptCopyDirectory();
+        ForgetRecordDirectory();
     }
 };
 
@@ -946,7 +946,7 @@ const uid_t Nobody = 65534;
 // writes to a drive: a directory that is not the user's alone is neither read nor written, and the
 // start says whose it is, its mode, and the fix.
 TEST_F(KeptRecord, DirectoryThatIsNotTheUsersAloneIsNeverUsed) {
-    const std::string Path = KeptCopyDirectory();
+    const std::string Path = RecordDirectory();
     const std::string Me = std::to_string(geteuid());
     struct Case {
         const char* Name;
@@ -1022,14 +1022,14 @@ TEST_F(KeptRecord, DirectoryOpenedToOthersWhileInUseIsGivenUp) {
     Store(Incrementing());
     KeptSector Kept;
     ASSERT_TRUE(FindKeptSector(0x80, Kept));
-    ASSERT_EQ(chmod(KeptCopyDirectory(), 0777), 0);
+    ASSERT_EQ(chmod(RecordDirectory(), 0777), 0);
     EXPECT_FALSE(FindKeptSector(0x80, Kept));
     RemoveKeptSector(0x80);
     EXPECT_TRUE(std::filesystem::exists(Record()));
     const char* Reason = "";
     EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Reason));
     EXPECT_NE(std::string(Reason).find("has mode 0777"), std::string::npos) << Reason;
-    ASSERT_EQ(chmod(KeptCopyDirectory(), 0700), 0);
+    ASSERT_EQ(chmod(RecordDirectory(), 0700), 0);
     EXPECT_TRUE(FindKeptSector(0x80, Kept)) << "the user's alone again";
 }
 
@@ -1119,7 +1119,7 @@ TEST_F(KeptRecord, WhatIsNotARecordIsNeverReadNorReplaced) {
 TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
     const Bytes Half = {'h', 'a', 'l', 'f'};
     const std::string Mine = Record() + ".new";
-    const std::string Another = std::string(KeptCopyDirectory()) + "/sector-0badf00d.kept.new";
+    const std::string Another = std::string(RecordDirectory()) + "/sector-0badf00d.kept.new";
     Store(Incrementing());
     RemoveKeptSector(0x80);
     WriteAll(Mine, Half);
@@ -1236,7 +1236,7 @@ TEST_F(KeptRecord, StateDirectoryInMemoryGetsANote) {
         struct Unmount {
             std::string Point;
             ~Unmount() {
-                ForgetKeptCopyDirectory();
+                ForgetRecordDirectory();
                 RunCommand("umount " + Point);
             }
         } Mounted{Point};
@@ -1264,7 +1264,7 @@ TEST_F(KeptRecord, DirectoryMadeForTheUserAloneWhateverTheUmask) {
         Store(Incrementing());
         umask(Before);
         struct stat Status;
-        ASSERT_EQ(lstat(KeptCopyDirectory(), &Status), 0);
+        ASSERT_EQ(lstat(RecordDirectory(), &Status), 0);
         EXPECT_TRUE(S_ISDIR(Status.st_mode));
         EXPECT_EQ(Status.st_mode & 07777, 0700u) << "umask " << Mask;
         EXPECT_EQ(Status.st_uid, geteuid());
