@@ -158,6 +158,15 @@ static void SayWhy(const char* What, const char* Path, int Error) {
     snprintf(Problem, sizeof Problem, "cannot %s %s: %s", What, Path, strerror(Error));
 }
 
+static void LocationOf(const char* Name, char* Location, size_t Size);
+
+// The same for the file Name of the state directory, named by its whole path.
+static void SayWhyAbout(const char* What, const char* Name, int Error) {
+    static char Location[LocationCapacity];
+    LocationOf(Name, Location, sizeof Location);
+    SayWhy(What, Location, Error);
+}
+
 // "uid 1000 (ann)", or "uid 1000" for a user without a name.
 static void DescribeUser(uid_t User, char* Description, size_t Size) {
     struct passwd* Entry = getpwuid(User);
@@ -477,9 +486,7 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
     if (File < 0) return false;
     // The lock stays on the file until it has its final name.
     if (!WriteWhole(File, Record, Size) || fsync(File) != 0) {
-        static char Location[LocationCapacity];
-        LocationOf(Temporary, Location, sizeof Location);
-        SayWhy("write", Location, errno);
+        SayWhyAbout("write", Temporary, errno);
         unlinkat(Fd, Temporary, 0);
         close(File);
         return false;
@@ -491,9 +498,7 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
         if (errno == EEXIST) {
             SayInTheWay(Fd, Final);
         } else {
-            static char Location[LocationCapacity];
-            LocationOf(Final, Location, sizeof Location);
-            SayWhy("rename into", Location, errno);
+            SayWhyAbout("rename into", Final, errno);
         }
         unlinkat(Fd, Temporary, 0);
         close(File);
