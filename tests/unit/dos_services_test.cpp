@@ -275,13 +275,20 @@ TEST_F(DosFiles, NameWithAnEmbeddedNulNamesNoFile) {
 TEST(DosClock, DateAndTimeAreLocal) {
     setenv("TZ", "KLD-3", 1);
     tzset();
+    // The seconds by the clock that the program reads: time() may lag it by a tick just after a
+    // second boundary.
+    auto Seconds = [] {
+        struct timespec Now;
+        clock_gettime(CLOCK_REALTIME, &Now);
+        return Now.tv_sec;
+    };
     for (int Attempt = 0; Attempt < 5; Attempt++) {
-        time_t Before = time(nullptr);
+        time_t Before = Seconds();
         uint16_t Year;
         uint8_t Month, Day, Hour, Minute, Second, Hundredths;
         GetDate(Year, Month, Day);
         GetTime(Hour, Minute, Second, Hundredths);
-        time_t After = time(nullptr);
+        time_t After = Seconds();
         if (Before != After) continue;  // a second boundary fell between the calls
         time_t Shifted = Before + 3 * 3600;
         struct tm Expected;
