@@ -2,6 +2,7 @@
 #include "pc/console.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -126,21 +127,10 @@ static OutsideCharset TerminalCharset() { return Glyphs == Utf8Glyphs ? Utf8Char
 // point, an error text): every character that could steer the terminal is cleaned first.
 static void WriteMessage(const char* Line) {
     DecideOutputForm();
-    OutsideCharset Charset = TerminalCharset();
-    char Safe[256];
-    size_t Count = 0;
-    size_t Left = strlen(Line);
-    while (Left > 0) {
-        if (Count + 4 >= sizeof Safe) {
-            WriteAll(MessageOutput, Safe, Count);
-            Count = 0;
-        }
-        int Written = 0;
-        int Taken = CleanOutsideCharacter(Line, Left, Charset, Safe + Count, Written);
-        Count += static_cast<size_t>(Written);
-        Line += Taken;
-        Left -= static_cast<size_t>(Taken);
-    }
+    // Cleaning never makes a message longer, and the longest one (two whole paths and their
+    // words) fits: it goes out whole, with its line end, in one write.
+    static char Safe[4 * PATH_MAX + 1024];
+    size_t Count = CleanOutsideText(Line, TerminalCharset(), Safe, sizeof Safe - 1);
     Safe[Count++] = '\n';
     WriteAll(MessageOutput, Safe, Count);
 }
