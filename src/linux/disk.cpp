@@ -1,9 +1,6 @@
 #include "pc/disk.h"
 
 #include <errno.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <time.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
@@ -17,7 +14,8 @@
 #include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/disk.h"
-#include "linux/signals.h"
+#include "linux/diskerrors.h"
+#include "linux/drivelocks.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;
@@ -26,47 +24,10 @@ static const unsigned SectorBytes = 512;
 // The largest logical block that a transfer can handle; blocks of 512 to this size are served.
 static const unsigned LargestBlock = 4096;
 
-// How long a transfer or a hold waits for a drive that another program holds.
-extern const int HeldDriveWaitMilliseconds = 5000;
-static const int HeldDriveRetryMilliseconds = 50;
-
 Drive Drives[DriveCount];
 
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
-
-// ---- Status of a failed call ----------------------------------------------------------------
-
-struct DiskError {
-    int Error;
-    uint8_t OnRead;
-    uint8_t OnWrite;
-};
-
-// A drive that cannot be reached reads as absent; a refused write is write protection; a media
-// error while reading is a read error. Everything else is a controller error.
-static const DiskError DiskErrorTable[] = {
-    {ENOENT, DiskTimeOut, DiskTimeOut},
-    {ENOTDIR, DiskTimeOut, DiskTimeOut},
-    {ENXIO, DiskTimeOut, DiskTimeOut},
-    {ENODEV, DiskTimeOut, DiskTimeOut},
-    {ENOMEDIUM, DiskTimeOut, DiskTimeOut},
-    {ETIMEDOUT, DiskTimeOut, DiskTimeOut},
-    {EACCES, DiskTimeOut, DiskWriteProtected},
-    {EROFS, DiskControllerError, DiskWriteProtected},
-    {EPERM, DiskControllerError, DiskWriteProtected},
-    {EIO, DiskReadError, DiskControllerError},
-    {EILSEQ, DiskReadError, DiskControllerError},
-    {ENODATA, DiskReadError, DiskControllerError},
-    {EBADMSG, DiskReadError, DiskControllerError},
-    {ENOSPC, DiskControllerError, DiskControllerError},
-};
-
-uint8_t DiskStatusOfError(int Error, bool Writing) {
-    for (const DiskError& Entry : DiskErrorTable)
-        if (Entry.Error == Error) return Writing ? Entry.OnWrite : Entry.OnRead;
-    return DiskControllerError;
-}
 
 // KELDRON_FORCE=1: use a block device that the system holds, deliberately.
 bool Forced() {
@@ -195,89 +156,6 @@ static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
     }
     Sectors = Bytes / SectorBytes;
     return true;
-}
-
-// ---- Locks ----------------------------------------------------------------------------------
-
-// The files that this program holds BSD locks on, each locked once for all of its drives that reach
-// it. A lock belongs to an open file description, and every drive has its own: without this table
-// the two drives of this program on one medium (one image wired twice, a disk and its partition, an
-// image and a loop device over it) would each find the other's lock in the way, as if another
-// program held it.
-struct FileLock {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    int Fd = -1;     // the descriptor the lock was taken on; -1: a free entry
-    int Count = 0;   // drives that hold it now
-};
-static FileLock FileLocks[2 * DriveCount];
-
-static FileLock* HeldFileLock(const struct stat& Status) {
-    for (FileLock& Lock : FileLocks)
-        if (Lock.Fd >= 0 && Lock.Device == Status.st_dev && Lock.Inode == Status.st_ino) return &Lock;
-    return nullptr;
-}
-
-// Takes the lock of the file open as Fd, or counts one more holder where this program holds it
-// already; false when another program holds it.
-static bool LockFile(int Fd) {
-    struct stat Status;
-    if (fstat(Fd, &Status) != 0) return false;
-    if (FileLock* Held = HeldFileLock(Status)) {
-        Held->Count++;
-        return true;
-    }
-    for (FileLock& Lock : FileLocks) {
-        if (Lock.Fd >= 0) continue;
-        if (flock(Fd, LOCK_EX | LOCK_NB) != 0) return false;
-        Lock = FileLock{Status.st_dev, Status.st_ino, Fd, 1};
-        return true;
-    }
-    return false;
-}
-
-static void UnlockFile(int Fd) {
-    struct stat Status;
-    FileLock* Held = fstat(Fd, &Status) == 0 ? HeldFileLock(Status) : nullptr;
-    if (Held == nullptr || --Held->Count > 0) return;
-    flock(Held->Fd, LOCK_UN);
-    *Held = FileLock();
-}
-
-// Forgets every lock, for descriptors that are about to be closed (which gives the locks back).
-void ForgetFileLocks() {
-    for (FileLock& Lock : FileLocks) Lock = FileLock();
-}
-
-// Takes the locks of Unit (its own descriptor, and the second one of a loop device or a partition)
-// without waiting; false when another program holds one of them.
-static bool TryLock(Drive& Unit) {
-    if (Unit.Locked) return true;
-    if (!LockFile(Unit.Fd)) return false;
-    if (Unit.AlsoLockedFd >= 0 && !LockFile(Unit.AlsoLockedFd)) {
-        UnlockFile(Unit.Fd);
-        return false;
-    }
-    Unit.Locked = true;
-    return true;
-}
-
-void UnlockDrive(Drive& Unit) {
-    if (!Unit.Locked) return;
-    if (Unit.AlsoLockedFd >= 0) UnlockFile(Unit.AlsoLockedFd);
-    UnlockFile(Unit.Fd);
-    Unit.Locked = false;
-}
-
-// Takes the locks of Unit, waiting up to Milliseconds while another program holds them, and no
-// longer once an ending signal has come. DiskOk, or DiskTimeOut when they stayed held.
-uint8_t LockDrive(Drive& Unit, int Milliseconds) {
-    for (int Waited = 0;; Waited += HeldDriveRetryMilliseconds) {
-        if (TryLock(Unit)) return DiskOk;
-        if (Waited >= Milliseconds || NotedEndingSignal() != 0) return DiskTimeOut;
-        struct timespec Pause = {0, HeldDriveRetryMilliseconds * 1000000L};
-        nanosleep(&Pause, nullptr);
-    }
 }
 
 // ---- Transfers ------------------------------------------------------------------------------

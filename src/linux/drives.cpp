@@ -1,9 +1,10 @@
 // Holding a drive for a while, and what stands behind it, over the drives that disk.cpp opens and
-// locks.
+// drivelocks.cpp locks.
 #include "pc/drives.h"
 
 #include "linux/console.h"
 #include "linux/disk.h"
+#include "linux/drivelocks.h"
 
 uint8_t HoldDrive(uint8_t Number) {
     Drive* Unit = WiredDrive(Number);

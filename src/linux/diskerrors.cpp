@@ -1,0 +1,36 @@
+#include "linux/diskerrors.h"
+
+#include <errno.h>
+
+#include "pc/disk.h"
+
+struct DiskError {
+    int Error;
+    uint8_t OnRead;
+    uint8_t OnWrite;
+};
+
+// A drive that cannot be reached reads as absent; a refused write is write protection; a media
+// error while reading is a read error. Everything else is a controller error.
+static const DiskError DiskErrorTable[] = {
+    {ENOENT, DiskTimeOut, DiskTimeOut},
+    {ENOTDIR, DiskTimeOut, DiskTimeOut},
+    {ENXIO, DiskTimeOut, DiskTimeOut},
+    {ENODEV, DiskTimeOut, DiskTimeOut},
+    {ENOMEDIUM, DiskTimeOut, DiskTimeOut},
+    {ETIMEDOUT, DiskTimeOut, DiskTimeOut},
+    {EACCES, DiskTimeOut, DiskWriteProtected},
+    {EROFS, DiskControllerError, DiskWriteProtected},
+    {EPERM, DiskControllerError, DiskWriteProtected},
+    {EIO, DiskReadError, DiskControllerError},
+    {EILSEQ, DiskReadError, DiskControllerError},
+    {ENODATA, DiskReadError, DiskControllerError},
+    {EBADMSG, DiskReadError, DiskControllerError},
+    {ENOSPC, DiskControllerError, DiskControllerError},
+};
+
+uint8_t DiskStatusOfError(int Error, bool Writing) {
+    for (const DiskError& Entry : DiskErrorTable)
+        if (Entry.Error == Error) return Writing ? Entry.OnWrite : Entry.OnRead;
+    return DiskControllerError;
+}

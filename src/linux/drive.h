@@ -1,0 +1,31 @@
+#pragma once
+// The BIOS drives as this program has them: wired by wiring.cpp, opened and moved sectors on by
+// disk.cpp, locked by drivelocks.cpp.
+#include <cstdint>
+#include <limits.h>
+#include <sys/types.h>
+
+// One BIOS drive: what it is wired to, and what this program has of it open and locked.
+struct Drive {
+    bool Wired = false;            // an environment variable names a device or image for this drive
+    char Path[PATH_MAX] = {};      // absolute
+    int Fd = -1;                   // -1 until the first transfer opens it
+    bool IsBlockDevice = false;
+    bool ReadOnly = false;         // opened for reading only: every write is refused
+    bool Direct = false;           // transfers bypass the page cache (O_DIRECT)
+    unsigned BlockBytes = 512;     // the unit of every transfer: the logical block for direct I/O, else 512
+    dev_t Device = 0;              // a block device's number
+    // Locked with Fd whenever the drive is taken, so that every name of the medium counts: the file
+    // behind a loop device, the whole disk of a partition. -1 for none.
+    int AlsoLockedFd = -1;
+    int Holds = 0;                 // HoldDrive calls not yet given back
+    bool Locked = false;           // its locks are taken (or counted, where the other drive has them)
+    // The other drive of this program holds this block device exclusively (the same device, or the
+    // whole disk of this partition): it is opened without O_EXCL, and that drive's claim covers it.
+    bool ClaimedByOtherDrive = false;
+    char Identity[512] = {};       // the medium, whatever name reaches it; set when opened
+};
+
+const int DriveCount = 2;
+const uint8_t FirstDriveNumber = 0x80;
+extern Drive Drives[DriveCount];  // 80h and 81h; WireDrives sets them anew

@@ -1,0 +1,16 @@
+#pragma once
+// The locks that keep another program off a drive while this one reads or writes it.
+#include <cstdint>
+
+#include "linux/drive.h"
+
+// Takes the locks of Unit, waiting up to Milliseconds while another program holds one of them;
+// DiskOk, or DiskTimeOut when they stayed held. UnlockDrive gives them back.
+uint8_t LockDrive(Drive& Unit, int Milliseconds);
+void UnlockDrive(Drive& Unit);
+
+// How long a transfer or a hold waits for a drive that another program holds.
+extern const int HeldDriveWaitMilliseconds;
+
+// Forgets every lock, for descriptors that are about to be closed (which gives the locks back).
+void ForgetFileLocks();
