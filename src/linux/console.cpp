@@ -213,12 +213,16 @@ void ClearToLineEnd() {
     GatherSequence(ClearToLineEndSequence);
 }
 
+// Each character is rendered straight into the gathered output: a screen of text is thousands of
+// them, and a copy of each one would cost more than its rendering.
 void ConsoleWrite(const Text& Value) {
-    char Piece[MaxTranscribedBytes > MaxRenderedBytes ? MaxTranscribedBytes : MaxRenderedBytes];
+    const size_t LongestPiece = MaxTranscribedBytes > MaxRenderedBytes ? MaxTranscribedBytes : MaxRenderedBytes;
     for (int Index = 0; Index < Value.Length; Index++) {
+        if (GatheredCount + LongestPiece > sizeof Gathered) SendGathered();
         uint8_t Code = static_cast<uint8_t>(Value[Index]);
+        char* Piece = Gathered + GatheredCount;
         int Length = PlainTranscript ? TranscribeCode(Code, PlainLine, Glyphs, ScreenIsTerminal, Piece)
                                      : RenderCode(Code, Cursor, Glyphs, Piece);
-        Gather(Piece, static_cast<size_t>(Length));
+        GatheredCount += static_cast<size_t>(Length);
     }
 }

@@ -9,12 +9,23 @@ static const char Magic[] = "KELDRON kept first sector\n";
 static const char Patterns[] = "00h FFh 55h AAh incrementing random";
 static const char HexDigits[] = "0123456789abcdef";
 
+// The CRC of every byte value, made once by the compiler, so that a byte costs one look-up instead
+// of eight rounds: each record is checksummed whole before a pass writes its first pattern.
+struct CrcTable {
+    uint32_t Of[256];
+    constexpr CrcTable() : Of() {
+        for (uint32_t Byte = 0; Byte < 256; Byte++) {
+            uint32_t Crc = Byte;
+            for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+            Of[Byte] = Crc;
+        }
+    }
+};
+static constexpr CrcTable Crcs;
+
 uint32_t Crc32(const uint8_t* Bytes, size_t Count) {
     uint32_t Crc = 0xFFFFFFFFu;
-    for (size_t Index = 0; Index < Count; Index++) {
-        Crc ^= Bytes[Index];
-        for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
-    }
+    for (size_t Index = 0; Index < Count; Index++) Crc = (Crc >> 8) ^ Crcs.Of[(Crc ^ Bytes[Index]) & 0xFFu];
     return ~Crc;
 }
 

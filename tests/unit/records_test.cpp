@@ -35,6 +35,7 @@
 #include "commands.h"
 #include "linux/disk.h"
 #include "linux/wiring.h"
+#include "linux/recordformat.h"
 #include "linux/records.h"
 #include "pc/disk.h"
 #include "pc/records.h"
@@ -181,6 +182,26 @@ protected:
 };
 
 }  // namespace
+
+// The checksum is the common CRC-32, so that a technician can check a record's sector with the
+// tools at hand; the values come from another implementation. Every byte value goes through it.
+TEST(RecordChecksum, IsTheCommonCrc32) {
+    std::string EveryByte;
+    for (int Byte = 0; Byte < 256; Byte++) EveryByte += static_cast<char>(Byte);
+    const struct {
+        std::string Bytes;
+        uint32_t Crc;
+    } Cases[] = {
+        {"", 0x00000000u},
+        {"a", 0xE8B7BE43u},
+        {"123456789", 0xCBF43926u},
+        {std::string(512, '\0'), 0xB2AA7578u},
+        {EveryByte, 0x29058C73u},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(Case.Bytes.data()), Case.Bytes.size()), Case.Crc)
+            << Case.Bytes.size() << " bytes";
+}
 
 // The header says what the record was made for, the checksum is CRC-32 (the values below come
 // from another implementation), and the sector is the last 512 bytes.
