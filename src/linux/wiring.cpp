@@ -13,7 +13,7 @@
 #include "linux/blockdevice.h"
 #include "linux/console.h"
 #include "linux/disk.h"
-#include "linux/records.h"
+#include "linux/statedirectory.h"
 
 static const char* const WiringVariables[] = {"KELDRON_HD0", "KELDRON_HD1"};
 
