@@ -24,9 +24,9 @@
 static const size_t LongestName = sizeof "sector-of-drive-80h.kept-20261231-235959-99" - 1;
 static_assert(LongestName < NameCapacity, "every name of the store fits in a name's room");
 
-static char Directory[DirectoryCapacity] = {};  // its path; "" until it is first asked for
+static char Directory[DirectoryCapacity] = {};  // the state directory's path; "" until it is first asked for
 static bool DirectoryTooLong = false;           // the path of a record in it would not fit in PATH_MAX
-static int DirectoryFd = -1;                    // it, opened and found to be the user's alone
+static int DirectoryFd = -1;                    // the state directory, opened and found to be the user's alone
 char StoreProblem[StoreProblemCapacity] = {};
 
 // ---- Where ----------------------------------------------------------------------------------
