@@ -1,0 +1,85 @@
+// What a start looks through in the record store before the screen, and the start notes it writes.
+#include "linux/recordcheck.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "linux/recordfiles.h"
+#include "linux/statedirectory.h"
+
+static char NoteLine[StoreProblemCapacity + LocationCapacity + 400];
+
+// A new record that no program holds locked was left by a program killed while it wrote it: no
+// pattern had been written for it, and it is taken away.
+static void RemoveLeftOver(int Fd, const char* Name, const struct stat& Named) {
+    int File = openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (File < 0) return;
+    struct stat Opened, Still;
+    if (fstat(File, &Opened) == 0 && SameFile(Opened, Named) && flock(File, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(Fd, Name, &Still, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Still, Opened) && unlinkat(Fd, Name, 0) == 0)
+        SyncDirectory(Fd);
+    close(File);
+}
+
+// Names what stands at a record's name and is not a record; takes away what killed programs left.
+static void LookThroughRecords(int Fd, void (*Note)(const char* Line)) {
+    DIR* Listing = OpenListing(Fd);
+    if (Listing == nullptr) return;
+    while (struct dirent* Entry = readdir(Listing)) {
+        const char* Name = Entry->d_name;
+        bool New = IsNewRecordName(Name);
+        struct stat Status;
+        char What[400];
+        if ((!New && !IsRecordName(Name)) || fstatat(Fd, Name, &Status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (IsOwnRecord(Status, What, sizeof What)) {
+            if (New) RemoveLeftOver(Fd, Name, Status);
+            continue;
+        }
+        static char Location[LocationCapacity];
+        LocationOf(Name, Location, sizeof Location);
+        snprintf(NoteLine, sizeof NoteLine, "keldron: %s is not a record (it is %s); it is left alone and never read.",
+                 Location, What);
+        Note(NoteLine);
+    }
+    closedir(Listing);
+}
+
+// A directory in memory keeps its records through a crash of the program, not through a power cut.
+static void NoteMemoryFileSystem(int Fd, void (*Note)(const char* Line)) {
+    struct statfs Status;
+    bool Known;
+    if (Fd >= 0) {
+        Known = fstatfs(Fd, &Status) == 0;
+    } else {
+        // Not made yet: it would be made on the file system of its nearest ancestor.
+        struct stat Ignored;
+        const char* Path = NearestExistingAncestor(Ignored);
+        Known = Path != nullptr && statfs(Path, &Status) == 0;
+    }
+    if (!Known || (Status.f_type != TMPFS_MAGIC && Status.f_type != RAMFS_MAGIC)) return;
+    snprintf(NoteLine, sizeof NoteLine,
+             "keldron: kept copies of the first sector go to %s, which is in memory (%s): they outlive a crash of the "
+             "program but not a power cut; set XDG_STATE_HOME to a directory on a disk to keep them durably.",
+             RecordDirectory(), Status.f_type == TMPFS_MAGIC ? "tmpfs" : "ramfs");
+    Note(NoteLine);
+}
+
+void CheckRecordStore(void (*Note)(const char* Line)) {
+    int Fd = OpenStateDirectory();
+    if (Fd < 0 && StoreProblem[0] != '\0') {
+        snprintf(NoteLine, sizeof NoteLine,
+                 "keldron: no kept copy of a first sector can be read or made, so no test can run: %s (or set "
+                 "XDG_STATE_HOME to choose another directory).",
+                 StoreProblem);
+        Note(NoteLine);
+        return;
+    }
+    NoteMemoryFileSystem(Fd, Note);
+    if (Fd >= 0) LookThroughRecords(Fd, Note);
+}

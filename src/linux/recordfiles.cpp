@@ -1,0 +1,194 @@
+// The files of the record store: one a medium in the state directory, named by a checksum of the
+// medium's identity (sector-1a2b3c4d.kept), so that two media never share one. A record set aside
+// keeps its name with a dated suffix; ".new" is one being written. What a record holds, the sector
+// at its very end, is linux/recordformat.h's.
+//
+// A file in the directory is read as a record only when it is a regular file of the user's with a
+// single link; it is looked at before it is opened, so that a FIFO or a device at a record's name
+// is never opened. A new record is locked while it is written, so that a start can tell one that a
+// killed program left from one that is being made.
+#include "linux/recordfiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "linux/disk.h"
+#include "linux/recordformat.h"
+#include "linux/signals.h"
+
+static_assert(PATH_MAX <= KeptPathCapacity, "a record's location holds any path");
+
+// How long a new record waits for another program that is writing the same one.
+static const int NewRecordWaitMilliseconds = 5000;
+static const int NewRecordRetryMilliseconds = 50;
+
+// ---- Names ----------------------------------------------------------------------------------
+
+// The file name of the record of a medium by its identity.
+static void RecordName(const char* Identity, char (&Name)[NameCapacity]) {
+    snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32(reinterpret_cast<const uint8_t*>(Identity), strlen(Identity)));
+}
+
+bool RecordName(uint8_t Drive, char (&Name)[NameCapacity], const char* Suffix) {
+    const char* Wired = "";
+    const char* Identity = "";
+    char Base[NameCapacity];
+    bool Known = DriveIdentity(Drive, Wired, Identity) && Identity[0] != '\0';
+    if (Known)
+        RecordName(Identity, Base);
+    else
+        snprintf(Base, sizeof Base, "sector-of-drive-%02Xh.kept", Drive);
+    snprintf(Name, sizeof Name, "%s%s", Base, Suffix);
+    return Known;
+}
+
+static bool EndsWith(const char* Name, const char* End) {
+    size_t Length = strlen(Name), EndLength = strlen(End);
+    return Length >= EndLength && strcmp(Name + Length - EndLength, End) == 0;
+}
+
+bool IsRecordName(const char* Name) { return strncmp(Name, "sector-", 7) == 0 && EndsWith(Name, ".kept"); }
+
+bool IsNewRecordName(const char* Name) { return strncmp(Name, "sector-", 7) == 0 && EndsWith(Name, ".kept.new"); }
+
+// ---- What stands at a name ------------------------------------------------------------------
+
+bool IsOwnRecord(const struct stat& Status, char* What, size_t Size) {
+    if (!S_ISREG(Status.st_mode)) {
+        snprintf(What, Size, "%s", KindOf(Status.st_mode));
+        return false;
+    }
+    if (Status.st_uid != geteuid()) {
+        char Owner[320];
+        DescribeUser(Status.st_uid, Owner, sizeof Owner);
+        snprintf(What, Size, "a file of %s", Owner);
+        return false;
+    }
+    if (Status.st_nlink != 1) {
+        snprintf(What, Size, "a file with %lu links", static_cast<unsigned long>(Status.st_nlink));
+        return false;
+    }
+    return true;
+}
+
+bool SameFile(const struct stat& One, const struct stat& Other) {
+    return One.st_dev == Other.st_dev && One.st_ino == Other.st_ino;
+}
+
+void SayInTheWay(int Fd, const char* Name) {
+    static char Location[LocationCapacity];
+    LocationOf(Name, Location, sizeof Location);
+    struct stat Status;
+    char What[400];
+    if (fstatat(Fd, Name, &Status, AT_SYMLINK_NOFOLLOW) != 0)
+        SayWhy("rename into", Location, EEXIST);
+    else if (IsOwnRecord(Status, What, sizeof What))
+        snprintf(StoreProblem, sizeof StoreProblem,
+                 "a kept copy that was never written back is in the way: %s", Location);
+    else
+        snprintf(StoreProblem, sizeof StoreProblem,
+                 "%s is in the way, and it is not a record but %s: move it away", Location, What);
+}
+
+// ---- Reading one ----------------------------------------------------------------------------
+
+ssize_t ReadUpTo(int File, char* Bytes, size_t Count) {
+    size_t Done = 0;
+    while (Done < Count) {
+        ssize_t Got = read(File, Bytes + Done, Count - Done);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got < 0) return -1;
+        if (Got == 0) break;
+        Done += static_cast<size_t>(Got);
+    }
+    return static_cast<ssize_t>(Done);
+}
+
+bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16]) {
+    struct stat Named, Opened;
+    char What[400];
+    // Looked at before it is opened: an open would wait on a FIFO, and could act on a device.
+    if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnRecord(Named, What, sizeof What)) return false;
+    int File = openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (File < 0) return false;
+    if (fstat(File, &Opened) != 0 || !IsOwnRecord(Opened, What, sizeof What) || !SameFile(Opened, Named)) {
+        close(File);
+        return false;
+    }
+    static char Record[LargestRecord + 1];
+    ssize_t Size = ReadUpTo(File, Record, LargestRecord);
+    close(File);
+    LocationOf(Name, Kept.Location, sizeof Kept.Location);
+    Kept.DrivePath = Text();
+    Kept.SameMedium = false;
+    Kept.FileDevice = static_cast<uint64_t>(Opened.st_dev);
+    Kept.FileInode = static_cast<uint64_t>(Opened.st_ino);
+    ParseRecord(Record, Size < 0 ? 0 : static_cast<size_t>(Size), Kept, Identity, DriveNumber);
+    return true;
+}
+
+// ---- Making one -----------------------------------------------------------------------------
+
+int CreateNewRecord(int Fd, const char* Name) {
+    static char Location[LocationCapacity];
+    LocationOf(Name, Location, sizeof Location);
+    for (int Waited = 0;; Waited += NewRecordRetryMilliseconds) {
+        // Without O_TRUNC: another program may hold this file locked and be writing it.
+        int File = openat(Fd, Name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat Opened, Named;
+        char What[400];
+        if (File < 0) {
+            int Error = errno;
+            if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(Named.st_mode))
+                snprintf(StoreProblem, sizeof StoreProblem,
+                         "cannot create %s: %s stands in its place", Location, KindOf(Named.st_mode));
+            else
+                SayWhy("create", Location, Error);
+            return -1;
+        }
+        if (fstat(File, &Opened) != 0 || !IsOwnRecord(Opened, What, sizeof What)) {
+            snprintf(StoreProblem, sizeof StoreProblem, "cannot create %s: %s stands in its place", Location, What);
+            close(File);
+            return -1;
+        }
+        if (flock(File, LOCK_EX | LOCK_NB) == 0) {
+            // A start that removes what a killed program left may have taken this one away between
+            // the open and the lock: only the file that still has the name will do.
+            if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Named, Opened)) {
+                if (ftruncate(File, 0) == 0) return File;
+                SayWhy("empty", Location, errno);
+                close(File);
+                return -1;
+            }
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            SayWhy("lock", Location, errno);
+            close(File);
+            return -1;
+        }
+        close(File);
+        if (Waited >= NewRecordWaitMilliseconds || NotedEndingSignal() != 0) {
+            snprintf(StoreProblem, sizeof StoreProblem, "another program keeps %s locked", Location);
+            return -1;
+        }
+        struct timespec Pause = {0, NewRecordRetryMilliseconds * 1000000L};
+        nanosleep(&Pause, nullptr);
+    }
+}
+
+bool RenameIntoFreePlace(int Fd, const char* From, const char* To) {
+    if (renameat2(Fd, From, Fd, To, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat Status;
+    if (fstatat(Fd, To, &Status, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return renameat(Fd, From, Fd, To) == 0;
+}
