@@ -569,6 +569,7 @@ std::vector<FakeTransfer> Transfers;
 std::map<int, uint8_t> FailingTransfers;
 std::multimap<int, Corruption> CorruptReads;
 std::set<int> SilentTransfers;
+std::map<size_t, void (*)()> AfterTransfers;  // by transfer number, from 1
 
 bool FakeDriveHeldElsewhere(uint8_t Drive);
 void FakeNoteWrite(uint8_t Drive);
@@ -626,6 +627,12 @@ void BiosDiskService(DiskRegisters& Registers) {
     Registers.AH = Status;
     // A transfer can bring a scheduled key nearer, so the polls so far were not in vain.
     EmptyPolls = 0;
+    auto After = AfterTransfers.find(Transfers.size());
+    if (After != AfterTransfers.end()) {
+        void (*Action)() = After->second;
+        AfterTransfers.erase(After);
+        Action();
+    }
 }
 
 Text DriveDescription(uint8_t Drive) {
@@ -674,6 +681,8 @@ void FakeFailWritesTo(uint8_t Drive, uint8_t Status) {
     FakeDrive* Target = DriveOf(Drive);
     if (Target != nullptr) Target->FailWrites = Status;
 }
+
+void FakeAfterTransfers(int Number, void (*Action)()) { AfterTransfers[static_cast<size_t>(Number)] = Action; }
 
 const std::vector<FakeTransfer>& FakeTransfers() { return Transfers; }
 
@@ -881,6 +890,7 @@ void FakeReset() {
     FailingTransfers.clear();
     CorruptReads.clear();
     SilentTransfers.clear();
+    AfterTransfers.clear();
     HeldElsewhere[0] = HeldElsewhere[1] = false;
     Holds[0] = Holds[1] = 0;
     Records.clear();

@@ -304,4 +304,31 @@ TEST_F(FakeDriveTest, InjectedFaults) {
     EXPECT_EQ(FakeFirstSector(0x80), std::vector<uint8_t>(512, 0x22));
 }
 
+// What the action after a transfer saw: how many transfers had been served when it ran.
+std::vector<size_t> ServedAtAction;
+void NoteServed() { ServedAtAction.push_back(FakeTransfers().size()); }
+
+TEST_F(FakeDriveTest, AnActionAfterATransferRunsOnceRightAfterItIsServed) {
+    ServedAtAction.clear();
+    FakeAfterTransfers(2, NoteServed);
+    FakeAfterTransfers(4, [] {
+        NoteServed();
+        FakeFailWritesTo(0x80, 0x03);
+    });
+    EXPECT_EQ(Call(0x03, 0x80, 0, 1, 0), 0);
+    EXPECT_TRUE(ServedAtAction.empty());
+    EXPECT_EQ(Call(0x02, 0x80, 0, 1, 0), 0);
+    EXPECT_EQ(ServedAtAction, (std::vector<size_t>{2}));
+    EXPECT_EQ(Call(0x03, 0x80, 0, 1, 0), 0);
+    EXPECT_EQ(Call(0x03, 0x80, 0, 1, 0), 0);  // the fault the action sets comes after this one
+    EXPECT_EQ(ServedAtAction, (std::vector<size_t>{2, 4}));
+    EXPECT_EQ(Call(0x03, 0x80, 0, 1, 0), 0x03);
+    EXPECT_EQ(ServedAtAction, (std::vector<size_t>{2, 4})) << "each action runs once";
+    FakeReset();
+    FakeAfterTransfers(1, NoteServed);
+    FakeReset();  // forgets the action
+    EXPECT_EQ(Call(0x02, 0x80, 0, 1, 0), 0);
+    EXPECT_EQ(ServedAtAction, (std::vector<size_t>{2, 4}));
+}
+
 }  // namespace

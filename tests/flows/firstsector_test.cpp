@@ -554,6 +554,17 @@ std::vector<std::string> RecordAndWriteEvents() {
     return Kept;
 }
 
+// True when the last hold of drive 80h was given back before its last event.
+bool LetGoBeforeTheLastEvent() {
+    int Holds = 0;
+    for (size_t Index = 0; Index < FakeEvents().size(); Index++) {
+        const std::string& Event = FakeEvents()[Index];
+        if (Event == "hold 80h") Holds++;
+        if (Event == "release 80h" && --Holds == 0 && Index + 1 != FakeEvents().size()) return true;
+    }
+    return false;
+}
+
 TEST(LoopMode, TheRecordIsMadeOnceWrittenOverBeforeEachLaterPassAndRemovedAtTheEnd) {
     const struct {
         int KeyAt;
@@ -577,14 +588,7 @@ TEST(LoopMode, TheRecordIsMadeOnceWrittenOverBeforeEachLaterPassAndRemovedAtTheE
         EXPECT_EQ(RecordAndWriteEvents(), Expected);
         // The drive stays held from the first pass to the record's removal: no other program can
         // start on it, or take the standing record for that of an unfinished test, in between.
-        int Holds = 0;
-        bool LetGoBeforeTheEnd = false;
-        for (size_t Index = 0; Index < FakeEvents().size(); Index++) {
-            const std::string& Event = FakeEvents()[Index];
-            if (Event == "hold 80h") Holds++;
-            if (Event == "release 80h" && --Holds == 0 && Index + 1 != FakeEvents().size()) LetGoBeforeTheEnd = true;
-        }
-        EXPECT_FALSE(LetGoBeforeTheEnd);
+        EXPECT_FALSE(LetGoBeforeTheLastEvent());
         EXPECT_EQ(FakeEvents().back(), "release 80h");
         EXPECT_EQ(FakeHolds(Drive0), 0);
         EXPECT_FALSE(FakeHasRecord(Drive0));
@@ -628,6 +632,128 @@ TEST(LoopMode, TheRecordOfALaterPassHoldsThatPassesRandomBytes) {
     EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "rewrite 80h"), 1);
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     EXPECT_FALSE(FakeHasRecord(Drive0));
+}
+
+namespace rewrite_fails {
+const std::string Reason = "cannot write /state/keldron/80h.kept: No space left on device";
+void FromNowOn() { FakeFailRecordStore(Reason); }
+// What stood at the red block's key prompt.
+bool RecordThere = false;
+std::vector<uint8_t> RecordBytes;
+int HeadColour = -1;
+const std::string Head = "The first sector could not be kept safe on disk before the test:";
+void Look() {
+    RecordThere = FakeHasRecord(Drive0);
+    RecordBytes = FakeRecordOf(Drive0).Bytes;
+    HeadColour = LineColour(Head);
+}
+// What stood when the menu came back and waited for its Q.
+bool RecordAtTheMenu = true;
+int HoldsAtTheMenu = -1;
+void LookAtTheMenu() {
+    RecordAtTheMenu = FakeHasRecord(Drive0);
+    HoldsAtTheMenu = FakeHolds(Drive0);
+}
+}  // namespace rewrite_fails
+
+TEST(LoopMode, ARecordThatCannotBeWrittenOverEndsTheLoopBeforeThatPassWritesAPattern) {
+    using namespace rewrite_fails;
+    const struct {
+        int Pass;      // the pass whose record cannot be written over
+        bool KeysEnd;  // the keys run out at the red block's prompt: the program's way out ends it there
+        int ExitCode;
+    } Rows[] = {
+        {2, false, 0},
+        {3, false, 0},
+        {2, true, FakeEndOfInputExitCode},
+        {3, true, FakeEndOfInputExitCode},
+    };
+    const std::vector<std::string> Block = {
+        "Giving it a try ...",
+        "",
+        Head,
+        Reason,
+        "Its copy goes to " + KeptLocation,
+        "(set XDG_STATE_HOME to choose another directory). No pattern was written.",
+        "",
+        "Aborting ...",
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(::testing::Message() << "pass " << Row.Pass << (Row.KeysEnd ? ", keys end at the prompt" : ", then Q"));
+        StartWithOriginalSector();
+        RecordThere = false;
+        RecordBytes.clear();
+        HeadColour = -1;
+        RecordAtTheMenu = true;
+        HoldsAtTheMenu = -1;
+        // The pass's TEST #1 read; its record is written over right after it.
+        const int ReadOfThePass = RunTransfers * (Row.Pass - 1) + 1;
+        FakeAfterTransfers(ReadOfThePass, FromNowOn);
+        FakeKeys("YLT");
+        if (Row.KeysEnd) {
+            FakeKeyAfterTransfers(1000, 'Q');  // never arrives
+        } else {
+            FakeKeyAfterTransfers(ReadOfThePass, ' ');  // the red block's prompt
+            // The fake has no clock: the key after the prompt is waiting already when the loop
+            // ends, which takes it as the key that would have stopped it.
+            FakeKeyAfterTransfers(ReadOfThePass, 'x');
+            FakeKeyAfterTransfers(ReadOfThePass, 'Q');
+            FakeBeforeKey(4, Look);
+            FakeBeforeKey(6, LookAtTheMenu);
+        }
+        EXPECT_EQ(RunKeldron(), Row.ExitCode);
+        if (Row.KeysEnd) Look();  // the screen still shows the block
+
+        // Nothing reached the drive after the pass's read: it holds its own sector.
+        const std::vector<FakeTransfer>& Done = FakeTransfers();
+        EXPECT_EQ(Done.size(), static_cast<size_t>(ReadOfThePass));
+        long WritesOfThePass = std::count_if(Done.begin() + std::min<long>(ReadOfThePass - 1, static_cast<long>(Done.size())), Done.end(),
+                                             [](const FakeTransfer& Transfer) { return Transfer.AH == 0x03; });
+        EXPECT_EQ(WritesOfThePass, 0);
+        EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
+
+        // The screen says why, once, in red, and the pass goes no further.
+        std::vector<std::string> All = Transcript();
+        EXPECT_NE(std::search(All.begin(), All.end(), Block.begin(), Block.end()), All.end());
+        EXPECT_EQ(CountRows(All, Head), 1);
+        EXPECT_EQ(HeadColour, LightRed);
+        EXPECT_EQ(CountRows(All, "TEST #1 - Test read of first sector"), Row.Pass);
+        EXPECT_EQ(CountRows(All, FirstReadDone), Row.Pass - 1);
+        EXPECT_EQ(CountRows(All, PatternTests[0].Heading), Row.Pass - 1);
+        EXPECT_EQ(CountRows(All, "The first sector of Hard drive 0 (BIOS drive 80h) still holds test data."), 0);
+        for (const std::string& Message : FakeMessages()) EXPECT_EQ(Message.find("test data"), std::string::npos) << Message;
+
+        // A record that still stands where the prompt waits names the drive's own sector, which
+        // is sound; at the end it is gone, and so is every hold.
+        if (RecordThere) {
+            EXPECT_EQ(RecordBytes, OriginalSector());
+        }
+        EXPECT_FALSE(FakeHasRecord(Drive0));
+        EXPECT_EQ(FakeHolds(Drive0), 0);
+        std::vector<std::string> Expected = {"store 80h"};
+        for (int Pass = 1; Pass < Row.Pass; Pass++) {
+            if (Pass > 1) Expected.push_back("rewrite 80h");
+            Expected.insert(Expected.end(), 7, "write 80h");
+        }
+        Expected.push_back("remove 80h");
+        EXPECT_EQ(RecordAndWriteEvents(), Expected);
+        EXPECT_FALSE(LetGoBeforeTheLastEvent());
+        EXPECT_EQ(FakeEvents().back(), "release 80h");
+
+        // The loop is over and the menu is back, loop mode still on; Q ends the program there.
+        if (!Row.KeysEnd) {
+            EXPECT_FALSE(LastResult);
+            EXPECT_EQ(FakeKeysLeft(), 0u);
+            // The loop's end, not the program's, removed the record and let the drive go.
+            EXPECT_FALSE(RecordAtTheMenu);
+            EXPECT_EQ(HoldsAtTheMenu, 0);
+            EXPECT_EQ(ClearScreenCount(), 3);
+            std::vector<std::string> Menu = TranscriptSinceClear();
+            std::vector<std::string> Shown = Join({MainMenu(HardDrive0, "on", FakeDescriptionOf(Drive0)), {PromptRow(MainMenuPrompt, "Q")}});
+            Menu.resize(std::min(Menu.size(), Shown.size()));
+            EXPECT_EQ(Menu, Shown);
+        }
+    }
 }
 
 // ---- The program ending in the middle of a run --------------------------------------------------------
