@@ -1,9 +1,18 @@
 #pragma once
 // What sysfs and /proc tell about a block device: the whole disk it belongs to, the file behind a
-// loop device, a lasting name for the medium, and what the system is using it for.
+// loop device, what the system is using it for, and what the disk is.
 #include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+// Reads a small sysfs or proc file into Out, without its last line end; false when it cannot.
+bool ReadSmallFile(const char* Path, char* Out, size_t Size);
+
+// Reads the sysfs attribute Leaf (a path below /sys/dev/block/MAJOR:MINOR) of Device, as ReadSmallFile.
+bool ReadAttribute(dev_t Device, const char* Leaf, char* Out, size_t Size);
+
+// Reads a device number written as "major:minor" into Device; false when Text holds none.
+bool ParseDevice(const char* Text, dev_t& Device);
 
 // The device number of the whole disk that Device (a disk or one of its partitions) belongs to;
 // Device itself when sysfs does not say. IsPartition tells which it was.
@@ -12,50 +21,9 @@ dev_t WholeDiskOf(dev_t Device, bool& IsPartition);
 // The /dev path of a block device by its number (from sysfs' uevent), or false.
 bool DevicePathOf(dev_t Device, char* Path, size_t Size);
 
-// What tells a file apart from every other, one removed before it and one made after it included,
-// as "dev=2049 ino=12 birth=1798199746.708458570": its device and inode, and the birth time where
-// the file system keeps one, else "generation=N" (the inode generation), else "changed=S.N" (the
-// change time). An inode number alone is handed to the next file made once the file is gone. Fd is
-// the file, opened; Status its fstat.
-void FileIdentity(int Fd, const struct stat& Status, char* Out, size_t Size);
-
-// The file behind a loop device, as the loop driver holds it (never by a path, which can name
-// another file by now), and where in it the device starts.
-struct LoopBacking {
-    dev_t Device;
-    ino_t Inode;
-    unsigned long long Offset;
-};
-
-// The backing file of the loop device Device, open as Fd (the device or one of its partitions), or
-// false when it is no loop device or is unbound.
-bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing);
-
-// Opens the file (or block device) behind the loop device Loop for reading, by the path that sysfs
-// gives, only while that path still leads to the very file that Backing names: -1 when it is
-// deleted, renamed away or replaced.
-int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing);
-
-// An identity of the medium behind the block device Device, open as Fd, of Bytes bytes that stays the
-// same whatever name it is reached by. A loop device is the file behind it (FileIdentity) with its
-// offset where not 0 (a partition of one with its start as well), so that a loop device at offset 0
-// is the same medium as its image wired directly: "image dev=... ino=... birth=... size=...". A
-// backing file that its path no longer reaches has no birth time to be told by: its identity holds a
-// mark of this run alone, so that nothing made now is ever taken for a later medium. Another disk is
-// named by its WWN or serial (with the partition number) where sysfs has one, else by its device
-// number. False when nothing can be said.
-bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identity, size_t Size);
-
-// The identity of an image file open as Fd, in the form of MediumIdentity.
-void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size);
-
 // The path of the file behind a loop device as sysfs gives it (the path it had, for one deleted
 // since), or false when Device is none.
 bool LoopBackingFile(dev_t Device, char* Path, size_t Size);
-
-// The loop devices (at most Capacity, into Loops) whose backing file is the file of Status. Returns
-// how many.
-int LoopDevicesOver(const struct stat& Status, dev_t* Loops, int Capacity);
 
 // Says in Users what the system uses Device or a partition of its disk for (mounted file
 // systems, swap, holders such as device-mapper or RAID), as far as /proc and sysfs tell.

@@ -16,6 +16,7 @@
 #include "linux/disk.h"
 #include "linux/diskerrors.h"
 #include "linux/drivelocks.h"
+#include "linux/mediumidentity.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;

@@ -14,6 +14,7 @@
 #include "linux/console.h"
 #include "linux/disk.h"
 #include "linux/drivelocks.h"
+#include "linux/mediumidentity.h"
 #include "linux/statedirectory.h"
 
 static const char* const WiringVariables[] = {"KELDRON_HD0", "KELDRON_HD1"};

@@ -1,0 +1,183 @@
+#include "linux/mediumidentity.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <linux/fs.h>
+#include <linux/loop.h>
+
+#include "linux/blockdevice.h"
+
+void FileIdentity(int Fd, const struct stat& Status, char* Out, size_t Size) {
+    int Used = snprintf(Out, Size, "dev=%llu ino=%llu ", static_cast<unsigned long long>(Status.st_dev),
+                        static_cast<unsigned long long>(Status.st_ino));
+    if (Used < 0 || static_cast<size_t>(Used) >= Size) return;
+    char* Rest = Out + Used;
+    size_t Left = Size - static_cast<size_t>(Used);
+    struct statx Birth;
+    if (statx(Fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &Birth) == 0 && (Birth.stx_mask & STATX_BTIME)) {
+        snprintf(Rest, Left, "birth=%lld.%09u", static_cast<long long>(Birth.stx_btime.tv_sec), Birth.stx_btime.tv_nsec);
+        return;
+    }
+    // The generation is drawn anew for every inode made, on the file systems that keep one.
+    unsigned int Generation = 0;
+    if (ioctl(Fd, FS_IOC_GETVERSION, &Generation) == 0) {
+        snprintf(Rest, Left, "generation=%u", Generation);
+        return;
+    }
+    // Changes with every write as well: a record made here is found again only while the file is
+    // untouched, which errs on the safe side.
+    snprintf(Rest, Left, "changed=%lld.%09ld", static_cast<long long>(Status.st_ctim.tv_sec), Status.st_ctim.tv_nsec);
+}
+
+bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing) {
+    // Only a loop device is asked: another driver could read the request as one of its own.
+    bool IsPartition = false;
+    char Ignored[8];
+    if (!ReadAttribute(WholeDiskOf(Device, IsPartition), "loop/offset", Ignored, sizeof Ignored)) return false;
+    struct loop_info64 Info;
+    memset(&Info, 0, sizeof Info);
+    if (ioctl(Fd, LOOP_GET_STATUS64, &Info) != 0) return false;
+    // The driver gives the device number in the kernel's encoding; glibc's dev_t agrees with it only
+    // for small numbers.
+    unsigned long long Encoded = Info.lo_device;
+    unsigned Major = static_cast<unsigned>((Encoded >> 8) & 0xFFFu);
+    unsigned Minor = static_cast<unsigned>((Encoded & 0xFFu) | ((Encoded >> 12) & 0xFFF00u));
+    Backing.Device = makedev(Major, Minor);
+    Backing.Inode = static_cast<ino_t>(Info.lo_inode);
+    Backing.Offset = Info.lo_offset;
+    return true;
+}
+
+int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing) {
+    char Path[4096];
+    if (!LoopBackingFile(Loop, Path, sizeof Path)) return -1;
+    int Fd = open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (Fd < 0) return -1;
+    struct stat Status;
+    // A loop device can stand over a block device as well as over a file.
+    if (fstat(Fd, &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode)) || Status.st_dev != Backing.Device ||
+        Status.st_ino != Backing.Inode) {
+        close(Fd);
+        return -1;
+    }
+    return Fd;
+}
+
+void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size) {
+    char File[160];
+    FileIdentity(Fd, Status, File, sizeof File);
+    snprintf(Identity, Size, "image %s size=%llu", File, static_cast<unsigned long long>(Status.st_size));
+}
+
+// A mark that no other run of the program gives, for an identity that cannot be told in full; the
+// same for the whole of one process.
+static void RunMark(char* Out, size_t Size) {
+    static char Mark[40] = {};
+    static pid_t MarkedBy = 0;
+    if (MarkedBy != getpid()) {
+        MarkedBy = getpid();
+        unsigned long long Random = 0;
+        if (getrandom(&Random, sizeof Random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof Random)) {
+            struct timespec Now;
+            clock_gettime(CLOCK_REALTIME, &Now);
+            Random = (static_cast<unsigned long long>(Now.tv_sec) << 30) ^ static_cast<unsigned long long>(Now.tv_nsec);
+        }
+        snprintf(Mark, sizeof Mark, "%d-%016llx", static_cast<int>(getpid()), Random);
+    }
+    snprintf(Out, Size, "%s", Mark);
+}
+
+// The identity of a loop device (or a partition of one, starting at Start bytes into it).
+static bool LoopIdentity(dev_t Whole, const LoopBacking& Backing, const char* Start, unsigned long long Bytes,
+                         char* Identity, size_t Size) {
+    char File[160];
+    int BackingFd = OpenLoopBackingFile(Whole, Backing);
+    struct stat Status;
+    if (BackingFd >= 0 && fstat(BackingFd, &Status) == 0) {
+        FileIdentity(BackingFd, Status, File, sizeof File);
+    } else {
+        char Mark[40];
+        RunMark(Mark, sizeof Mark);
+        snprintf(File, sizeof File, "dev=%llu ino=%llu birth=unknown run=%s", static_cast<unsigned long long>(Backing.Device),
+                 static_cast<unsigned long long>(Backing.Inode), Mark);
+    }
+    if (BackingFd >= 0) close(BackingFd);
+    char Offset[48] = "";
+    if (Backing.Offset != 0) snprintf(Offset, sizeof Offset, " offset=%llu", Backing.Offset);
+    char Partition[96] = "";
+    if (Start != nullptr) snprintf(Partition, sizeof Partition, " partition-start=%s", Start);
+    snprintf(Identity, Size, "image %s%s%s size=%llu", File, Offset, Partition, Bytes);
+    return true;
+}
+
+bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identity, size_t Size) {
+    bool IsPartition = false;
+    dev_t Whole = WholeDiskOf(Device, IsPartition);
+    // A partition of a loop device is named by its place in the backing file too: its device
+    // number is handed out anew at every attach, and may come to another image's partition.
+    LoopBacking Backing;
+    if (LoopBackingOf(Fd, Device, Backing)) {
+        char Start[64] = "0";
+        if (IsPartition && !ReadAttribute(Device, "start", Start, sizeof Start)) return false;
+        return LoopIdentity(Whole, Backing, IsPartition ? Start : nullptr, Bytes, Identity, Size);
+    }
+    char Part[32] = "0";
+    if (IsPartition) ReadAttribute(Device, "partition", Part, sizeof Part);
+    char Name[256];
+    if (ReadAttribute(Whole, "wwid", Name, sizeof Name) || ReadAttribute(Whole, "device/wwid", Name, sizeof Name)) {
+        snprintf(Identity, Size, "disk wwid=%s partition=%s size=%llu", Name, Part, Bytes);
+        return true;
+    }
+    if (ReadAttribute(Whole, "device/serial", Name, sizeof Name) || ReadAttribute(Whole, "serial", Name, sizeof Name)) {
+        snprintf(Identity, Size, "disk serial=%s partition=%s size=%llu", Name, Part, Bytes);
+        return true;
+    }
+    snprintf(Identity, Size, "disk device=%u:%u size=%llu", major(Device), minor(Device), Bytes);
+    return true;
+}
+
+// True when the loop device Loop uses the file of Status: by what the driver says where the device
+// node can be opened, else by what its sysfs path leads to.
+static bool LoopUses(dev_t Loop, const struct stat& Status) {
+    char Node[256];
+    if (DevicePathOf(Loop, Node, sizeof Node)) {
+        int Fd = open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (Fd >= 0) {
+            LoopBacking Backing;
+            bool Bound = LoopBackingOf(Fd, Loop, Backing);
+            close(Fd);
+            if (Bound) return Backing.Device == Status.st_dev && Backing.Inode == Status.st_ino;
+        }
+    }
+    char Path[4096];
+    struct stat Backing;
+    return LoopBackingFile(Loop, Path, sizeof Path) && stat(Path, &Backing) == 0 && Backing.st_dev == Status.st_dev &&
+           Backing.st_ino == Status.st_ino;
+}
+
+int LoopDevicesOver(const struct stat& Status, dev_t* Loops, int Capacity) {
+    DIR* Block = opendir("/sys/block");
+    if (Block == nullptr) return 0;
+    int Count = 0;
+    while (struct dirent* Entry = readdir(Block)) {
+        if (strncmp(Entry->d_name, "loop", 4) != 0 || Count >= Capacity) continue;
+        char Path[300], Value[64], Ignored[8];
+        snprintf(Path, sizeof Path, "/sys/block/%s/dev", Entry->d_name);
+        dev_t Loop;
+        if (!ReadSmallFile(Path, Value, sizeof Value) || !ParseDevice(Value, Loop)) continue;
+        // Only a bound loop device has a backing file.
+        if (!ReadAttribute(Loop, "loop/offset", Ignored, sizeof Ignored)) continue;
+        if (LoopUses(Loop, Status)) Loops[Count++] = Loop;
+    }
+    closedir(Block);
+    return Count;
+}
