@@ -4,6 +4,7 @@
 #include "console/output.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
+#include "sector/testdata.h"
 #include "sector/transfer.h"
 
 static void ShowVerdict(uint16_t Differences, const Text& FailureLine) {

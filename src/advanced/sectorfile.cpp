@@ -7,6 +7,7 @@
 #include "pc/console.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
+#include "sector/testdata.h"
 #include "sector/transfer.h"
 
 FileMode FileOpenMode = ReadWriteMode;

@@ -118,3 +118,23 @@ void EndResult() {
     ConsoleWriteLn();
     PressAnyKey();
 }
+
+void SayInColour(uint8_t Colour, const Text& Line) {
+    SetTextColour(Colour);
+    ConsoleWriteLn(Line);
+    SetTextColour(LightGray);
+}
+
+void SayWhole(uint8_t Colour, const Text& Start, const char* Whole, bool Echoed) {
+    SetTextColour(Colour);
+    if (Echoed) {
+        EchoWrite(Start);
+        EchoWriteWhole(Whole);
+        EchoWriteLn();
+    } else {
+        ConsoleWrite(Start);
+        ConsoleWriteWhole(Whole);
+        ConsoleWriteLn();
+    }
+    SetTextColour(LightGray);
+}

@@ -33,6 +33,12 @@ void EchoWriteLnGreen(const Text& Value);  // in colour 2, then colour 7
 void ConsoleWriteWhole(const char* Value);
 void EchoWriteWhole(const char* Value);
 
+// Line in Colour on a line of its own, then colour 7 again.
+void SayInColour(uint8_t Colour, const Text& Line);
+// Start, then Whole (a path that may be longer than a text) written in pieces, on a line of its
+// own in Colour, then colour 7 again; through the output channel's echo when Echoed.
+void SayWhole(uint8_t Colour, const Text& Start, const char* Whole, bool Echoed = false);
+
 uint8_t UpperCaseKey(uint8_t Code);  // a to z become A to Z; every other code stays
 
 // One key press: a key without a character (0 and its scan code) is read whole and gives 0, so a

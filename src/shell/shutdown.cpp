@@ -2,7 +2,7 @@
 
 #include "console/output.h"
 #include "console/report.h"
-#include "sector/recovery.h"
+#include "sector/testdata.h"
 
 void ShutDown() {
     CloseReport();

@@ -11,7 +11,7 @@
 #include "console/report.h"
 #include "firstsector/sequence.h"
 #include "sector/buffers.h"
-#include "sector/recovery.h"
+#include "sector/testdata.h"
 #include "sector/random.h"
 #include "sector/transfer.h"
 

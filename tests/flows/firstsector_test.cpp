@@ -11,7 +11,7 @@
 #include "fake_platform.h"
 #include "firstsector/sequence.h"
 #include "screens.h"
-#include "sector/recovery.h"
+#include "sector/testdata.h"
 
 namespace {
 
