@@ -153,7 +153,9 @@ static void SayNotThatTestsData(uint8_t Drive) {
     WriteShellWord(Kept.Location, static_cast<int>(strlen(Kept.Location)));
     ConsoleWrite(Text(" | dd of="));
     WriteShellWord(Device.Chars, Device.Length);
-    ConsoleWriteLn(Text(" bs=512 count=1 conv=notrunc"));
+    // fsync: dd ends only once the sector is on the medium. Without it the sector may still wait
+    // in the device's cache when the command has ended, and a loop device's file not hold it yet.
+    ConsoleWriteLn(Text(" bs=512 count=1 conv=notrunc,fsync"));
     ConsoleWriteLn(Text("or copy its last 512 bytes to MBR.BIN and press * in the advanced menu."));
 }
 

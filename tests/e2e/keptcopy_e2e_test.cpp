@@ -1045,7 +1045,7 @@ TEST_P(KeptCopyFixture, ARecordIsWrittenBackOnlyOverThatTestsOwnData) {
                              "belong to another disk, or the sector has changed since. Nothing is written.\n"
                              "The kept copy stays in " + Record() + "\n"
                              "To put it back by hand, once sure that it is this disk's first sector:\n"
-                             "tail -c 512 " + Record() + " | dd of=" + Wired() + " bs=512 count=1 conv=notrunc\n"
+                             "tail -c 512 " + Record() + " | dd of=" + Wired() + " bs=512 count=1 conv=notrunc,fsync\n"
                              "or copy its last 512 bytes to MBR.BIN and press * in the advanced menu.\n"),
                   std::string::npos)
             << C.Name << "\n" << Shown;
@@ -1067,7 +1067,7 @@ TEST_P(KeptCopyFixture, TheCommandShownPutsTheSectorBack) {
         PipedRun Run = RunPiped(Dir.Path(), Env, "y q");
         std::smatch Command;
         std::string Shown = Unwrapped(PlainText(Run.Output));
-        ASSERT_TRUE(std::regex_search(Shown, Command, std::regex("\n(tail -c 512 [^\n]* conv=notrunc)\n"))) << Shown;
+        ASSERT_TRUE(std::regex_search(Shown, Command, std::regex("\n(tail -c 512 [^\n]* conv=notrunc,fsync)\n"))) << Shown;
         EXPECT_NE(FirstDifference(Head(Original), FirstSector()), "") << State << ": nothing written by the program";
         std::string Output;
         ASSERT_EQ(RunTool({"/bin/sh", "-c", Command[1].str() + " 2>/dev/null"}, Output), 0) << Command[1].str();

@@ -361,7 +361,7 @@ const std::vector<std::string> NotThatTestsData = {
     "belong to another disk, or the sector has changed since. Nothing is written.",
     "The kept copy stays in /state/keldron/80h.kept",
     "To put it back by hand, once sure that it is this disk's first sector:",
-    "tail -c 512 /state/keldron/80h.kept | dd of=/fake/drive bs=512 count=1 conv=notrunc",
+    "tail -c 512 /state/keldron/80h.kept | dd of=/fake/drive bs=512 count=1 conv=notrunc,fsync",
     "or copy its last 512 bytes to MBR.BIN and press * in the advanced menu.",
 };
 
