@@ -27,6 +27,11 @@ static const unsigned LargestBlock = 4096;
 
 Drive Drives[DriveCount];
 
+// What the drive said about the last transfer; reset at the start of each.
+static DriveAnswer LastAnswer;
+
+DriveAnswer LastDriveAnswer() { return LastAnswer; }
+
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
 
@@ -260,6 +265,7 @@ Drive* WiredDrive(uint8_t Number) {
 void BiosDiskService(DiskRegisters& Registers) {
     // What the screen says about this transfer is on it before the transfer starts.
     FlushConsole();
+    LastAnswer = DriveAnswer();
     uint8_t Function = Registers.AH;
     if ((Function != ReadFunction && Function != WriteFunction) || Registers.AL == 0) {
         Registers.AL = 0;

@@ -18,6 +18,18 @@ struct DiskRegisters {
 
 void BiosDiskService(DiskRegisters& Registers);
 
+// What the drive itself said about the last transfer of BiosDiskService, beyond the status: the
+// SCSI sense (key, additional sense code and qualifier) or the NVMe status, where the drive gave
+// one, also for a transfer that succeeded (a recovered error). Neither is set where the transfer
+// went through the operating system's plain reads and writes.
+struct DriveAnswer {
+    bool HasSense = false;
+    uint8_t SenseKey = 0, Asc = 0, Ascq = 0;
+    bool HasNvmeStatus = false;
+    uint16_t NvmeStatus = 0;
+};
+DriveAnswer LastDriveAnswer();
+
 
 // The two functions of the service.
 const uint8_t ReadFunction = 0x02;

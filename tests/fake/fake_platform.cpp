@@ -635,6 +635,8 @@ void BiosDiskService(DiskRegisters& Registers) {
     }
 }
 
+DriveAnswer LastDriveAnswer() { return DriveAnswer(); }
+
 Text DriveDescription(uint8_t Drive) {
     FakeDrive* Target = DriveOf(Drive);
     std::string Shown = Target == nullptr ? "not wired" : FakeDescriptionOf(Drive, Target->Present);
