@@ -17,6 +17,7 @@
 #include "linux/diskerrors.h"
 #include "linux/drivelocks.h"
 #include "linux/mediumidentity.h"
+#include "linux/passthrough.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;
@@ -144,6 +145,10 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
     Unit.BlockBytes = BlockBytes;
     Unit.Device = IsBlockDevice ? Opened.st_rdev : 0;
     TakeIdentity(Unit, Opened);
+    Unit.OpenedBytes = 0;
+    if (IsBlockDevice) ioctl(Fd, BLKGETSIZE64, &Unit.OpenedBytes);
+    Unit.MediumChanged = false;
+    ChooseTransport(Unit);
     return DiskOk;
 }
 
@@ -169,12 +174,21 @@ static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
 // Returned by the block transfers when the medium ended under them.
 static const int MediumEnded = -1;
 
-static uint8_t StatusOfBlockError(int Error, bool Writing) {
+// A block device whose size reads 0 is gone (unplugged, its medium taken out); an image of size 0
+// is only empty.
+static bool Vanished(const Drive& Unit) {
+    uint64_t Bytes = 0;
+    return Unit.IsBlockDevice && (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0 || Bytes == 0);
+}
+
+static uint8_t StatusOfBlockError(const Drive& Unit, int Error, bool Writing) {
+    // A disk taken away under a transfer fails it in whatever way its driver has.
+    if (Vanished(Unit)) return DiskTimeOut;
     return Error == MediumEnded ? DiskSectorNotFound : DiskStatusOfError(Error, Writing);
 }
 
-// One whole block at Offset into Bounce, or out of it. 0, MediumEnded, or the errno of the
-// failure.
+// One whole block at Offset into Bounce, or out of it, through the system. 0, MediumEnded, or the
+// errno of the failure.
 static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
     size_t Done = 0;
     while (Done < Unit.BlockBytes) {
@@ -192,29 +206,61 @@ static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
     return 0;
 }
 
-static uint8_t ReadSector(const Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
+// The block at Offset into Bounce, by the drive's transport, as part of a read or (Writing) of a
+// write; the BIOS status.
+static uint8_t ReadBlock(Drive& Unit, uint64_t Offset, bool Writing) {
+    if (Unit.Via != Transport::System) return CommandReadBlock(Unit, Offset / Unit.BlockBytes, Bounce, Writing, LastAnswer);
+    int Error = TransferBlock(Unit, Offset, false);
+    return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, Writing);
+}
+
+// Bounce to the block at Offset, durably, by the drive's transport; the BIOS status.
+static uint8_t WriteBlock(Drive& Unit, uint64_t Offset) {
+    if (Unit.Via != Transport::System) return CommandWriteBlock(Unit, Offset / Unit.BlockBytes, Bounce, LastAnswer);
+    int Error = TransferBlock(Unit, Offset, true);
+    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd) != 0) Error = errno;
+    return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, true);
+}
+
+static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
-    int Error = TransferBlock(Unit, BlockStart, false);
-    if (Error != 0) return StatusOfBlockError(Error, false);
+    uint8_t Status = ReadBlock(Unit, BlockStart, false);
+    if (Status != DiskOk) return Status;
     memcpy(Buffer, Bounce + (Byte - BlockStart), SectorBytes);
     return DiskOk;
 }
 
 // The caller's buffer is only ever read from: the bytes travel through Bounce.
-static uint8_t WriteSector(const Drive& Unit, uint64_t Sector, const uint8_t* Buffer) {
+static uint8_t WriteSector(Drive& Unit, uint64_t Sector, const uint8_t* Buffer) {
     if (Unit.ReadOnly) return DiskWriteProtected;
+    if (Unit.MediumChanged) return DiskChanged;
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
     if (Unit.BlockBytes > SectorBytes) {
-        // The rest of a larger logical block must go back as it was.
-        int Error = TransferBlock(Unit, BlockStart, false);
-        if (Error != 0) return StatusOfBlockError(Error, true);
+        // The rest of a larger logical block must go back as it was. A command's read that failed
+        // leaves nothing usable, a corrected one included: its status is the write's.
+        uint8_t Status = Unit.Via == Transport::System ? ReadBlock(Unit, BlockStart, true) : ReadBlock(Unit, BlockStart, false);
+        if (Status != DiskOk) return Status;
     }
     memcpy(Bounce + (Byte - BlockStart), Buffer, SectorBytes);
-    int Error = TransferBlock(Unit, BlockStart, true);
-    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd) != 0) Error = errno;
-    if (Error != 0) return StatusOfBlockError(Error, true);
+    return WriteBlock(Unit, BlockStart);
+}
+
+// The size of the medium in sectors, and whether it is still the medium the drive was opened with:
+// a block device whose size changed may hold another medium from now on, and one whose size reads
+// 0 is gone. 0, or the status for this transfer.
+static uint8_t CheckMedium(Drive& Unit, uint64_t& Sectors, bool Writing) {
+    if (!MediumSectors(Unit, Sectors)) return DiskStatusOfError(errno, Writing);
+    if (!Unit.IsBlockDevice) return DiskOk;
+    if (Sectors == 0) {
+        Unit.MediumChanged = true;
+        return DiskTimeOut;
+    }
+    if (!Unit.MediumChanged && Sectors * SectorBytes != Unit.OpenedBytes) {
+        Unit.MediumChanged = true;
+        return DiskChanged;
+    }
     return DiskOk;
 }
 
@@ -226,8 +272,9 @@ static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing)
     unsigned Sector = Registers.CL & 0x3Fu;
     unsigned Head = Registers.DH;
     uint64_t Sectors = 0;
-    if (!MediumSectors(Unit, Sectors)) {
-        Registers.AH = DiskStatusOfError(errno, Writing);
+    uint8_t MediumStatus = CheckMedium(Unit, Sectors, Writing);
+    if (MediumStatus != DiskOk) {
+        Registers.AH = MediumStatus;
         return;
     }
     if (Sector == 0 || Head >= HeadsPerCylinder) {
@@ -253,6 +300,15 @@ static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing)
         Registers.AL = static_cast<uint8_t>(Done + 1);
     }
     Registers.AH = DiskOk;
+}
+
+void LetGoOfDrive(Drive& Unit) {
+    DropCachedFirstBlock(Unit);
+    UnlockDrive(Unit);
+}
+
+void LetGoOfDrives() {
+    for (Drive& Unit : Drives) DropCachedFirstBlock(Unit);
 }
 
 // The wired drive of a BIOS drive number, or nullptr.
@@ -284,5 +340,5 @@ void BiosDiskService(DiskRegisters& Registers) {
         return;
     }
     TransferSectors(*Unit, Registers, Writing);
-    if (Unit->Holds == 0) UnlockDrive(*Unit);
+    if (Unit->Holds == 0) LetGoOfDrive(*Unit);
 }

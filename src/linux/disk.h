@@ -13,6 +13,12 @@ bool Forced();
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
 uint8_t OpenDrive(Drive& Unit, bool Writing);
 
+// Gives Unit's locks back, after dropping the system's cached copy of its first block where a
+// command wrote to it (a program that reads it through the page cache then reads the medium).
+void LetGoOfDrive(Drive& Unit);
+// At the end of the program: every drive's cached first block dropped where it may be stale.
+void LetGoOfDrives();
+
 // The drive numbered Number (80h, 81h) when it is wired, else nullptr.
 Drive* WiredDrive(uint8_t Number);
 

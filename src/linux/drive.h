@@ -5,6 +5,10 @@
 #include <limits.h>
 #include <sys/types.h>
 
+// How the transfers of a drive reach its medium: through the system's reads and writes, or as one
+// command to the drive itself, a SCSI disk's through SG_IO or an NVMe namespace's.
+enum class Transport : uint8_t { System, Scsi, Nvme };
+
 // One BIOS drive: what it is wired to, and what this program has of it open and locked.
 struct Drive {
     bool Wired = false;            // an environment variable names a device or image for this drive
@@ -24,6 +28,15 @@ struct Drive {
     // whole disk of this partition): it is opened without O_EXCL, and that drive's claim covers it.
     bool ClaimedByOtherDrive = false;
     char Identity[512] = {};       // the medium, whatever name reaches it; set when opened
+    Transport Via = Transport::System;  // set when opened
+    uint32_t Namespace = 0;        // the NVMe namespace's number, for its commands
+    uint64_t OpenedBytes = 0;      // a block device's size when it was opened
+    // The drive may hold another medium than the one it was opened with (it said so, or its size
+    // changed): no write reaches it any more in this run.
+    bool MediumChanged = false;
+    // A command wrote to the medium since the system's cached copy of its first block was last
+    // dropped: that copy may be stale.
+    bool CachedBlockStale = false;
 };
 
 const int DriveCount = 2;

@@ -38,8 +38,12 @@ const uint8_t WriteFunction = 0x03;
 // The status values the service returns in AH.
 const uint8_t DiskOk = 0x00;
 const uint8_t DiskBadFunction = 0x01;
+const uint8_t DiskAddressMarkNotFound = 0x02;
 const uint8_t DiskWriteProtected = 0x03;
 const uint8_t DiskSectorNotFound = 0x04;
+const uint8_t DiskChanged = 0x06;   // the medium may have been changed: no write reaches it any more
 const uint8_t DiskReadError = 0x10;
+const uint8_t DiskCorrected = 0x11;  // the data arrived, corrected: a failure all the same
 const uint8_t DiskControllerError = 0x20;
+const uint8_t DiskSeekFailed = 0x40;
 const uint8_t DiskTimeOut = 0x80;   // also: no such drive

@@ -17,6 +17,12 @@ void ReleaseDrive(uint8_t Drive);
 // True when another program holds Drive at this moment; asks without waiting.
 bool DriveHeldElsewhere(uint8_t Drive);
 
+// True once Drive may hold another medium than the one it had at its open: the drive said that its
+// medium may have been changed, or its size changed (or reads 0: it is gone). From then on every
+// write to it fails with DiskChanged for the rest of the run, a write-back of a kept sector
+// included, since that sector belongs to the other medium.
+bool DriveMediumChanged(uint8_t Drive);
+
 // What stands behind Drive, in one line made once at start: the wired path, then in parentheses
 // its size and what it is (an image file, a loop device and its file, a partition and its disk, a
 // disk's vendor, model and serial), ", read-only" when it opened for reading only; or

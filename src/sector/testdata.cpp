@@ -172,6 +172,9 @@ void SayTestDataLeftOnErrorOutput() {
         if (!HoldsTestDataAtEnd(Drive)) continue;
         const Text Name = DriveName(Drive);
         const char* Location = KeptSectorLocation(Drive);
+        if (DriveMediumChanged(Drive))
+            SayOnErrorOutput("the medium of ", Name.Chars, Name.Length,
+                             " changed during the run (it said so, or its size changed): nothing more was written to it.");
         SayOnErrorOutput("the first sector of ", Name.Chars, Name.Length, " still holds test data.");
         SayOnErrorOutput("its kept copy is in ", Location, static_cast<int>(strlen(Location)), "");
         if (RecordsNotOffered)

@@ -557,6 +557,7 @@ struct FakeDrive {
     std::string Description;  // set by a test; empty: the default of a present or absent drive
     std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512);
     uint8_t FailWrites = 0;  // the status every write gets, 0 for none
+    bool MediumChanged = false;  // every write gets 06h
 };
 
 struct Corruption {
@@ -600,6 +601,7 @@ uint8_t Serve(DiskRegisters& Registers, int Index) {
     if (uint8_t Status = Locate(Registers, *Drive, Offset, Length)) return Status;
     auto Failing = FailingTransfers.find(Index);
     if (Failing != FailingTransfers.end()) return Failing->second;
+    if (!Reading && Drive->MediumChanged) return 0x06;
     if (!Reading && Drive->FailWrites != 0) return Drive->FailWrites;
     if (SilentTransfers.count(Index) != 0) return 0;
     if (Reading) {
@@ -660,6 +662,7 @@ void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors) {
     Target->Present = Present;
     Target->Sectors = std::move(Sectors);
     Target->FailWrites = 0;
+    Target->MediumChanged = false;
 }
 
 std::vector<uint8_t> FakeFirstSector(uint8_t Drive) {
@@ -682,6 +685,16 @@ void FakeSilentTransfer(int Index) { SilentTransfers.insert(Index); }
 void FakeFailWritesTo(uint8_t Drive, uint8_t Status) {
     FakeDrive* Target = DriveOf(Drive);
     if (Target != nullptr) Target->FailWrites = Status;
+}
+
+void FakeChangeMedium(uint8_t Drive) {
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target != nullptr) Target->MediumChanged = true;
+}
+
+bool DriveMediumChanged(uint8_t Drive) {
+    FakeDrive* Target = DriveOf(Drive);
+    return Target != nullptr && Target->MediumChanged;
 }
 
 void FakeAfterTransfers(int Number, void (*Action)()) { AfterTransfers[static_cast<size_t>(Number)] = Action; }
