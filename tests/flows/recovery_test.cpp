@@ -281,7 +281,9 @@ TEST_F(KeptCopyFlow, AMediumChangedUnderTheTestIsWrittenNoMoreAndTheRecordStays)
     const std::vector<FakeTransfer>& Done = FakeTransfers();
     ASSERT_GT(Done.size(), 4u);
     for (size_t Index = 3; Index < Done.size(); Index++) {
-        if (Done[Index].AH == 0x03) EXPECT_EQ(Done[Index].Status, 0x06) << Index;
+        if (Done[Index].AH == 0x03) {
+            EXPECT_EQ(Done[Index].Status, 0x06) << Index;
+        }
     }
 }
 
