@@ -87,7 +87,7 @@ static bool ProbeScsi(const Drive& Unit) {
     for (int Try = 0; Try < UnitAttentionTries; Try++) {
         uint8_t Command[Command6Bytes];
         BuildTestUnitReady(Command);
-        ScsiOutcome Outcome = SendScsiCommand(Unit.Fd, Command, sizeof Command, DataDirection::None, nullptr, 0);
+        ScsiOutcome Outcome = SendScsiCommand(Unit.Fd, Command, sizeof Command, DataDirection::None, nullptr, 0, ScsiProbeTimeout);
         if (Try == 0 && RefusedByKernel(Outcome.IoctlError)) return false;
         if (!IsUnitAttention(Outcome)) break;
     }

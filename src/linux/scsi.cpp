@@ -136,7 +136,7 @@ void BuildSynchronizeCache10(uint8_t (&Command)[Command10Bytes]) {
 void BuildTestUnitReady(uint8_t (&Command)[Command6Bytes]) { memset(Command, 0, sizeof Command); }
 
 ScsiOutcome SendScsiCommand(int Fd, const uint8_t* Command, size_t Length, DataDirection Direction, uint8_t* Data,
-                            unsigned Bytes) {
+                            unsigned Bytes, unsigned Timeout) {
     ScsiOutcome Outcome;
     sg_io_hdr_t Request;
     memset(&Request, 0, sizeof Request);
@@ -150,7 +150,7 @@ ScsiOutcome SendScsiCommand(int Fd, const uint8_t* Command, size_t Length, DataD
     Request.dxfer_len = Direction == DataDirection::None ? 0 : Bytes;
     Request.sbp = Outcome.Sense;
     Request.mx_sb_len = sizeof Outcome.Sense;
-    Request.timeout = ScsiCommandTimeout;
+    Request.timeout = Timeout;
     if (ioctl(Fd, SG_IO, &Request) != 0) {
         Outcome.IoctlError = errno;
         return Outcome;

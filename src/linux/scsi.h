@@ -8,6 +8,9 @@
 
 // How long one command may take before the kernel aborts it, in milliseconds.
 const unsigned ScsiCommandTimeout = 30000;
+// The same for a TEST UNIT READY, which moves nothing and asks nothing of the medium: a drive that
+// does not answer it soon will not answer the transfer either, and the transfer says so.
+const unsigned ScsiProbeTimeout = 10000;
 
 // What came back from one command, as SG_IO reports it.
 struct ScsiOutcome {
@@ -76,6 +79,6 @@ void BuildTestUnitReady(uint8_t (&Command)[Command6Bytes]);
 enum class DataDirection { None, FromDevice, ToDevice };
 
 // Sends one command of Length bytes to the disk open as Fd, with Bytes bytes of Data moving in
-// Direction, and waits for its end (at most ScsiCommandTimeout, then the kernel aborts it).
+// Direction, and waits for its end (at most Timeout milliseconds, then the kernel aborts it).
 ScsiOutcome SendScsiCommand(int Fd, const uint8_t* Command, size_t Length, DataDirection Direction, uint8_t* Data,
-                            unsigned Bytes);
+                            unsigned Bytes, unsigned Timeout = ScsiCommandTimeout);
