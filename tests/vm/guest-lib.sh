@@ -85,13 +85,18 @@ sector_md5() {
   fi
 }
 
-case_missing() { echo "@@missing $1" >&3; }
+# case_missing NAME: the case's device could not be made or its fault not set.
+case_missing() {
+  echo "@@missing $1" >&3
+  sed "s/^/@@err $1 /" /tmp/setup.err >&3 2>/dev/null
+}
 
-# run_case NAME DEVICE SECONDS KEYS: one keldron run on DEVICE, killed after SECONDS. Without
-# KEYS it is `keldron --test --json`; with KEYS the screens are driven by those keys and the
-# report file is what comes back.
+# run_case NAME DEVICE SECONDS KEYS DISARM: one keldron run on DEVICE, killed after SECONDS.
+# Without KEYS it is `keldron --test --json`; with KEYS the screens are driven by those keys and
+# the report file is what comes back. DISARM (shell) takes the fault away before the sector is
+# read back.
 run_case() {
-  local name=$1 dev=$2 limit=$3 keys=$4 dir=/tmp/case-$1 t0 t1 rc
+  local name=$1 dev=$2 limit=$3 keys=$4 disarm=$5 dir=/tmp/case-$1 t0 t1 rc
   mkdir -p $dir /state/$name
   chmod 700 /state/$name
   cd $dir
@@ -111,5 +116,6 @@ run_case() {
   sed "s/^/@@out $name /" $dir/out >&3
   sed "s/^/@@err $name /" $dir/err >&3
   echo "@@case $name rc=$rc t0=$t0 t1=$t1 dev=$dev" >&3
+  [ -z "$disarm" ] || eval "$disarm" 2>/dev/null
   echo "@@sector $name $(sector_md5 $dev direct) $(sector_md5 $dev buffered)" >&3
 }
