@@ -93,7 +93,7 @@ case_missing() {
 
 # run_case NAME DEVICE SECONDS KEYS DISARM: one keldron run on DEVICE, killed after SECONDS.
 # Without KEYS it is `keldron --test --json`; with KEYS the screens are driven by those keys (a
-# "~" waits 2 s) and the report file is what comes back. DISARM (shell) takes the fault away
+# "~" waits 2 s), with $SWITCH (/FILE, for the report file, or nothing) on the command line. DISARM (shell) takes the fault away
 # before the sector is read back. The records are kept under /state/$STATE_NAME ($NAME unless
 # set), so that a later case can meet the records of an earlier one.
 run_case() {
@@ -109,7 +109,7 @@ run_case() {
     rc=$?
   else
     send_keys "$keys" | KELDRON_HD0=$dev XDG_STATE_HOME=$state \
-      timeout -s KILL $limit keldron /FILE >screen 2>err
+      timeout -s KILL $limit keldron $SWITCH >screen 2>err
     rc=$?
     cp KELDRON.TXT out 2>/dev/null || : >out
   fi
