@@ -88,7 +88,7 @@ sector_md5() {
 # case_missing NAME: the case's device could not be made or its fault not set.
 case_missing() {
   echo "@@missing $1" >&3
-  sed "s/^/@@err $1 /" /tmp/setup.err >&3 2>/dev/null
+  awk -v p="@@err $1 " '{ print p $0 }' /tmp/setup.err >&3 2>/dev/null
 }
 
 # run_case NAME DEVICE SECONDS KEYS DISARM: one keldron run on DEVICE, killed after SECONDS.
@@ -132,19 +132,21 @@ send_keys() {
 # report_case NAME STATUS T0 T1 DEVICE DISARM: sends what the run in /tmp/case-NAME left.
 report_case() {
   local name=$1 dir=/tmp/case-$1
-  sed "s/^/@@out $name /" $dir/out >&3
-  sed "s/^/@@err $name /" $dir/err >&3
-  [ -f $dir/screen ] && sed "s/^/@@screen $name /" $dir/screen >&3
+  # awk ends every line, the last one of a file without a line end too.
+  awk -v p="@@out $name " '{ print p $0 }' $dir/out >&3
+  awk -v p="@@err $name " '{ print p $0 }' $dir/err >&3
+  [ -f $dir/screen ] && awk -v p="@@screen $name " '{ print p $0 }' $dir/screen >&3
   echo "@@case $name rc=$2 t0=$3 t1=$4 dev=$5" >&3
   [ -z "$6" ] || eval "$6" 2>/dev/null
   echo "@@sector $name $(sector_md5 $5 direct) $(sector_md5 $5 buffered)" >&3
 }
 
-# hold_and_unplug NAME DEVICE QEMU_ID: a test through the screens on DEVICE, held at its pause
-# after TEST #2 (the disk holds the 00h pattern, the record is on the state disk) while the host
-# takes the device QEMU_ID away; then the test goes on.
-hold_and_unplug() {
-  local name=$1 dev=$2 id=$3 dir=/tmp/case-$1 node=${2#/dev/} t0 t1 rc pid zeros
+# hold_test NAME DEVICE unplug QEMU_ID | kill: a test through the screens on DEVICE, held at its
+# pause after TEST #2 (the disk holds the 00h pattern, the record is on the state disk) while
+# the host takes the device QEMU_ID away, and then the test goes on; or while keldron is killed
+# with SIGKILL.
+hold_test() {
+  local name=$1 dev=$2 action=$3 id=$4 dir=/tmp/case-$1 node=${2#/dev/} t0 t1 rc pid zeros
   local state=/state/${STATE_NAME:-$1}
   mkdir -p $dir $state
   chmod 700 $state
@@ -157,11 +159,14 @@ hold_and_unplug() {
   pid=$!
   exec 4>keys
   printf ' yt ' >&4
-  if wait_for 60 eval '[ "$(sector_md5 $dev direct)" = "$zeros" ]'; then
+  if ! wait_for 60 eval '[ "$(sector_md5 $dev direct)" = "$zeros" ]'; then
+    echo "@@note $name the disk never held the 00h pattern" >&3
+  elif [ "$action" = kill ]; then
+    kill -KILL $(pidof keldron)
+    sync
+  else
     echo "@@monitor $name device_del $id" >&3
     wait_for 30 eval '[ ! -e /sys/block/$node ]' || echo "@@note $name the disk is still there" >&3
-  else
-    echo "@@note $name the disk never held the 00h pattern" >&3
   fi
   printf '            q' >&4
   exec 4>&-
