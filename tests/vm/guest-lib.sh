@@ -85,31 +85,102 @@ sector_md5() {
   fi
 }
 
-case_missing() { echo "@@missing $1" >&3; }
+# case_missing NAME: the case's device could not be made or its fault not set.
+case_missing() {
+  echo "@@missing $1" >&3
+  awk -v p="@@err $1 " '{ print p $0 }' /tmp/setup.err >&3 2>/dev/null
+}
 
-# run_case NAME DEVICE SECONDS KEYS: one keldron run on DEVICE, killed after SECONDS. Without
-# KEYS it is `keldron --test --json`; with KEYS the screens are driven by those keys and the
-# report file is what comes back.
+# run_case NAME DEVICE SECONDS KEYS DISARM: one keldron run on DEVICE, killed after SECONDS.
+# Without KEYS it is `keldron --test --json`; with KEYS the screens are driven by those keys (a
+# "~" waits 2 s), with $SWITCH (/FILE, for the report file, or nothing) on the command line. DISARM (shell) takes the fault away
+# before the sector is read back. The records are kept under /state/$STATE_NAME ($NAME unless
+# set), so that a later case can meet the records of an earlier one.
 run_case() {
-  local name=$1 dev=$2 limit=$3 keys=$4 dir=/tmp/case-$1 t0 t1 rc
-  mkdir -p $dir /state/$name
-  chmod 700 /state/$name
+  local name=$1 dev=$2 limit=$3 keys=$4 disarm=$5 dir=/tmp/case-$1 t0 t1 rc
+  local state=/state/${STATE_NAME:-$1}
+  mkdir -p $dir $state
+  chmod 700 $state
   cd $dir
   t0=$(uptime_s)
   if [ -z "$keys" ]; then
-    KELDRON_HD0=$dev XDG_STATE_HOME=/state/$name timeout -s KILL $limit keldron --test --json \
+    KELDRON_HD0=$dev XDG_STATE_HOME=$state timeout -s KILL $limit keldron --test --json \
       >out 2>err </dev/null
     rc=$?
   else
-    printf '%s' "$keys" | KELDRON_HD0=$dev XDG_STATE_HOME=/state/$name \
-      timeout -s KILL $limit keldron /FILE >screen 2>err
+    send_keys "$keys" | KELDRON_HD0=$dev XDG_STATE_HOME=$state \
+      timeout -s KILL $limit keldron $SWITCH >screen 2>err
     rc=$?
     cp KELDRON.TXT out 2>/dev/null || : >out
   fi
   t1=$(uptime_s)
   cd /
-  sed "s/^/@@out $name /" $dir/out >&3
-  sed "s/^/@@err $name /" $dir/err >&3
-  echo "@@case $name rc=$rc t0=$t0 t1=$t1 dev=$dev" >&3
-  echo "@@sector $name $(sector_md5 $dev direct) $(sector_md5 $dev buffered)" >&3
+  report_case $name $rc $t0 $t1 $dev "$disarm"
+}
+
+send_keys() {
+  local rest=$1
+  while [ -n "$rest" ]; do
+    printf '%s' "${rest%%~*}"
+    case $rest in
+      *~*) rest=${rest#*~}; sleep 2 ;;
+      *) rest= ;;
+    esac
+  done
+}
+
+# report_case NAME STATUS T0 T1 DEVICE DISARM: sends what the run in /tmp/case-NAME left.
+report_case() {
+  local name=$1 dir=/tmp/case-$1
+  # awk ends every line, the last one of a file without a line end too.
+  awk -v p="@@out $name " '{ print p $0 }' $dir/out >&3
+  awk -v p="@@err $name " '{ print p $0 }' $dir/err >&3
+  [ -f $dir/screen ] && awk -v p="@@screen $name " '{ print p $0 }' $dir/screen >&3
+  echo "@@case $name rc=$2 t0=$3 t1=$4 dev=$5" >&3
+  [ -z "$6" ] || eval "$6" 2>/dev/null
+  echo "@@sector $name $(sector_md5 $5 direct) $(sector_md5 $5 buffered)" >&3
+}
+
+# hold_test NAME DEVICE unplug QEMU_ID | kill: a test through the screens on DEVICE, held at its
+# pause after TEST #2 (the disk holds the 00h pattern, the record is on the state disk) while
+# the host takes the device QEMU_ID away, and then the test goes on; or while keldron is killed
+# with SIGKILL.
+hold_test() {
+  local name=$1 dev=$2 action=$3 id=$4 dir=/tmp/case-$1 node=${2#/dev/} t0 t1 rc pid zeros
+  local state=/state/${STATE_NAME:-$1}
+  mkdir -p $dir $state
+  chmod 700 $state
+  cd $dir
+  rm -f keys
+  mkfifo keys
+  zeros=$(head -c 512 /dev/zero | md5sum | cut -d' ' -f1)
+  t0=$(uptime_s)
+  KELDRON_HD0=$dev XDG_STATE_HOME=$state timeout -s KILL 120 keldron /FILE <keys >screen 2>err &
+  pid=$!
+  exec 4>keys
+  printf ' yt ' >&4
+  if ! wait_for 60 eval '[ "$(sector_md5 $dev direct)" = "$zeros" ]'; then
+    echo "@@note $name the disk never held the 00h pattern" >&3
+  elif [ "$action" = kill ]; then
+    kill -KILL $(pidof keldron)
+    sync
+  else
+    echo "@@monitor $name device_del $id" >&3
+    wait_for 30 eval '[ ! -e /sys/block/$node ]' || echo "@@note $name the disk is still there" >&3
+  fi
+  printf '            q' >&4
+  exec 4>&-
+  wait $pid
+  rc=$?
+  t1=$(uptime_s)
+  cd /
+  cp $dir/KELDRON.TXT $dir/out 2>/dev/null || : >$dir/out
+  report_case $name $rc $t0 $t1 $dev ""
+}
+
+# unplug SERIAL QEMU_ID: the host takes the disk away; returns once the guest has seen it go.
+unplug() {
+  local want=$1
+  echo "@@monitor $CASE device_del $2" >&3
+  wait_for 30 eval '! disk_with_serial "$want" >/dev/null'
 }
