@@ -240,7 +240,8 @@ static bool LinkNameOf(dev_t Device, const char* Leaf, char* Name, size_t Size) 
 
 // The sysfs directory of the USB device that the disk Device is reached through, into Directory:
 // the first directory above the disk's device that has idVendor, as a USB device's has and none of
-// its interfaces. False when there is none below SysfsRoot/devices.
+// its interfaces (so never the hub above a device without a serial, whose serial would be shared).
+// False when there is none below SysfsRoot/devices.
 static bool UsbDeviceDirectoryOf(dev_t Device, char* Directory, size_t Size) {
     char Path[1024], Devices[PATH_MAX], At[PATH_MAX];
     SysfsPath(Device, "device", Path, sizeof Path);
@@ -269,11 +270,8 @@ static void ReadUsbNames(dev_t Device, DiskNames& Names) {
     if (!UsbDeviceDirectoryOf(Device, Directory, sizeof Directory)) return;
     Names.OnUsb = true;
     char Path[PATH_MAX + 16], Value[256], Vendor[16] = "", Product[16] = "";
-    // A root hub's serial is the address of its host controller, shared by everything on that bus.
-    const char* Last = strrchr(Directory, '/');
-    bool RootHub = Last != nullptr && strncmp(Last + 1, "usb", 3) == 0;
     snprintf(Path, sizeof Path, "%s/serial", Directory);
-    if (!RootHub && ReadSmallFile(Path, Value, sizeof Value)) Trimmed(Value, strlen(Value), Names.UsbSerial, sizeof Names.UsbSerial);
+    if (ReadSmallFile(Path, Value, sizeof Value)) Trimmed(Value, strlen(Value), Names.UsbSerial, sizeof Names.UsbSerial);
     snprintf(Path, sizeof Path, "%s/idVendor", Directory);
     if (ReadSmallFile(Path, Value, sizeof Value)) Trimmed(Value, strlen(Value), Vendor, sizeof Vendor);
     snprintf(Path, sizeof Path, "%s/idProduct", Directory);

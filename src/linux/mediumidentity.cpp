@@ -160,7 +160,7 @@ void DiskIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identi
     // Told by nothing of its own: by the attach, which the boot and the disk's sequence number name
     // together (another disk at the same node, or this one plugged in again, gets a new number).
     char Start[sizeof Facts.Start + 24] = "";
-    if (Facts.IsPartition) {
+    if (Facts.IsPartition && Facts.Start[0] != '\0') {
         char Sectors[sizeof Facts.Start];
         IdentityValue(Facts.Start, false, Sectors, sizeof Sectors);
         snprintf(Start, sizeof Start, " partition-start=%s", Sectors);
@@ -184,8 +184,7 @@ MediumTold HowIdentityTells(const char* Identity) {
     return MediumTold::Surely;
 }
 
-// What an identity of the disk Device (no loop device), open as Fd, is made of.
-static void ReadDiskFacts(int Fd, dev_t Device, DiskFacts& Facts) {
+void DiskFactsOf(dev_t Device, DiskFacts& Facts) {
     memset(&Facts, 0, sizeof Facts);
     dev_t Whole = WholeDiskOf(Device, Facts.IsPartition);
     ReadDiskNames(Whole, Facts.Names);
@@ -193,11 +192,6 @@ static void ReadDiskFacts(int Fd, dev_t Device, DiskFacts& Facts) {
         ReadAttribute(Device, "partition", Facts.Number, sizeof Facts.Number);
         ReadAttribute(Device, "start", Facts.Start, sizeof Facts.Start);
     }
-    ReadSmallFile("/proc/sys/kernel/random/boot_id", Facts.Boot, sizeof Facts.Boot);
-    // Asked of the open device, not of sysfs: the number is the one of the disk this run has open,
-    // even when another disk has come to the same node since. A partition answers with its disk's.
-    unsigned long long Sequence = 0;
-    if (ioctl(Fd, BLKGETDISKSEQ, &Sequence) == 0) Facts.Sequence = Sequence;
 }
 
 bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identity, size_t Size) {
@@ -212,7 +206,12 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
         return LoopIdentity(Whole, Backing, IsPartition ? Start : nullptr, Bytes, Identity, Size);
     }
     DiskFacts Facts;
-    ReadDiskFacts(Fd, Device, Facts);
+    DiskFactsOf(Device, Facts);
+    ReadSmallFile("/proc/sys/kernel/random/boot_id", Facts.Boot, sizeof Facts.Boot);
+    // Asked of the open device, not of sysfs: the number is the one of the disk this run has open,
+    // even when another disk has come to the same node since. A partition answers with its disk's.
+    unsigned long long Sequence = 0;
+    if (ioctl(Fd, BLKGETDISKSEQ, &Sequence) == 0) Facts.Sequence = Sequence;
     DiskIdentity(Facts, Bytes, Identity, Size);
     return true;
 }

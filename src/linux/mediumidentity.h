@@ -56,6 +56,10 @@ struct DiskFacts {
     unsigned long long Sequence;  // the whole disk's sequence number (diskseq), 0 where unknown
 };
 
+// The facts of the disk Device (no loop device) that sysfs gives: all but Boot and Sequence, which
+// are left empty.
+void DiskFactsOf(dev_t Device, DiskFacts& Facts);
+
 // The identity of a disk by Facts, of Bytes bytes, with the partition number after a name:
 // "disk wwid=W partition=N size=Z" by its world-wide name, else "disk serial=S ..." by its own
 // serial, else "disk usb-serial=S usb-id=V:P vendor=V model=M ..." by the USB device it is reached
