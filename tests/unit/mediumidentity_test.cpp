@@ -51,9 +51,12 @@ public:
         if (LineEnd) Out << '\n';
     }
 
+    // A link at Below to Target (a path in the tree), relative as sysfs makes its links.
     void Link(const std::string& Below, const std::string& Target) {
-        fs::create_directories(fs::path(Path(Below)).parent_path());
-        fs::create_directory_symlink(Target, Path(Below));
+        const fs::path From = fs::path(Path(Below)).parent_path();
+        fs::create_directories(From);
+        fs::create_directories(Target);
+        fs::create_directory_symlink(fs::relative(Target, From), Path(Below));
     }
 
     // The disk Name, numbered Device, of Sectors 512-byte units, in the directory DiskDir below
