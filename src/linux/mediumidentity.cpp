@@ -133,19 +133,18 @@ static void IdentityValue(const char* Value, bool Blanks, char* Out, size_t Size
     Out[At] = '\0';
 }
 
-void DiskIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identity, size_t Size) {
+// The identity of a disk by its names (the length that snprintf gives), or -1 when it has none.
+static int NamedIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identity, size_t Size) {
     const DiskNames& Names = Facts.Names;
     const char* Number = Facts.IsPartition ? Facts.Number : "0";
     char Value[256];
     if (Names.Wwid[0] != '\0') {
         IdentityValue(Names.Wwid, true, Value, sizeof Value);
-        snprintf(Identity, Size, "disk wwid=%s partition=%s size=%llu", Value, Number, Bytes);
-        return;
+        return snprintf(Identity, Size, "disk wwid=%s partition=%s size=%llu", Value, Number, Bytes);
     }
     if (Names.Serial[0] != '\0') {
         IdentityValue(Names.Serial, true, Value, sizeof Value);
-        snprintf(Identity, Size, "disk serial=%s partition=%s size=%llu", Value, Number, Bytes);
-        return;
+        return snprintf(Identity, Size, "disk serial=%s partition=%s size=%llu", Value, Number, Bytes);
     }
     if (Names.OnUsb && Names.UsbSerial[0] != '\0') {
         char Id[sizeof Names.UsbId], Vendor[sizeof Names.Vendor], Model[sizeof Names.Model];
@@ -153,10 +152,17 @@ void DiskIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identi
         IdentityValue(Names.UsbId, false, Id, sizeof Id);
         IdentityValue(Names.Vendor, false, Vendor, sizeof Vendor);
         IdentityValue(Names.Model, false, Model, sizeof Model);
-        snprintf(Identity, Size, "disk usb-serial=%s usb-id=%s vendor=%s model=%s partition=%s size=%llu", Value, Id, Vendor,
-                 Model, Number, Bytes);
-        return;
+        return snprintf(Identity, Size, "disk usb-serial=%s usb-id=%s vendor=%s model=%s partition=%s size=%llu", Value, Id,
+                        Vendor, Model, Number, Bytes);
     }
+    return -1;
+}
+
+void DiskIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identity, size_t Size) {
+    // A name cut to fit would lose the size at its end, and could stand for other disks too.
+    int Length = NamedIdentity(Facts, Bytes, Identity, Size);
+    if (Length >= 0 && static_cast<size_t>(Length) < Size) return;
+    char Value[256];
     // Told by nothing of its own: by the attach, which the boot and the disk's sequence number name
     // together (another disk at the same node, or this one plugged in again, gets a new number).
     char Start[sizeof Facts.Start + 24] = "";

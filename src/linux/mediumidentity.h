@@ -65,7 +65,8 @@ void DiskFactsOf(dev_t Device, DiskFacts& Facts);
 // serial, else "disk usb-serial=S usb-id=V:P vendor=V model=M ..." by the USB device it is reached
 // through. A disk with none of these is told for one attach only: "disk boot=B diskseq=Q size=Z"
 // (" partition-start=S" before the size for a partition), and where the boot, the sequence number
-// or the start is not known, a mark of this run alone ("disk run=..."). Bytes outside the printable
+// or the start is not known, a mark of this run alone ("disk run=..."). A name too long for Size is
+// no name: the disk is told for one attach then. Bytes outside the printable
 // ASCII range show as "?", and blanks in the USB disk's vendor and model as "_".
 void DiskIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identity, size_t Size);
 

@@ -321,6 +321,29 @@ TEST(DiskNames, WithoutBootOrSequenceADiskWithNoNamesIsToldForThisRunOnly) {
     }
 }
 
+// A name cut to fit the identity would lose the size at its end and could stand for other disks:
+// one too long is no name, and the disk is told for one attach.
+TEST(DiskNames, ANameTooLongToKeepWholeTellsTheDiskForOneAttach) {
+    DiskFacts Facts{};
+    snprintf(Facts.Names.Wwid, sizeof Facts.Names.Wwid, "naa.%0200d", 7);
+    snprintf(Facts.Boot, sizeof Facts.Boot, "b-1");
+    Facts.Sequence = 9;
+    const struct {
+        size_t Size;
+        std::string Identity;
+    } Rows[] = {
+        {600, std::string("disk wwid=naa.") + std::string(199, '0') + "7 partition=0 size=1000204886016"},
+        {246, "disk wwid=naa." + std::string(199, '0') + "7 partition=0 size=1000204886016"},
+        {245, "disk boot=b-1 diskseq=9 size=1000204886016"},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Size);
+        char Identity[600];
+        DiskIdentity(Facts, 1000204886016, Identity, Row.Size);
+        EXPECT_EQ(std::string(Identity), Row.Identity);
+    }
+}
+
 // How surely an identity tells its medium decides what recovery says of a record: the forms of
 // this version and the older "disk device=", each read back from a record's header.
 TEST(DiskNames, HowAnIdentityTellsItsMediumComesBackFromTheRecord) {
