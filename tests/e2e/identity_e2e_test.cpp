@@ -2,7 +2,8 @@
 // program: a loop device shown to it through a sysfs that says nothing of the loop driver, in a
 // mount namespace of the test's own, so the program sees a disk with no names and the kernel's own
 // sequence number for it. A record made there is offered back in the same attach; after a re-plug
-// it is named as made for another medium, with the way to put it back by hand, and that way works.
+// it is named as made for another medium, with the way to put it back by hand, and that way works;
+// a record of the older form, by device number, is never offered either.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -132,8 +133,40 @@ TEST(KeptCopyOfADiskWithoutNames, IsOfferedInItsAttachAndPutBackByHandAfterARePl
                        Loop.Device()},
                       Ignored),
               0);
-    Loop.Detach();
     EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Image)), "") << "the sector put back by hand";
+
+    // A record of the older form, which named such a disk by its device number alone, is another
+    // medium's too, even at the very node and attach it names: what stands there may be any disk.
+    fs::remove(Record);
+    {
+        std::fstream Disk(Image, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string Pattern(512, '\xFF');
+        Disk.write(Pattern.data(), 512);
+    }
+    struct stat Node;
+    ASSERT_EQ(stat(Loop.Device().c_str(), &Node), 0);
+    const std::string Older = "disk device=" + std::to_string(major(Node.st_rdev)) + ":" + std::to_string(minor(Node.st_rdev)) +
+                              " size=" + std::to_string(Size);
+    std::string Text(Kept.begin(), Kept.end());
+    const size_t Line = Text.find("\nidentity: ");
+    ASSERT_NE(Line, std::string::npos);
+    Text.replace(Line + 11, Text.find('\n', Line + 1) - Line - 11, Older);
+    char Name[32];
+    snprintf(Name, sizeof Name, "sector-%08x.kept", support::Crc32Of(Older));
+    const std::string OlderRecord = Dir.File("state/keldron/") + Name;
+    WriteFileBytes(OlderRecord, Bytes(Text.begin(), Text.end()));
+    chmod(OlderRecord.c_str(), 0600);
+    Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Loop.Device()}}, "y q", {}, 20000, SeenThrough(Sysfs));
+    Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_NE(Shown.find("not for what is wired now; it stays in " + OlderRecord +
+                         "\nThat disk has no WWN or serial: its kept copy is offered back only in the\n"),
+              std::string::npos)
+        << Shown;
+    EXPECT_EQ(Shown.find(RecoveryQuestion), std::string::npos) << "an older record offered\n" << Shown;
+    const Bytes After = ReadFileBytes(Image);
+    EXPECT_EQ(FirstDifference(Bytes(512, 0xFF), Bytes(After.begin(), After.begin() + 512)), "");
+    Loop.Detach();
 }
 
 }  // namespace
