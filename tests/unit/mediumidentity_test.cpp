@@ -395,6 +395,60 @@ TEST(DeviceNumbers, TheKernelsEncodingIsDecodedWhole) {
     }
 }
 
+// The same through the loop driver itself: a loop device over a file on a partition of another
+// loop device, whose device number has major 259, names that file's device whole.
+TEST(DeviceNumbers, ALoopDeviceOverAFileOnAMajorAbove255NamesItsFile) {
+    support::TempDir Dir("major");
+    const std::string Outer = Dir.File("outer.img");
+    {
+        std::vector<char> Bytes(16 << 20, 0);
+        // One partition from sector 2048 to the end, in an MBR partition table.
+        unsigned char Entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x78, 0, 0};
+        memcpy(&Bytes[446], Entry, sizeof Entry);
+        Bytes[510] = 0x55;
+        Bytes[511] = static_cast<char>(0xAA);
+        std::ofstream(Outer, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    }
+    support::LoopDevice OuterLoop;
+    std::string Why = OuterLoop.Attach(Outer, false, {"-P"});
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const std::string Partition = OuterLoop.Partition(1);
+    ASSERT_FALSE(Partition.empty()) << "no partition node for " << OuterLoop.Device();
+    if (support::RunTool({"mkfs.ext4", "-q", "-F", Partition}) != 0) SKIP_WITHOUT("mkfs.ext4 failed (is e2fsprogs installed?)");
+    const std::string Point = Dir.File("mnt");
+    fs::create_directories(Point);
+    ASSERT_EQ(support::RunTool({"mount", Partition, Point}), 0);
+    struct Unmount {
+        std::string Point;
+        ~Unmount() { support::RunTool({"umount", Point}); }
+    } Mounted{Point};
+    const std::string Inner = Point + "/inner.img";
+    std::ofstream(Inner, std::ios::binary).write(std::string(1 << 20, '\x5A').data(), 1 << 20);
+    struct stat File;
+    ASSERT_EQ(stat(Inner.c_str(), &File), 0);
+    ASSERT_GE(major(File.st_dev), 256u) << "the partition's file system is not on a major of 256 or more: the case is not made";
+    {
+        support::LoopDevice InnerLoop;
+        ASSERT_EQ(InnerLoop.Attach(Inner), "");
+        int Fd = open(InnerLoop.Device().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        struct stat Node;
+        ASSERT_EQ(fstat(Fd, &Node), 0);
+        LoopBacking Backing{};
+        ASSERT_TRUE(LoopBackingOf(Fd, Node.st_rdev, Backing));
+        close(Fd);
+        EXPECT_EQ(major(Backing.Device), major(File.st_dev));
+        EXPECT_EQ(minor(Backing.Device), minor(File.st_dev));
+        EXPECT_EQ(Backing.Inode, File.st_ino);
+        dev_t Loops[16];
+        int Count = LoopDevicesOver(File, Loops, 16);
+        EXPECT_EQ(Count, 1);
+        if (Count >= 1) {
+            EXPECT_EQ(Loops[0], Node.st_rdev);
+        }
+    }
+}
+
 // ---- A real device with no names: one attach -----------------------------------------------------
 
 // What the kernel says of Name's attach in the real sysfs (read before a fake one is put in place).
