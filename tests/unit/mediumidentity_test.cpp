@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -288,6 +287,21 @@ TEST(DiskNames, APartitionFindsItsWholeDisk) {
     }
 }
 
+// Identity with the mark of this run ("4711-0123456789abcdef": the process id and 16 hex digits)
+// written MARK; the identity unchanged where it holds no well-formed mark.
+std::string WithoutRunMark(const std::string& Identity) {
+    const std::string Key = "run=";
+    size_t At = Identity.find(Key);
+    if (At == std::string::npos) return Identity;
+    size_t Start = At + Key.size(), End = Identity.find(' ', Start);
+    std::string Mark = Identity.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    size_t Dash = Mark.find('-');
+    if (Dash == std::string::npos || Dash == 0 || Mark.size() - Dash - 1 != 16) return Identity;
+    if (Mark.find_first_not_of("0123456789") != Dash) return Identity;
+    if (Mark.find_first_not_of("0123456789abcdef", Dash + 1) != std::string::npos) return Identity;
+    return Identity.substr(0, Start) + "MARK" + (End == std::string::npos ? "" : Identity.substr(End));
+}
+
 // Where the boot, the disk's sequence number or a partition's start cannot be told, an identity
 // without names holds for this run alone: nothing made now may be taken for a later medium.
 TEST(DiskNames, WithoutBootOrSequenceADiskWithNoNamesIsToldForThisRunOnly) {
@@ -297,15 +311,14 @@ TEST(DiskNames, WithoutBootOrSequenceADiskWithNoNamesIsToldForThisRunOnly) {
         unsigned long long Sequence;
         bool IsPartition;
         const char* Start;
-        const char* Pattern;
+        const char* Expected;  // MARK for this run's mark
     } Rows[] = {
         {"all known", "b-1", 7, false, "", "disk boot=b-1 diskseq=7 size=512"},
         {"a partition, all known", "b-1", 7, true, "2048", "disk boot=b-1 diskseq=7 partition-start=2048 size=512"},
-        {"no boot id", "", 7, false, "", "disk run=[0-9]+-[0-9a-f]{16} size=512"},
-        {"no sequence number", "b-1", 0, false, "", "disk run=[0-9]+-[0-9a-f]{16} size=512"},
-        {"a partition without its start", "b-1", 7, true, "", "disk run=[0-9]+-[0-9a-f]{16} size=512"},
+        {"no boot id", "", 7, false, "", "disk run=MARK size=512"},
+        {"no sequence number", "b-1", 0, false, "", "disk run=MARK size=512"},
+        {"a partition without its start", "b-1", 7, true, "", "disk run=MARK size=512"},
     };
-    std::string Marks;
     for (const auto& Row : Rows) {
         SCOPED_TRACE(Row.Name);
         DiskFacts Facts{};
@@ -316,7 +329,7 @@ TEST(DiskNames, WithoutBootOrSequenceADiskWithNoNamesIsToldForThisRunOnly) {
         Facts.Sequence = Row.Sequence;
         char Identity[600];
         DiskIdentity(Facts, 512, Identity, sizeof Identity);
-        EXPECT_TRUE(std::regex_match(std::string(Identity), std::regex(Row.Pattern))) << Identity;
+        EXPECT_EQ(WithoutRunMark(Identity), Row.Expected);
         EXPECT_EQ(HowIdentityTells(Identity), MediumTold::ForOneAttach);
     }
 }
