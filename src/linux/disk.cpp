@@ -225,6 +225,11 @@ static uint8_t WriteBlock(Drive& Unit, uint64_t Offset) {
 static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
+    // The sector's place in Bounce starts out as the caller's buffer (its pre-fill), so that a read
+    // that reports success but moves nothing shows as that fill, never as the pattern that the last
+    // write left there. The rest of a larger block keeps what was last read into it: a fill there
+    // could reach the medium through a later read, patch and write of the block.
+    memcpy(Bounce + (Byte - BlockStart), Buffer, SectorBytes);
     uint8_t Status = ReadBlock(Unit, BlockStart, false);
     if (Status != DiskOk) return Status;
     memcpy(Buffer, Bounce + (Byte - BlockStart), SectorBytes);
