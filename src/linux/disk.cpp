@@ -236,9 +236,16 @@ static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
     return DiskOk;
 }
 
+// A block device that the system has been told to keep from writes (blockdev --setro), now: a
+// command to the drive would pass the system by, so the flag is asked before every write.
+static bool SetReadOnly(const Drive& Unit) {
+    int ReadOnly = 0;
+    return Unit.IsBlockDevice && ioctl(Unit.Fd, BLKROGET, &ReadOnly) == 0 && ReadOnly != 0;
+}
+
 // The caller's buffer is only ever read from: the bytes travel through Bounce.
 static uint8_t WriteSector(Drive& Unit, uint64_t Sector, const uint8_t* Buffer) {
-    if (Unit.ReadOnly) return DiskWriteProtected;
+    if (Unit.ReadOnly || SetReadOnly(Unit)) return DiskWriteProtected;
     if (Unit.MediumChanged) return DiskChanged;
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;

@@ -409,6 +409,23 @@ TEST_F(DiskLoop, ADeviceWhoseSizeChangedTakesNoMoreWrites) {
     EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x00);
 }
 
+// A device that the system is told to keep from writes while the program has it open takes no
+// write from then on, and takes them again once it is writable.
+TEST_F(DiskLoop, ADeviceSetReadOnlyUnderTheRunIsWriteProtected) {
+    MakeImage(Image, 128);
+    Attach("");
+    if (Device.empty()) return;
+    Wire(Device.c_str(), nullptr);
+    Bytes Written = Filled(0x5A), Other = Filled(0xC3);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Written.data()), 0x00);
+    ASSERT_EQ(RunCommand("blockdev --setro " + Device + " && blockdev --getro " + Device), "1");
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x03);
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Written);
+    ASSERT_EQ(RunCommand("blockdev --setrw " + Device + " && blockdev --getro " + Device), "0");
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x00);
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Other);
+}
+
 // A block device whose size reads 0 after its open is gone: 80h for reads and writes, not 04h, and
 // it takes no write even once it is back.
 TEST_F(DiskLoop, ADeviceThatVanishedTimesOut) {
