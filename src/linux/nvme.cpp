@@ -95,8 +95,18 @@ uint32_t NvmeNamespaceOf(int Fd) {
     return Result > 0 ? static_cast<uint32_t>(Result) : 0;
 }
 
+bool IdentifyShowsPlainFormat(const uint8_t* Identify) {
+    // The format in use (FLBAS: bits 0-3, and bits 5-6 above them), its metadata size, and the
+    // protection settings (DPS).
+    unsigned Format = (Identify[26] & 0x0F) | ((Identify[26] & 0x60) >> 1);
+    const uint8_t* LbaFormat = Identify + 128 + 4 * Format;
+    unsigned MetadataBytes = LbaFormat[0] | (LbaFormat[1] << 8);
+    unsigned Protection = Identify[29] & 0x07;
+    return MetadataBytes == 0 && Protection == 0;
+}
+
 bool NvmeNamespaceIsPlain(int Fd, uint32_t Namespace) {
-    alignas(4096) static uint8_t Identify[4096];
+    alignas(4096) static uint8_t Identify[NvmeIdentifyBytes];
     memset(Identify, 0, sizeof Identify);
     struct nvme_passthru_cmd Command;
     memset(&Command, 0, sizeof Command);
@@ -106,12 +116,5 @@ bool NvmeNamespaceIsPlain(int Fd, uint32_t Namespace) {
     Command.data_len = sizeof Identify;
     Command.cdw10 = 0;  // the namespace's own identify data
     NvmeOutcome Outcome = Send(Fd, NVME_IOCTL_ADMIN_CMD, Command);
-    if (Outcome.IoctlError != 0 || Outcome.Status != 0) return false;
-    // The format in use (FLBAS, bits 0-3 and 5-6) and its metadata size; the protection settings (DPS).
-    unsigned Format = (Identify[26] & 0x0F) | ((Identify[26] & 0x60) >> 1);
-    if (Format >= 64) return false;
-    const uint8_t* LbaFormat = Identify + 128 + 4 * Format;
-    unsigned MetadataBytes = LbaFormat[0] | (LbaFormat[1] << 8);
-    unsigned Protection = Identify[29] & 0x07;
-    return MetadataBytes == 0 && Protection == 0;
+    return Outcome.IoctlError == 0 && Outcome.Status == 0 && IdentifyShowsPlainFormat(Identify);
 }

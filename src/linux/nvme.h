@@ -25,6 +25,11 @@ uint8_t StatusOfNvmeOutcome(const NvmeOutcome& Outcome, bool Writing, DriveAnswe
 // The namespace's number behind Fd, or 0 when Fd is no NVMe namespace (or will not say).
 uint32_t NvmeNamespaceOf(int Fd);
 
+// The identify data of a namespace, NvmeIdentifyBytes long: true when the block format in use
+// carries no metadata and the namespace no protection information.
+const unsigned NvmeIdentifyBytes = 4096;
+bool IdentifyShowsPlainFormat(const uint8_t* Identify);
+
 // True when namespace Namespace on Fd formats its blocks without metadata and without protection
 // information, as its identify data say; false when it has them or cannot tell.
 bool NvmeNamespaceIsPlain(int Fd, uint32_t Namespace);

@@ -259,6 +259,38 @@ TEST(NvmeAnswer, EveryStatusGivesItsBiosStatusAndIsKept) {
     }
 }
 
+// The identify data of a namespace: format 0 of 512-byte blocks and no metadata, unless a row
+// says otherwise.
+TEST(NvmeAnswer, OnlyAFormatWithoutMetadataOrProtectionIsPlain) {
+    struct Row {
+        const char* Case;
+        uint8_t Flbas;
+        int FormatWithMetadata;  // -1: none
+        uint8_t Dps;
+        bool Plain;
+    };
+    const Row Rows[] = {
+        {"format 0, no metadata", 0x00, -1, 0, true},
+        {"format 0 with 8 bytes of metadata", 0x00, 0, 0, false},
+        {"format 1 in use, format 0 has metadata", 0x01, 0, 0, true},
+        {"format 1 in use and has metadata", 0x01, 1, 0, false},
+        {"metadata at the end of each block (FLBAS bit 4), format 2", 0x12, 2, 0, false},
+        {"format 17 (FLBAS bits 5-6) has metadata", 0x21, 17, 0, false},
+        {"format 17 in use, format 1 has metadata", 0x21, 1, 0, true},
+        {"protection type 1", 0x00, -1, 1, false},
+        {"protection type 3", 0x00, -1, 3, false},
+        {"protection information first, no type", 0x00, -1, 0x08, true},
+    };
+    for (const Row& Entry : Rows) {
+        std::vector<uint8_t> Identify(NvmeIdentifyBytes, 0);
+        Identify[26] = Entry.Flbas;
+        Identify[29] = Entry.Dps;
+        for (int Format = 0; Format < 64; Format++) Identify[128 + 4 * Format + 2] = 9;  // 512-byte blocks
+        if (Entry.FormatWithMetadata >= 0) Identify[128 + 4 * Entry.FormatWithMetadata] = 8;
+        EXPECT_EQ(IdentifyShowsPlainFormat(Identify.data()), Entry.Plain) << Entry.Case;
+    }
+}
+
 // ---- Which nodes take commands --------------------------------------------------------------
 
 // A sysfs tree of block devices in a scratch directory: /sys/dev/block/M:m links to the device's
