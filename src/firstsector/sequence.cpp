@@ -110,7 +110,7 @@ static bool RunHeldTest() {
     if (!KeepSectorDurably()) return false;
     EchoWriteLnGreen(Text("YES, first sector successfully read."));
     PauseBetweenTests();
-    MarkTestData();
+    if (!MarkTestData()) return false;
     StepOutcome Outcome = RunPatternTests();
     if (Outcome == StepOutcome::TransferFailed && KeptSectorStillThere()) {
         // One report is enough for a write the drive refused.
@@ -130,12 +130,12 @@ bool RunFirstSectorTest() {
     EchoWriteLn(Text("Can I even read the first sector ?"));
     EchoWriteLn(Text("Giving it a try ..."));
     bool Passed = false;
-    {
-        // Held from before the sector is kept to its checked write-back, so that no other program
-        // reads a pattern and keeps it as its own original. A drive left holding test data keeps
-        // the hold of its mark.
-        DriveHold Hold;
-        if (Hold.Held()) Passed = RunHeldTest();
+    // Held from before the sector is kept to its checked write-back, so that no other program
+    // reads a pattern and keeps it as its own original. A drive left holding test data, or its
+    // record between passes, keeps the hold.
+    if (HoldForTest()) {
+        Passed = RunHeldTest();
+        EndHeldTest();
     }
     ReportEcho = false;
     return Passed;
@@ -145,10 +145,10 @@ bool RunFirstSectorTest() {
 // a drive's test data as its original. False when a drive still holds test data.
 static bool ReadyForTest() {
     RecoverKeptSector(TargetDrive);
-    if (DriveWithTestData != 0 && DriveWithTestData != TargetDrive) RecoverKeptSector(DriveWithTestData);
-    if (DriveWithTestData == 0) return true;
+    if (MarkedDrive() != 0 && MarkedDrive() != TargetDrive) RecoverKeptSector(MarkedDrive());
+    if (MarkedDrive() == 0) return true;
     ConsoleWriteLn();
-    SayTestDataLeft(DriveWithTestData);
+    SayTestDataLeft(MarkedDrive());
     ConsoleWriteLn();
     PressAnyKey();
     return false;

@@ -79,11 +79,10 @@ static void WriteRecordBack(uint8_t Drive) {
     if (!PutBackQuietly(Drive, Kept.Bytes, Line)) {
         SayInColour(LightRed, Line);
         // A drive this run marked gets these lines from the caller, which refuses to go on.
-        if (DriveWithTestData != Drive) SayTestDataLeft(Drive);
+        if (TestDataOf(Drive) != TestDataState::Marked) SayTestDataLeft(Drive);
         return;
     }
     SayInColour(Green, Text("First sector written back to what it was originally."));
-    EarlierTestDataLeft[DriveIndex(Drive)] = false;
     ForgetTestData(Drive);
     RemoveKeptSector(Drive);
 }
@@ -93,7 +92,6 @@ static void SetRecordAside(uint8_t Drive) {
     if (SetKeptSectorAside(Drive, Location)) {
         SayWhole(LightGray, Text("The kept copy stays in "), Location);
         // The user has chosen to keep what the drive holds: nothing may write over it at the end.
-        EarlierTestDataLeft[DriveIndex(Drive)] = false;
         ForgetTestData(Drive);
     } else {
         SayWhole(LightRed, Text("The kept copy could not be moved aside; it stays in "), Kept.Location);
@@ -184,7 +182,6 @@ static bool OfferRecord(uint8_t Drive) {
             SayRecordChanged(Drive);
             return true;
         }
-        EarlierTestDataLeft[DriveIndex(Drive)] = false;
         ForgetTestData(Drive);
         RemoveKeptSector(Drive);
         return true;
@@ -193,7 +190,7 @@ static bool OfferRecord(uint8_t Drive) {
     SayInColour(LightRed, Text("did not finish, and its first sector still differs from the copy kept then."));
     SayInColour(LightRed, Text("It holds ") + Which + " of that test.");
     // From here an end of the program, at the question or after, says what the drive holds.
-    if (DriveWithTestData != Drive) EarlierTestDataLeft[DriveIndex(Drive)] = true;
+    EarlierTestDataFound(Drive);
     SetTextColour(LightRed);
     bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "));
     SetTextColour(LightGray);
@@ -237,7 +234,7 @@ bool RecoverKeptSector(uint8_t Drive) {
     }
     // Held from before the block is shown until its answer is carried out: no other program may
     // start a test there, or answer for the same record, in between.
-    bool Mine = DriveWithTestData == Drive;
+    bool Mine = TestDataOf(Drive) == TestDataState::Marked;
     if ((!Mine && DriveHeldElsewhere(Drive)) || HoldDrive(Drive) != 0) {
         ConsoleWriteLn();
         ConsoleWriteLn(DriveName(Drive) + " is in use by another program:");
@@ -271,11 +268,11 @@ void OfferRecoveryBeforeWrite() { RecoverKeptSector(TargetDrive); }
 
 
 void NoteRecordsLeftAtStart() {
-    RecordsNotOffered = true;
+    RecordsLeftUnoffered();
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
         if (!FindKeptSector(Drive, Kept) || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive)) continue;
         Text Which;
         uint8_t Status = 0;
-        if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataLeft[DriveIndex(Drive)] = true;
+        if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataFound(Drive);
     }
 }

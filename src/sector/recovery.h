@@ -22,5 +22,5 @@ void RecoverKeptSectors();
 void OfferRecoveryBeforeWrite();
 
 // At N to the start-up question: the records of the media wired now whose drives hold one of
-// their test's patterns count as test data left (EarlierTestDataLeft). Nothing is shown.
+// their test's patterns count as test data left (EarlierTestDataFound). Nothing is shown.
 void NoteRecordsLeftAtStart();

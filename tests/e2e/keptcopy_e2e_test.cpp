@@ -627,6 +627,25 @@ TEST_P(KeptCopyFixture, DroppedWriteBackIsCaughtByItsReadBack) {
     EXPECT_FALSE(RecordExists());
 }
 
+// Drive 81h wired to the medium of 80h (the same image, or the image behind 80h's loop device);
+// 80h's write-back silently dropped, so that 80h still holds test data. A fill of FFh on 81h is
+// a write to that same first sector: its recovery offer names the record, N sets it aside, and
+// the fill stays; the way out writes nothing over it and ends with 0.
+TEST_P(KeptCopyFixture, AFillOnTheOtherDriveOfTheSameMediumIsNotUndoneAtTheEnd) {
+    SKIP_WITHOUT_STRACE();
+    const std::string Keys = "yt" + std::string(9, ' ') + "dafn mq";
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_HD1", Image}}, Keys, {}, 20000,
+                            Strace(Dir.File("trace.log"), {"pwrite64:retval=512:when=7"}));
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_NE(Shown.find("Hard drive 1 (BIOS drive 81h): a test that began "), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find("Done (with verification)."), std::string::npos) << Shown;
+    EXPECT_EQ(Shown.find(WrittenBack), std::string::npos) << Shown;
+    EXPECT_EQ(FirstDifference(Bytes(512, 0xFF), FirstSector()), "");
+    ExpectRestUntouched("after the fill");
+    EXPECT_FALSE(RecordExists());
+}
+
 // What only a block device can do: the same fixture on a loop device alone.
 struct KeptCopyOnLoopFixture : KeptCopyFixture {};
 INSTANTIATE_TEST_SUITE_P(Media, KeptCopyOnLoopFixture, ::testing::Values(Medium::Loop),

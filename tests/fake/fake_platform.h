@@ -1,6 +1,6 @@
 #pragma once
-// The fake PC for flow tests: it implements platform/console.h, platform/dos.h and platform/disk.h
-// in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
+// The fake PC for flow tests: it implements the PC of src/pc (console.h, dos.h, disk.h, drives.h,
+// records.h, process.h) in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
 // in-memory current directory, a set clock and simulated drives that fail on request.
 #include <cstdint>
 #include <map>
@@ -135,6 +135,10 @@ void FakeFailWritesTo(uint8_t Drive, uint8_t Status);
 // fault that begins at a given pass of loop mode, say.
 void FakeAfterTransfers(int Transfers, void (*Action)());
 const std::vector<FakeTransfer>& FakeTransfers();
+// From now on drive 81h is wired to the medium of 80h, as one image wired as both: its sectors,
+// its faults and its record are 80h's, and SameMedium says so. Its holds stay its own, as the real
+// PC counts one lock for both.
+void FakeWireOneMedium();
 
 // ---- Drive ownership and kept records ----------------------------------------------------------
 // Another program holds Drive (true) or lets it go (false). While held elsewhere, HoldDrive and the
