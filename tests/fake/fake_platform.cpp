@@ -383,7 +383,7 @@ struct FakeFile {
 // of that name exists at the moment.
 struct FaultState {
     FakeFileFault Fault;
-    int Opens = 0, Creates = 0, Erases = 0, Closes = 0, Sizes = 0;
+    int Opens = 0, Creates = 0, Erases = 0, Closes = 0, Sizes = 0, Writes = 0;
 };
 
 struct OpenFile {
@@ -469,6 +469,8 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
     auto Fault = Faults.find(Open->Name);
     long Limit = Fault == Faults.end() ? -1 : Fault->second.Fault.FailWriteAfterBytes;
+    if (Fault != Faults.end() && ++Fault->second.Writes == Fault->second.Fault.FailWrite)
+        return Fault->second.Fault.WriteCode;
     for (uint16_t Index = 0; Index < Count; Index++) {
         // A full disk takes what fits and refuses the rest.
         if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fault->second.Fault.WriteCode;

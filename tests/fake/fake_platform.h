@@ -95,6 +95,7 @@ struct FakeFileFault {
     uint16_t ReadCode = 100;
     long FailWriteAfterBytes = -1;  // writes beyond this many bytes of a file fail (a full disk)
     uint16_t WriteCode = 101;
+    int FailWrite = 0;           // the write call of this number (from 1, over the run) alone fails, with WriteCode
 };
 void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly = false);
 bool FakeFileExists(const std::string& Name);
