@@ -2,6 +2,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "console/report.h"
 #include "pc/console.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"

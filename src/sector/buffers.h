@@ -1,5 +1,5 @@
 #pragma once
-// The target drive, the four sector buffers, their fills and counts.
+// The target drive, the four sector buffers and CheckBuffer, their fills and counts.
 #include <cstdint>
 #include "base/text.h"
 
