@@ -74,7 +74,7 @@ static void SayRecordChanged(uint8_t Drive) {
     SayWhole(LightRed, Text("nothing was done with it. It is in "), Kept.Location);
 }
 
-static void WriteRecordBack(uint8_t Drive) {
+static void PutBackFromRecord(uint8_t Drive) {
     Text Line;
     if (!PutBackQuietly(Drive, Kept.Bytes, Line)) {
         SayInColour(LightRed, Line);
@@ -197,7 +197,7 @@ static bool OfferRecord(uint8_t Drive) {
     if (!SameRecordStill(Drive))
         SayRecordChanged(Drive);
     else if (Yes)
-        WriteRecordBack(Drive);
+        PutBackFromRecord(Drive);
     else
         SetRecordAside(Drive);
     return true;

@@ -142,7 +142,7 @@ static bool SayNotKept(const char* Reason) {
 }
 
 bool KeepSectorDurably() {
-    // The record names what the run will write, so that a recovery writes the kept copy back only
+    // The record names what the run will write, so that a recovery puts the kept sector back only
     // over this run's own test data. TEST #7 draws from RandomState as it is now: nothing draws
     // in between.
     static RandomPattern Random;
@@ -203,7 +203,7 @@ void SayTestDataLeft(uint8_t Drive) {
 
 // ---- The way out ----------------------------------------------------------------------------
 
-void PutBackKeptSector() {
+void PutBackAtExit() {
     // Between passes the drive holds its kept sector again: the record has done its work.
     RemoveRecordBetweenPasses();
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {

@@ -96,7 +96,8 @@ void SayTestDataLeft(uint8_t Drive);
 // put BackupBuffer back, checked, and one line saying what became of the sector. A drive that an
 // earlier run's test data stays on gets the lines of SayTestDataLeft again. Any drive still holding
 // test data makes ExitCode 3 where it would have been 0 or 1.
-void PutBackKeptSector();
+void PutBackAtExit();
+inline void PutBackKeptSector() { PutBackAtExit(); }  // the same, by its earlier name
 // After the console is closed, for the error output: for each drive still holding test data, which
 // drive and where its record is (and, at N to the start-up question, that a new start offers it).
 void SayTestDataLeftOnErrorOutput();
