@@ -396,6 +396,25 @@ TEST_F(KeptCopyFlow, AWriteOfTheUserOverAMarkedMediumIsNeverUndoneAtTheEnd) {
     }
 }
 
+TEST_F(KeptCopyFlow, AnEndAtTheOfferOfASharedRecordPutsTheSectorBackOnceForBothDrives) {
+    // 80h keeps its mark after a failed write-back (14); a fill on 81h, wired to the same medium,
+    // offers that record, and the keyboard input ends at its question. The way out puts 80h's kept
+    // sector back, which is 81h's first sector too: nothing is said to be left on either drive.
+    FakeWireOneMedium();
+    FakeSetFirstSector(Drive0, Original);
+    FakeFailTransfer(14, 0x20);
+    FakeKeys("YT" + std::string(7, ' ') + "  " + "DAF");
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    EXPECT_EQ(CountRows(Question.substr(0, Question.size() - 1)), 1);
+    EXPECT_EQ(FakeFirstSector(Drive1), Original);
+    EXPECT_EQ(CountRows(PutBack), 1);
+    EXPECT_EQ(CountRows("The first sector of Hard drive 1 (BIOS drive 81h) still holds test data."), 0);
+    EXPECT_FALSE(FakeHasRecord(Drive0));
+    for (const std::string& Message : FakeMessages()) EXPECT_EQ(Message.find("still holds test data"), std::string::npos) << Message;
+    // The mark's hold went with the mark; the question's own goes with the process.
+    EXPECT_EQ(FakeHolds(Drive0), 0);
+}
+
 // ---- What the drive holds at recovery ---------------------------------------------------------
 
 // Rows of the screen that Lines make, each cut into the screen's 80 columns.
