@@ -32,7 +32,9 @@ void WriteCopyBack() {
         return;
     }
     WriteCheck Check;
-    if (!TakeOverAndWrite([&Check] { Check = VerifiedWrite(WriteCopy, ReadIntoWork, WorkBuffer, ExpectingBytes(CopyBuffer.Bytes)); }))
+    if (!TakeOverAndWrite(WriteCopy, [&Check](auto Write) {
+            Check = VerifiedWrite(Write, ReadIntoWork, WorkBuffer, ExpectingBytes(CopyBuffer.Bytes));
+        }))
         return;
     if (Check.Status != 0) return;
     uint16_t Differences = Check.Differences;

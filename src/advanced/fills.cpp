@@ -22,7 +22,8 @@ static Text WrongBytesLine(uint16_t Differences, const Text& Ending) {
 template <typename WriteStep>
 static void WriteAndVerify(WriteStep Write, const Expectation& Expected, const Text& Ending) {
     WriteCheck Check;
-    if (!TakeOverAndWrite([&] { Check = VerifiedWrite(Write, ReadIntoWork, WorkBuffer, Expected); })) return;
+    if (!TakeOverAndWrite(Write, [&](auto Written) { Check = VerifiedWrite(Written, ReadIntoWork, WorkBuffer, Expected); }))
+        return;
     if (Check.Status == 0) ShowVerdict(Check.Differences, WrongBytesLine(Check.Differences, Ending));
 }
 

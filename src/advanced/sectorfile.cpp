@@ -142,7 +142,7 @@ void WriteFileToSector() {
     StartWait();
     if (!LoadSectorFile()) return;
     uint8_t Status = 0;
-    if (!TakeOverAndWrite([&Status] { Status = WriteWork(); })) return;
+    if (!TakeOverAndWrite(WriteWork, [&Status](auto Write) { Status = Write(); })) return;
     if (Status != 0) return;
     ShowSuccess("Done. File MBR.BIN written to first sector.");
 }
