@@ -29,7 +29,19 @@ struct AllTestData {
 };
 static AllTestData Data;
 
-static TestDataOfDrive& Of(uint8_t Drive) { return Data.Drives[DriveIndex(Drive)]; }
+// The Marked drive, for the readers of DriveWithTestData; kept by Become alone.
+static uint8_t MarkedDriveNumber = 0;
+const uint8_t& DriveWithTestData = MarkedDriveNumber;
+
+static const TestDataOfDrive& Of(uint8_t Drive) { return Data.Drives[DriveIndex(Drive)]; }
+
+// Every change of a drive's state comes here.
+static void Become(uint8_t Drive, TestDataState Next) {
+    Data.Drives[DriveIndex(Drive)].State = Next;
+    MarkedDriveNumber = 0;
+    for (uint8_t Each = 0x80; Each <= 0x81; Each++)
+        if (Of(Each).State == TestDataState::Marked) MarkedDriveNumber = Each;
+}
 static bool Owns(TestDataState State) {
     return State == TestDataState::Held || State == TestDataState::RecordStored || State == TestDataState::Marked ||
            State == TestDataState::BetweenPasses;
@@ -48,27 +60,30 @@ bool HoldsTestData(uint8_t Drive) {
     return State == TestDataState::Marked || State == TestDataState::EarlierLeft;
 }
 
-void ResetTestData() { Data = AllTestData(); }
+void ResetTestData() {
+    Data = AllTestData();
+    MarkedDriveNumber = 0;
+}
 
 // Drive leaves a state that owns the hold for one that does not.
 static void LetGo(uint8_t Drive, TestDataState Next) {
     if (Owns(Of(Drive).State)) ReleaseDrive(Drive);
-    Of(Drive).State = Next;
+    Become(Drive, Next);
 }
 
 bool HoldForTest() {
-    TestDataOfDrive& Drive = Of(TargetDrive);
-    if (Drive.State == TestDataState::BetweenPasses) return true;
-    if (Owns(Drive.State)) return false;
+    const TestDataState State = Of(TargetDrive).State;
+    if (State == TestDataState::BetweenPasses) return true;
+    if (Owns(State)) return false;
     if (HoldTargetDrive() != 0) return false;
-    Drive.BeforeHold = Drive.State;
-    Drive.State = TestDataState::Held;
+    Data.Drives[DriveIndex(TargetDrive)].BeforeHold = State;
+    Become(TargetDrive, TestDataState::Held);
     return true;
 }
 
 bool MarkTestData() {
     if (Of(TargetDrive).State != TestDataState::RecordStored) return false;
-    Of(TargetDrive).State = TestDataState::Marked;
+    Become(TargetDrive, TestDataState::Marked);
     return true;
 }
 
@@ -80,10 +95,10 @@ void TestDataPutBack() {
 }
 
 void TestDataPutBackBetweenPasses() {
-    TestDataState& State = Of(TargetDrive).State;
+    const TestDataState State = Of(TargetDrive).State;
     // Held on: no other program may start on the drive, or take the record for that of an
     // unfinished test, while the record stands.
-    if (State == TestDataState::Marked || State == TestDataState::RecordStored) State = TestDataState::BetweenPasses;
+    if (State == TestDataState::Marked || State == TestDataState::RecordStored) Become(TargetDrive, TestDataState::BetweenPasses);
 }
 
 void RemoveRecordBetweenPasses() {
@@ -95,7 +110,7 @@ void RemoveRecordBetweenPasses() {
 }
 
 void EndHeldTest() {
-    TestDataOfDrive& Drive = Of(TargetDrive);
+    const TestDataOfDrive& Drive = Of(TargetDrive);
     if (Drive.State == TestDataState::Held) {
         LetGo(TargetDrive, Drive.BeforeHold);
     } else if (Drive.State == TestDataState::RecordStored) {
@@ -115,7 +130,7 @@ static bool SameFirstSector(uint8_t Other, uint8_t Drive) {
 void EarlierTestDataFound(uint8_t Drive) {
     for (uint8_t Other = 0x80; Other <= 0x81; Other++)
         if (Of(Other).State == TestDataState::Marked && SameFirstSector(Other, Drive)) return;
-    if (Of(Drive).State == TestDataState::None) Of(Drive).State = TestDataState::EarlierLeft;
+    if (Of(Drive).State == TestDataState::None) Become(Drive, TestDataState::EarlierLeft);
 }
 
 void RecordsLeftUnoffered() { Data.RecordsNotOffered = true; }
@@ -154,7 +169,7 @@ bool KeepSectorDurably() {
             RemoveKeptSector(Other);
             LetGo(Other, TestDataState::None);
         }
-    TestDataState& State = Of(TargetDrive).State;
+    const TestDataState State = Of(TargetDrive).State;
     if (State != TestDataState::Held && State != TestDataState::BetweenPasses) {
         Reason = "the drive is not held for the test";
         return SayNotKept(Reason);
@@ -165,7 +180,7 @@ bool KeepSectorDurably() {
                     ? RewriteKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)
                     : StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason);
     if (!Kept) return SayNotKept(Reason);
-    State = TestDataState::RecordStored;
+    Become(TargetDrive, TestDataState::RecordStored);
     return true;
 }
 

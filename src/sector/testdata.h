@@ -24,8 +24,10 @@
 enum class TestDataState : uint8_t { None, Held, RecordStored, Marked, BetweenPasses, EarlierLeft };
 
 TestDataState TestDataOf(uint8_t Drive);
-// The drive that is Marked, 0 for none: BackupBuffer must go back there.
+// The drive that is Marked, 0 for none: BackupBuffer must go back there. DriveWithTestData is the
+// same, to be read only.
 uint8_t MarkedDrive();
+extern const uint8_t& DriveWithTestData;
 // True when Drive is Marked or EarlierLeft: its first sector may hold test data.
 bool HoldsTestData(uint8_t Drive);
 

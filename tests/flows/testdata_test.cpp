@@ -83,6 +83,7 @@ TEST(TestDataStates, EachWalkEndsWhereItShouldWithItsHoldAndItsRecord) {
         EXPECT_EQ(FakeHolds(Drive0), Walk.Holds);
         EXPECT_EQ(FakeHasRecord(Drive0), Walk.Record);
         EXPECT_EQ(MarkedDrive(), Walk.End == S::Marked ? Drive0 : 0);
+        EXPECT_EQ(DriveWithTestData, MarkedDrive());
         // A loop writes its one record over in place; a hold is taken once for a whole walk.
         const std::vector<std::string>& Events = FakeEvents();
         EXPECT_LE(std::count(Events.begin(), Events.end(), "store 80h"), 1);
