@@ -174,9 +174,8 @@ static long long MonotonicMilliseconds() {
 }
 
 void ShowProgress(const Text& Line) {
-    if (!isatty(MessageFd)) return;
     long long Now = MonotonicMilliseconds();
-    if (Now - ProgressDrawnAt < ProgressRedrawMilliseconds) return;
+    if (Now - ProgressDrawnAt < ProgressRedrawMilliseconds || !isatty(MessageFd)) return;
     ProgressDrawnAt = Now;
     char Drawn[TextCapacity + sizeof ClearToLineEndSequence + 2];
     size_t Count = 0;

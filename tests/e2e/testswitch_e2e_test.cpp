@@ -37,6 +37,8 @@ struct RunOptions {
     Wrapper Under;
     bool CloseStdin = false;
     std::string StdoutPath;  // "" for a file of the run's own
+    bool CloseStdout = false;
+    bool OwnGroup = false;   // a process group of its own, which job control can stop
     int TimeoutMs = 30000;
 };
 
@@ -75,6 +77,8 @@ pid_t Spawn(const std::string& WorkDir, const RunOptions& Options, const std::st
     int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     dup2(Out, 1);
     dup2(Err, 2);
+    if (Options.CloseStdout) close(1);
+    if (Options.OwnGroup) setpgid(0, 0);
     std::vector<char*> Argv, Envp;
     for (std::string& Word : Words) Argv.push_back(Word.data());
     Argv.push_back(nullptr);
@@ -377,16 +381,109 @@ TEST_F(TestSwitchE2e, SignalOfTheShellEndsTheRunWith143) {
 
 // ---- The standard output ----------------------------------------------------------------------------------
 
-TEST_F(TestSwitchE2e, FullStandardOutputIsFourAfterTheWholeTest) {
-    for (bool AsJson : {false, true}) {
-        RunOptions Options = With(AsJson ? std::vector<std::string>{"--test", "--json"} : std::vector<std::string>{"--test"});
-        Options.StdoutPath = "/dev/full";
-        Outcome Done = RunTest(Dir.Path(), Options);
-        EXPECT_TRUE(ExitedWith(Done, 4)) << Describe(Done.Status) << Done.Err;
-        EXPECT_EQ(Done.Err, "keldron: standard output: No space left on device\n");
-        ExpectImageUnchanged("stdout on /dev/full");
-        EXPECT_NE(access(Record().c_str(), F_OK), 0);
+TEST_F(TestSwitchE2e, VerdictThatCannotBeWrittenIsFourAfterTheWholeTest) {
+    struct Case {
+        const char* Name;
+        bool Full, Closed;
+        const char* Line;
+    } Cases[] = {{"stdout on /dev/full", true, false, "keldron: standard output: No space left on device\n"},
+                 {"stdout closed", false, true, "keldron: standard output: Bad file descriptor\n"}};
+    for (const Case& Each : Cases)
+        for (bool AsJson : {false, true}) {
+            RunOptions Options = With(AsJson ? std::vector<std::string>{"--test", "--json"} : std::vector<std::string>{"--test"});
+            if (Each.Full) Options.StdoutPath = "/dev/full";
+            Options.CloseStdout = Each.Closed;
+            Outcome Done = RunTest(Dir.Path(), Options);
+            EXPECT_TRUE(ExitedWith(Done, 4)) << Each.Name << ": " << Describe(Done.Status) << Done.Err;
+            EXPECT_EQ(Done.Err, Each.Line) << Each.Name;
+            ExpectImageUnchanged(Each.Name);
+            EXPECT_NE(access(Record().c_str(), F_OK), 0) << Each.Name;
+        }
+}
+
+// ---- Sharing the drive --------------------------------------------------------------------------------
+
+TEST_F(TestSwitchE2e, SecondRunOnAHeldDriveIsRefusedAfterTheWaitAndTheFirstGoesOn) {
+    RunOptions Long = With({"--test", "--passes", "1000000"});
+    pid_t First = Spawn(Dir.Path(), Long, Dir.File("first.out"), Dir.File("first.err"));
+    // The record stands while a pass runs, and between passes.
+    long long Deadline = NowMs() + 10000;
+    while (access(Record().c_str(), F_OK) != 0 && NowMs() < Deadline) usleep(2000);
+    ASSERT_EQ(access(Record().c_str(), F_OK), 0);
+    long long Began = NowMs();
+    Outcome Second = RunTest(Dir.Path(), With({"--test", "--json"}));
+    long long Waited = NowMs() - Began;
+    EXPECT_TRUE(ExitedWith(Second, 2)) << Describe(Second.Status) << Second.Err;
+    EXPECT_GE(Waited, 4500) << "the other program's hold is waited for";
+    Json Doc = Parsed(Second);
+    EXPECT_EQ(Doc["verdict"], "refused");
+    EXPECT_EQ(Doc["reason"], "Hard drive 0 (BIOS drive 80h) stayed in use by another program for 5 seconds; nothing was written.");
+    kill(First, SIGTERM);
+    ExitStatus Status = Wait(First, 30000);
+    EXPECT_TRUE(Status.Signalled && Status.Signal == SIGTERM) << Describe(Status);
+    EXPECT_EQ(LastLine(ReadText(Dir.File("first.out"))), "STOPPED (signal SIGTERM): " + Described());
+    ExpectImageUnchanged("two runs on one image");
+    EXPECT_NE(access(Record().c_str(), F_OK), 0);
+}
+
+// ---- Job control ----------------------------------------------------------------------------------------
+
+// Waits for Child to stop (true) or to end (false, its status in Ended).
+bool WaitForStop(pid_t Child, int TimeoutMs) {
+    long long Deadline = NowMs() + TimeoutMs;
+    while (NowMs() < Deadline) {
+        int Raw = 0;
+        pid_t Done = waitpid(Child, &Raw, WNOHANG | WUNTRACED);
+        if (Done == Child) return WIFSTOPPED(Raw);
+        usleep(1000);
     }
+    return false;
+}
+
+TEST_F(TestSwitchE2e, StopTakesEffectOnlyWhileTheDriveHoldsItsOwnSector) {
+    RunOptions Long = With({"--test", "--passes", "1000000"});
+    Long.OwnGroup = true;
+    pid_t Child = Spawn(Dir.Path(), Long, Dir.File("long.out"), Dir.File("long.err"));
+    long long Deadline = NowMs() + 10000;
+    while (access(Record().c_str(), F_OK) != 0 && NowMs() < Deadline) usleep(2000);
+    for (int Round = 0; Round < 5; Round++) {
+        usleep(20000 + Round * 7000);
+        ASSERT_EQ(kill(Child, SIGTSTP), 0);
+        ASSERT_TRUE(WaitForStop(Child, 10000)) << "round " << Round;
+        // Stopped: the drive holds its own sector, not a pattern.
+        Bytes Now = ReadFileBytes(Image);
+        EXPECT_EQ(FirstDifference(Bytes(Original.begin(), Original.begin() + 512), Bytes(Now.begin(), Now.begin() + 512)), "")
+            << "round " << Round;
+        ASSERT_EQ(kill(Child, SIGCONT), 0);
+    }
+    kill(Child, SIGTERM);
+    ExitStatus Status = Wait(Child, 30000);
+    EXPECT_TRUE(Status.Signalled && Status.Signal == SIGTERM) << Describe(Status);
+    ExpectImageUnchanged("after five stops");
+}
+
+// ---- The progress line --------------------------------------------------------------------------------
+
+TEST_F(TestSwitchE2e, ProgressLineOnATerminalIsRedrawnAtMostTenTimesASecondAndErasedBeforeTheVerdict) {
+    Terminal Term;
+    long long Began = NowMs();
+    ASSERT_TRUE(Term.Start(Dir.Path(), Wired(), {"--test", "--passes", "400"}));
+    ExitStatus Status = Term.WaitForExit(60000);
+    long long Elapsed = NowMs() - Began;
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    const std::string& Raw = Term.RawOutput();
+    const std::string Drawn = "\rkeldron: pass ";
+    int Draws = 0;
+    for (size_t At = Raw.find(Drawn); At != std::string::npos; At = Raw.find(Drawn, At + 1)) Draws++;
+    EXPECT_GE(Draws, 1);
+    EXPECT_LE(Draws, Elapsed / 100 + 1) << "in " << Elapsed << " ms";
+    EXPECT_EQ(Raw.find("\rkeldron: pass 1 of 400\x1b[K"), Raw.find(Drawn));
+    // Erased before the lines: nothing of it stands beside "Pass 400 of 400".
+    size_t Lines = Raw.find("Pass 400 of 400");
+    ASSERT_NE(Lines, std::string::npos);
+    EXPECT_EQ(Raw.rfind("\r\x1b[K", Lines), Lines - 4) << Raw.substr(Lines > 40 ? Lines - 40 : 0, 60);
+    EXPECT_NE(Raw.find("PASSED (400 passes): " + Described()), std::string::npos);
+    ExpectImageUnchanged("400 passes");
 }
 
 // ---- Outside text -------------------------------------------------------------------------------------
