@@ -339,7 +339,9 @@ TEST_F(TestSwitchE2e, SigtermBetweenTestsPutsTheSectorBackAndEndsByTheSignal) {
     std::string Log = Dir.File("t.log");
     Outcome Done = RunTest(Dir.Path(), With({"--test"}, OnImage(Log, {"pwrite64:signal=SIGTERM:when=2"})));
     EXPECT_TRUE(Done.Status.Signalled || ExitedWith(Done, 143)) << Describe(Done.Status) << Done.Err;
-    if (Done.Status.Signalled) EXPECT_EQ(Done.Status.Signal, SIGTERM);
+    if (Done.Status.Signalled) {
+        EXPECT_EQ(Done.Status.Signal, SIGTERM);
+    }
     EXPECT_EQ(LastLine(Done.Out), "STOPPED (signal SIGTERM): " + Described());
     EXPECT_EQ(Done.Out.find("TEST #4"), std::string::npos) << Done.Out;
     EXPECT_NE(Done.Out.find("Writing back first sector ..... Done\n"), std::string::npos);

@@ -620,7 +620,9 @@ TEST_P(DriveAnswerInDocument, IsAMemberOfTheTestAndOfTheRestoreOnlyWhereTheDrive
     for (const Json& Check : {Doc["tests"][0], Doc["restore"]}) {
         EXPECT_EQ(Check.contains("sense"), Case.Member != nullptr && std::string(Case.Member) == "sense");
         EXPECT_EQ(Check.contains("nvme_status"), Case.Member != nullptr && std::string(Case.Member) == "nvme_status");
-        if (Case.Member != nullptr) EXPECT_EQ(Check[Case.Member], Json::parse(Case.Expected)) << Check.dump();
+        if (Case.Member != nullptr) {
+            EXPECT_EQ(Check[Case.Member], Json::parse(Case.Expected)) << Check.dump();
+        }
     }
     EXPECT_EQ(Doc["tests"][0]["status_text"], "Uncorrectable read error");
 }
