@@ -229,7 +229,8 @@ void WriteMessageLine(const char* Line) {
 
 void SetTextColour(uint8_t Colour) {
     LastColour = Colour;
-    if (!Colours) return;
+    // Silenced, no attribute may count as changed: the fault handler would reset them on stdout.
+    if (!Colours || Silenced) return;
     char Sequence[MaxRenderedBytes];
     Gather(Sequence, static_cast<size_t>(ColourSequence(Colour, Sequence)));
     AttributesChanged = true;
