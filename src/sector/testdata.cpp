@@ -65,6 +65,8 @@ void ForgetTestData(uint8_t Drive) {
     ReleaseMark();
 }
 
+const char* KeptSectorRefusal = nullptr;
+
 bool KeepSectorDurably() {
     // The record names what the run will write, so that a recovery writes the kept copy back only
     // over this run's own test data. TEST #7 draws from RandomState as it is now: nothing draws
@@ -79,6 +81,7 @@ bool KeepSectorDurably() {
     bool Kept = DriveWithRecordBetweenPasses == TargetDrive
                     ? RewriteKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)
                     : StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason);
+    KeptSectorRefusal = Kept ? nullptr : Reason;
     if (Kept) return true;
     EchoWriteLnRed(Text());
     EchoWriteLnRed(Text("The first sector could not be kept safe on disk before the test:"));

@@ -48,6 +48,8 @@ void TakeOverTestData();
 // instead of a new one made. On failure the red block says why and where, through the output
 // channel, with its key prompt; false then.
 bool KeepSectorDurably();
+// Why KeepSectorDurably failed last, in words (valid until the next store), or null.
+extern const char* KeptSectorRefusal;
 
 // Reads the first sector of Drive into CheckBuffer (over its 99h pre-fill), without any report: true
 // when it holds Bytes. Status is the read's.
