@@ -9,6 +9,8 @@
 #                                                         runs with KELDRON_FORCE=1
 #   leftover  an image tested two passes whose second write-back fails (EIO injected)
 #             -> test data left, 20h, exit 3, changed; its record holds the original sector
+#   dropped   an image whose first pattern write is dropped (reported done, never made)
+#             -> failed, 00h with all 512 bytes differing, exit 1
 #   killed  a keldron that dies by SIGKILL half-way through its document -> no result, exit 137
 #   missing no keldron at the path given               -> no result, no exit status
 # Checks the one summary table of all hosts, that exactly the hosts with a drive that did not pass
@@ -70,6 +72,7 @@ image a.img "first sector of a.img"
 image b.img "first sector of b.img"
 image ro.img "first sector of ro.img"
 image d.img "first sector of d.img"
+image e.img "first sector of e.img"
 
 loop=$(losetup --find --show --read-only "$scratch/ro.img") || { loop=""; lacking "no loop device could be attached"; }
 case $loop in /dev/loop*) ;; *) fail "losetup gave no loop device: $loop"; loop=""; exit 1 ;; esac
@@ -94,6 +97,11 @@ chmod +x "$scratch/killed-keldron"
 printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=14+ %s "$@"\n' \
   "$keldron" >"$scratch/eio-keldron"
 chmod +x "$scratch/eio-keldron"
+# The first write (00h, TEST #2) is said to be done and never made: the read-back finds the original
+# sector, none of whose bytes is 00h.
+printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:retval=512:when=1 %s "$@"\n' \
+  "$keldron" >"$scratch/dropping-keldron"
+chmod +x "$scratch/dropping-keldron"
 cat >"$scratch/ansible.cfg" <<EOF
 [defaults]
 stdout_callback = default
@@ -126,6 +134,9 @@ all:
       keldron_binary: $scratch/eio-keldron
       keldron_drives: [$scratch/d.img]
       keldron_passes: 2
+    dropped:
+      keldron_binary: $scratch/dropping-keldron
+      keldron_drives: [$scratch/e.img]
     killed:
       keldron_binary: $scratch/killed-keldron
       keldron_drives: [$scratch/b.img]
@@ -162,11 +173,12 @@ recap good 0
 recap bad 1
 recap absent 1
 recap mounted 1
+recap dropped 1
 recap killed 1
 grep -Eq "^leftover +: ok=[0-9]+ +changed=1 +unreachable=0 +failed=1 " "$scratch/run.txt" ||
   fail "the recap of leftover is not changed=1 unreachable=0 failed=1"
 # (good's one change is the summary, written on its turn.)
-grep -Eq "^(bad|absent|mounted|killed|missing) +: ok=[0-9]+ +changed=[1-9]" "$scratch/run.txt" &&
+grep -Eq "^(bad|absent|mounted|dropped|killed|missing) +: ok=[0-9]+ +changed=[1-9]" "$scratch/run.txt" &&
   fail "a host whose drives hold their own sectors counts as changed"
 recap missing 1
 grep -Fq "fatal: [bad]: FAILED! => {\"changed\": false, \"msg\": \"1 of 2 drives did not pass: $loop: failed, status 03h\"}" \
@@ -191,6 +203,7 @@ bad $scratch/b.img passed - 0
 absent $scratch/absent.img refused - 2
 mounted $mounted_loop refused - 2
 leftover $scratch/d.img test data left 20h (write-back) 3
+dropped $scratch/e.img failed 00h (512 bytes differ) 1
 killed $scratch/b.img no result - 137
 missing $scratch/a.img no result - -"
 if [ ! -f "$scratch/summary.txt" ]; then
@@ -225,7 +238,7 @@ else
   rm -f "${records[0]}"
 fi
 # Every image holds what it held: the first sectors are back and nothing else was written.
-for name in a.img b.img ro.img d.img; do
+for name in a.img b.img ro.img d.img e.img; do
   cmp -s "$scratch/$name" "$scratch/$name.before" || fail "$name changed: $(cmp "$scratch/$name" "$scratch/$name.before" 2>&1)"
 done
 # The records went where the playbook's environment said, and none is left behind.
