@@ -91,15 +91,16 @@ mkdir -p "$scratch/state" "$scratch/tmp" "$scratch/home"
 # A run killed outright leaves part of a document at most; it touches no drive.
 printf '#!/bin/sh\nprintf %%s %s\nkill -KILL $$\n' "'{\"program\":\"keldron\",\"verdict\":\"pass'" >"$scratch/killed-keldron"
 chmod +x "$scratch/killed-keldron"
+# The leak checker of a sanitizer build cannot work under ptrace, and would end the run with 1.
 # Each pass writes the drive seven times (six patterns, then the write-back), and the record by
 # other calls: the fourteenth write is the second pass's write-back; it and every later try fail.
 # Without --passes 2 the run would pass.
-printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=14+ %s "$@"\n' \
+printf '#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=14+ %s "$@"\n' \
   "$keldron" >"$scratch/eio-keldron"
 chmod +x "$scratch/eio-keldron"
 # The first write (00h, TEST #2) is said to be done and never made: the read-back finds the original
 # sector, none of whose bytes is 00h.
-printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:retval=512:when=1 %s "$@"\n' \
+printf '#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:retval=512:when=1 %s "$@"\n' \
   "$keldron" >"$scratch/dropping-keldron"
 chmod +x "$scratch/dropping-keldron"
 cat >"$scratch/ansible.cfg" <<EOF
@@ -149,7 +150,12 @@ EOF
 # directories and locale are the test's own. A KELDRON_FORCE=1 in its environment must not reach
 # keldron. Its own XDG_STATE_HOME is another scratch directory
 # than the one keldron_environment gives, so that the records show which of them keldron saw.
-env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$scratch/home" LC_ALL=C.UTF-8 TERM=dumb \
+# Only the sanitizers' options go through, so that a sanitizer build's keldron reports as asked.
+sanitizer_options=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS; do
+  [ -n "${!name+set}" ] && sanitizer_options+=("$name=${!name}")
+done
+env -i "${sanitizer_options[@]}" PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$scratch/home" LC_ALL=C.UTF-8 TERM=dumb \
   ANSIBLE_CONFIG="$scratch/ansible.cfg" ANSIBLE_LOCAL_TEMP="$scratch/tmp/local" \
   ANSIBLE_REMOTE_TEMP="$scratch/tmp/remote" ANSIBLE_NOCOLOR=1 XDG_STATE_HOME="$scratch/outer-state" KELDRON_FORCE=1 \
   timeout --kill-after=10 "$deadline" ansible-playbook -i "$scratch/inventory.yml" "$playbook" \
