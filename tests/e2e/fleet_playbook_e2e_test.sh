@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# The fleet playbook, run by ansible-playbook against this machine (connection local, as root) on
-# scratch images and a read-only loop device that the test attaches and detaches itself:
-#   good    one image                                  -> passed
-#   bad     the read-only loop device, then an image   -> failed with 03h, and the image after it
-#                                                         is tested all the same (passed)
-#   absent  a path that does not exist                 -> refused (exit 2, its JSON read all the same)
-#   mounted a loop device with a mounted file system   -> refused, though ansible-playbook itself
-#                                                         runs with KELDRON_FORCE=1
-#   leftover  an image tested two passes whose second write-back fails (EIO injected)
-#             -> test data left, 20h, exit 3, changed; its record holds the original sector
-#   dropped   an image whose first pattern write is dropped (reported done, never made)
-#             -> failed, 00h with all 512 bytes differing, exit 1
-#   killed  a keldron that dies by SIGKILL half-way through its document -> no result, exit 137
-#   missing no keldron at the path given               -> no result, no exit status
+# The fleet playbook, run by ansible-playbook against this machine (connection local, as root) as
+# eight hosts, on scratch images and loop devices that the test attaches and detaches itself:
+#   good      one image                                    passed
+#   bad       a read-only loop device, then an image       failed with 03h; the image after it is
+#                                                          tested all the same and passes
+#   absent    a path that does not exist                   refused (exit 2, its document read)
+#   mounted   a loop device with a mounted file system     refused, though ansible-playbook itself
+#                                                          runs with KELDRON_FORCE=1
+#   leftover  two passes, the second write-back failing    test data left, 20h, exit 3, changed;
+#             (EIO injected)                               its record holds the original sector
+#   dropped   the first pattern's write reported done      failed, 00h with all 512 bytes differing
+#             and never made
+#   killed    a keldron that dies by SIGKILL half-way      no result, exit 137
+#             through its document
+#   missing   no keldron at the path given                 no result, no exit status
 # Checks the one summary table of all hosts, that exactly the hosts with a drive that did not pass
 # failed, and that every image holds the bytes it held before, its first sector included.
 #
@@ -79,7 +80,7 @@ case $loop in /dev/loop*) ;; *) fail "losetup gave no loop device: $loop"; loop=
 [ "$(blockdev --getro "$loop")" = 1 ] || fail "$loop is not read-only"
 
 truncate -s 4M "$scratch/fs.img"
-mkfs.ext4 -q -F "$scratch/fs.img" || exit 1
+mkfs.ext4 -q -F "$scratch/fs.img" || { echo "FAIL: mkfs.ext4 failed" >&2; exit 1; }
 head -c 512 "$scratch/fs.img" >"$scratch/fs.img.sector"
 mounted_loop=$(losetup --find --show "$scratch/fs.img") || { mounted_loop=""; lacking "no loop device could be attached"; }
 case $mounted_loop in /dev/loop*) ;; *) fail "losetup gave no loop device: $mounted_loop"; mounted_loop=""; exit 1 ;; esac
@@ -91,7 +92,8 @@ mkdir -p "$scratch/state" "$scratch/tmp" "$scratch/home"
 # A run killed outright leaves part of a document at most; it touches no drive.
 printf '#!/bin/sh\nprintf %%s %s\nkill -KILL $$\n' "'{\"program\":\"keldron\",\"verdict\":\"pass'" >"$scratch/killed-keldron"
 chmod +x "$scratch/killed-keldron"
-# The leak checker of a sanitizer build cannot work under ptrace, and would end the run with 1.
+# The two keldrons under strace run without the leak checker of a sanitizer build, which cannot
+# work under ptrace and would end the run with 1.
 # Each pass writes the drive seven times (six patterns, then the write-back), and the record by
 # other calls: the fourteenth write is the second pass's write-back; it and every later try fail.
 # Without --passes 2 the run would pass.
@@ -147,10 +149,10 @@ all:
 EOF
 
 # Nothing of the caller's environment reaches ansible: its configuration, home, temporary
-# directories and locale are the test's own. A KELDRON_FORCE=1 in its environment must not reach
-# keldron. Its own XDG_STATE_HOME is another scratch directory
-# than the one keldron_environment gives, so that the records show which of them keldron saw.
-# Only the sanitizers' options go through, so that a sanitizer build's keldron reports as asked.
+# directories and locale are the test's own; only the sanitizers' options go through, so that a
+# sanitizer build's keldron reports as asked. A KELDRON_FORCE=1 in its environment must not reach
+# keldron. Its own XDG_STATE_HOME is another scratch directory than the one keldron_environment
+# gives, so that the records show which of them keldron saw.
 sanitizer_options=()
 for name in ASAN_OPTIONS UBSAN_OPTIONS; do
   [ -n "${!name+set}" ] && sanitizer_options+=("$name=${!name}")
@@ -181,12 +183,12 @@ recap absent 1
 recap mounted 1
 recap dropped 1
 recap killed 1
+recap missing 1
 grep -Eq "^leftover +: ok=[0-9]+ +changed=1 +unreachable=0 +failed=1 " "$scratch/run.txt" ||
   fail "the recap of leftover is not changed=1 unreachable=0 failed=1"
 # (good's one change is the summary, written on its turn.)
 grep -Eq "^(bad|absent|mounted|dropped|killed|missing) +: ok=[0-9]+ +changed=[1-9]" "$scratch/run.txt" &&
   fail "a host whose drives hold their own sectors counts as changed"
-recap missing 1
 grep -Fq "fatal: [bad]: FAILED! => {\"changed\": false, \"msg\": \"1 of 2 drives did not pass: $loop: failed, status 03h\"}" \
   "$scratch/run.txt" || fail "the failure of bad does not name $loop with status 03h alone"
 grep -Eq "fatal: \[absent\]: FAILED! .*1 of 1 drives did not pass: $scratch/absent.img: refused, " \
