@@ -1,5 +1,5 @@
 #pragma once
-// The first-sector test: TEST #1 to #7 and the write-back of the kept sector, and loop mode.
+// The first-sector test: TEST #1 to #7 and the kept sector put back after them, and loop mode.
 #include <cstdint>
 
 #include "pc/disk.h"

@@ -1,5 +1,7 @@
 #pragma once
-// The records of kept first sectors: the store that outlives the program.
+// The records of kept sectors: the store that outlives the program. A record is a file in the
+// state directory; the kept sector is its last 512 bytes; its location is the whole path of that
+// file.
 #include <cstdint>
 
 #include "base/text.h"

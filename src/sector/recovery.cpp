@@ -74,16 +74,15 @@ static void SayRecordChanged(uint8_t Drive) {
     SayWhole(LightRed, Text("nothing was done with it. It is in "), Kept.Location);
 }
 
-static void WriteRecordBack(uint8_t Drive) {
+static void PutBackFromRecord(uint8_t Drive) {
     Text Line;
     if (!PutBackQuietly(Drive, Kept.Bytes, Line)) {
         SayInColour(LightRed, Line);
         // A drive this run marked gets these lines from the caller, which refuses to go on.
-        if (DriveWithTestData != Drive) SayTestDataLeft(Drive);
+        if (TestDataOf(Drive) != TestDataState::Marked) SayTestDataLeft(Drive);
         return;
     }
     SayInColour(Green, Text("First sector written back to what it was originally."));
-    EarlierTestDataLeft[DriveIndex(Drive)] = false;
     ForgetTestData(Drive);
     RemoveKeptSector(Drive);
 }
@@ -93,7 +92,6 @@ static void SetRecordAside(uint8_t Drive) {
     if (SetKeptSectorAside(Drive, Location)) {
         SayWhole(LightGray, Text("The kept copy stays in "), Location);
         // The user has chosen to keep what the drive holds: nothing may write over it at the end.
-        EarlierTestDataLeft[DriveIndex(Drive)] = false;
         ForgetTestData(Drive);
     } else {
         SayWhole(LightRed, Text("The kept copy could not be moved aside; it stays in "), Kept.Location);
@@ -196,7 +194,6 @@ static bool OfferRecord(uint8_t Drive) {
             SayRecordChanged(Drive);
             return true;
         }
-        EarlierTestDataLeft[DriveIndex(Drive)] = false;
         ForgetTestData(Drive);
         RemoveKeptSector(Drive);
         return true;
@@ -209,14 +206,14 @@ static bool OfferRecord(uint8_t Drive) {
         SayInColour(LightRed, Text("size moved into the same enclosure looks the same. Make sure it is this one."));
     }
     // From here an end of the program, at the question or after, says what the drive holds.
-    if (DriveWithTestData != Drive) EarlierTestDataLeft[DriveIndex(Drive)] = true;
+    EarlierTestDataFound(Drive);
     SetTextColour(LightRed);
     bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "));
     SetTextColour(LightGray);
     if (!SameRecordStill(Drive))
         SayRecordChanged(Drive);
     else if (Yes)
-        WriteRecordBack(Drive);
+        PutBackFromRecord(Drive);
     else
         SetRecordAside(Drive);
     return true;
@@ -253,7 +250,7 @@ bool RecoverKeptSector(uint8_t Drive) {
     }
     // Held from before the block is shown until its answer is carried out: no other program may
     // start a test there, or answer for the same record, in between.
-    bool Mine = DriveWithTestData == Drive;
+    bool Mine = TestDataOf(Drive) == TestDataState::Marked;
     if ((!Mine && DriveHeldElsewhere(Drive)) || HoldDrive(Drive) != 0) {
         ConsoleWriteLn();
         ConsoleWriteLn(DriveName(Drive) + " is in use by another program:");
@@ -287,12 +284,12 @@ void OfferRecoveryBeforeWrite() { RecoverKeptSector(TargetDrive); }
 
 
 void NoteRecordsLeftAtStart() {
-    RecordsNotOffered = true;
+    RecordsLeftUnoffered();
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
         if (!FindKeptSector(Drive, Kept) || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive)) continue;
         Text Which;
         uint8_t Status = 0;
-        if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataLeft[DriveIndex(Drive)] = true;
+        if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataFound(Drive);
     }
 }
 
@@ -306,7 +303,7 @@ EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Be
     uint8_t Status = 0;
     SectorFound Found = LookAtSector(Drive, Kept, Which, Status);
     if (Found == SectorFound::TestPattern) {
-        EarlierTestDataLeft[DriveIndex(Drive)] = true;
+        EarlierTestDataFound(Drive);
         return EarlierRecord::TestDataLeft;
     }
     if (Found != SectorFound::KeptBytes || !SameRecordStill(Drive)) return EarlierRecord::Refused;

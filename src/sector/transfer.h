@@ -1,5 +1,6 @@
 #pragma once
-// The program's only road to the disk: two BIOS primitives and the seven first-sector operations.
+// The program's only road to the disk: two BIOS primitives, the eight first-sector operations of
+// TargetDrive, its hold, and the verified write that every write site makes.
 #include <cstdint>
 #include "sector/buffers.h"
 

@@ -159,6 +159,24 @@ TEST_F(FirstSectorFixture, AbsentDriveReportsTimeOut) {
     ExpectImageUnchanged("drive 80h is not touched when 81h is tested");
 }
 
+// Keys piped in that end in Esc Esc, in loop mode: the first Esc stops the loop after its first
+// pass, and the second, still buffered when the input has ended, is read by the main menu, which
+// it ends with 0; the end of the input is never taken for an empty buffer.
+TEST_F(FirstSectorFixture, PipedKeysEndingInTwoEscsStopTheLoopAndEndTheMenu) {
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "ylt\x1b\x1b", {}, 20000);
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Run.Output;
+    EXPECT_EQ(Run.Output.find("keyboard input ended"), std::string::npos) << Run.Output;
+    const std::string Plain = PlainText(Run.Output);
+    auto Count = [&Plain](const std::string& Line) {
+        int Found = 0;
+        for (size_t At = Plain.find(Line); At != std::string::npos; At = Plain.find(Line, At + 1)) Found++;
+        return Found;
+    };
+    EXPECT_EQ(Count("TEST #1 - Test read of first sector"), 1) << Plain;
+    EXPECT_EQ(Count(WriteBack + "Done"), 1) << Plain;
+    ExpectImageUnchanged("after the loop and the menu ended");
+}
+
 TEST_F(FirstSectorFixture, LoopModeRepeatsUntilAKeyAndThatKeyIsNoMenuChoice) {
     Terminal Term;
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << Term.Screen();

@@ -1,6 +1,6 @@
 #pragma once
-// The fake PC for flow tests: it implements platform/console.h, platform/dos.h and platform/disk.h
-// in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
+// The fake PC for flow tests: it implements the PC of src/pc (console.h, dos.h, disk.h, drives.h,
+// records.h, process.h) in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
 // in-memory current directory, a set clock and simulated drives that fail on request.
 #include <cstdint>
 #include <map>
@@ -97,6 +97,7 @@ struct FakeFileFault {
     uint16_t ReadCode = 100;
     long FailWriteAfterBytes = -1;  // writes beyond this many bytes of a file fail (a full disk)
     uint16_t WriteCode = 101;
+    int FailWrite = 0;           // the write call of this number (from 1, over the run) alone fails, with WriteCode
 };
 void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly = false);
 bool FakeFileExists(const std::string& Name);
@@ -140,6 +141,10 @@ void FakeChangeMedium(uint8_t Drive);
 // fault that begins at a given pass of loop mode, say.
 void FakeAfterTransfers(int Transfers, void (*Action)());
 const std::vector<FakeTransfer>& FakeTransfers();
+// From now on drive 81h is wired to the medium of 80h, as one image wired as both: its sectors,
+// its faults and its record are 80h's, and SameMedium says so. Its holds stay its own, as the real
+// PC counts one lock for both.
+void FakeWireOneMedium();
 
 // ---- Drive ownership and kept records ----------------------------------------------------------
 // Another program holds Drive (true) or lets it go (false). While held elsewhere, HoldDrive and the

@@ -208,11 +208,13 @@ TEST(FirstSectorTest, AFullPassScreenForScreenWithItsReport) {
     EXPECT_EQ(Done[14].Data, OriginalSector());
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     // The kept sector was on disk before the first pattern reached the drive, and gone once it was
-    // back; the drive was held from before TEST #1 read it to the end.
-    const std::vector<std::string> Order = {"hold 80h", "store 80h", "hold 80h", "write 80h"};
-    ASSERT_GE(FakeEvents().size(), Order.size());
-    EXPECT_EQ(std::vector<std::string>(FakeEvents().begin(), FakeEvents().begin() + 4), Order);
-    EXPECT_EQ(FakeEvents().back(), "release 80h");
+    // back; the drive was held once, from before TEST #1 read it to the end.
+    const std::vector<std::string> Order = {"hold 80h", "store 80h", "write 80h"};
+    ASSERT_GE(FakeEvents().size(), Order.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(FakeEvents().begin(), FakeEvents().begin() + 3), Order);
+    EXPECT_EQ(std::vector<std::string>(FakeEvents().end() - 2, FakeEvents().end()),
+              (std::vector<std::string>{"remove 80h", "release 80h"}));
+    EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "hold 80h"), 1);
     EXPECT_FALSE(FakeHasRecord(Drive0));
     EXPECT_EQ(FakeHolds(Drive0), 0);
 }
@@ -463,7 +465,7 @@ void CheckFailedRun(int Failing, Kind How, const StatusKind* Status) {
     }
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     EXPECT_FALSE(FakeHasRecord(Drive0));
-    EXPECT_EQ(DriveWithTestData, 0);
+    EXPECT_EQ(MarkedDrive(), 0);
     EXPECT_EQ(FakeHolds(Drive0), 0);
 }
 
@@ -855,7 +857,7 @@ TEST(FirstSectorTest, KeysRunningOutAtAFailureReportPutTheSectorBack) {
             EXPECT_EQ(CountRows(Transcript(), PutBack), 0);
         }
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
-        EXPECT_EQ(DriveWithTestData, 0);
+        EXPECT_EQ(MarkedDrive(), 0);
     }
 }
 
@@ -932,7 +934,7 @@ TEST(FirstSectorTest, AReportWriteFailureEndsTheProgramWithTheSectorPutBack) {
         EXPECT_EQ(Said != Error, Wrote && Done.size() != static_cast<size_t>(RunTransfers))
             << "the way out said it put the sector back";
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
-        EXPECT_EQ(DriveWithTestData, 0);
+        EXPECT_EQ(MarkedDrive(), 0);
     }
 }
 

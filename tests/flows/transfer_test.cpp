@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/output.h"
+#include "console/report.h"
 #include "fake_platform.h"
 #include "pc/console.h"
 #include "screens.h"
