@@ -34,7 +34,8 @@ static Json TransferMembers(const TransferVerdict& Check) {
         Members["sense"] = {{"key", HexCode(Check.Answer.SenseKey, 2)},
                             {"asc", HexCode(Check.Answer.Asc, 2)},
                             {"ascq", HexCode(Check.Answer.Ascq, 2)}};
-    if (Check.Answer.HasNvmeStatus) Members["nvme_status"] = HexCode(Check.Answer.NvmeStatus, 1);
+    // The status code type and the status code: "281h".
+    if (Check.Answer.HasNvmeStatus) Members["nvme_status"] = HexCode(Check.Answer.NvmeStatus, 3);
     return Members;
 }
 

@@ -174,9 +174,8 @@ static long long MonotonicMilliseconds() {
 }
 
 void ShowProgress(const Text& Line) {
-    if (!isatty(MessageFd)) return;
     long long Now = MonotonicMilliseconds();
-    if (Now - ProgressDrawnAt < ProgressRedrawMilliseconds) return;
+    if (Now - ProgressDrawnAt < ProgressRedrawMilliseconds || !isatty(MessageFd)) return;
     ProgressDrawnAt = Now;
     char Drawn[TextCapacity + sizeof ClearToLineEndSequence + 2];
     size_t Count = 0;
@@ -230,7 +229,8 @@ void WriteMessageLine(const char* Line) {
 
 void SetTextColour(uint8_t Colour) {
     LastColour = Colour;
-    if (!Colours) return;
+    // Silenced, no attribute may count as changed: the fault handler would reset them on stdout.
+    if (!Colours || Silenced) return;
     char Sequence[MaxRenderedBytes];
     Gather(Sequence, static_cast<size_t>(ColourSequence(Colour, Sequence)));
     AttributesChanged = true;

@@ -47,6 +47,11 @@ void WriteStandardOutput(const Text& Value) {
 // Through the shell's own descriptor: its flags are its business, so a non-blocking one is waited on
 // in poll, where an ending signal ends the wait.
 bool WriteResult(const char* Bytes, size_t Count, const char*& Reason) {
+    // A closed stdout was given /dev/null, which takes every byte: the result would reach no one.
+    if (StandardDescriptorWasClosed(1)) {
+        Reason = strerror(EBADF);
+        return false;
+    }
     while (Count > 0) {
         ssize_t Written = write(1, Bytes, Count);
         int Error = errno;

@@ -100,13 +100,21 @@ static void SetRecordAside(uint8_t Drive) {
     }
 }
 
-// A record made on Drive for a medium that is not wired now: never written, only mentioned.
+static void SayHowToPutBack(const Text& Device);
+
+// A record made on Drive for a medium that is not wired now: never written, only mentioned. A disk
+// that nothing of its own tells apart is known again only within one attach, so after a reboot or
+// a re-plug its record may well be the disk's own: the way to put it back by hand comes with it.
 static void SayMadeForAnotherMedium(uint8_t Drive) {
     SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
     char Wired[TextCapacity + 2];
     snprintf(Wired, sizeof Wired, "%.*s,", Kept.WiredPath.Length, Kept.WiredPath.Chars);
     SayWhole(LightRed, Text("was made for "), Wired);
     SayWhole(LightRed, Text("not for what is wired now; it stays in "), Kept.Location);
+    if (Kept.ToldBy != MediumTold::ForOneAttach) return;
+    SayInColour(LightRed, Text("That disk has no WWN or serial: its kept copy is offered back only in the"));
+    SayInColour(LightRed, Text("boot and attach it was made in. It may be the disk wired now all the same."));
+    SayHowToPutBack(Kept.WiredPath);
 }
 
 static bool IsPlainShellWord(const char* Word, int Length) {
@@ -145,7 +153,11 @@ static void SayNotThatTestsData(uint8_t Drive) {
     SayInColour(LightRed, Text("did not finish, but its first sector is not that test's data: the kept copy may"));
     SayInColour(LightRed, Text("belong to another disk, or the sector has changed since. Nothing is written."));
     SayWhole(LightRed, Text("The kept copy stays in "), Kept.Location);
-    const Text& Device = Kept.DrivePath.Length != 0 ? Kept.DrivePath : Kept.WiredPath;
+    SayHowToPutBack(Kept.DrivePath.Length != 0 ? Kept.DrivePath : Kept.WiredPath);
+}
+
+// How to write Kept's sector to Device by hand: the command, and the way through the advanced menu.
+static void SayHowToPutBack(const Text& Device) {
     // A name cut to fit a text could name another file or device: no command then.
     if (Device.Length == 0 || Device.Length == TextCapacity) return;
     ConsoleWriteLn(Text("To put it back by hand, once sure that it is this disk's first sector:"));
@@ -192,6 +204,10 @@ static bool OfferRecord(uint8_t Drive) {
     SayInColour(LightRed, DriveName(Drive) + ": a test that began " + Kept.Began);
     SayInColour(LightRed, Text("did not finish, and its first sector still differs from the copy kept then."));
     SayInColour(LightRed, Text("It holds ") + Which + " of that test.");
+    if (Kept.ToldBy == MediumTold::ByUsbBridge) {
+        SayInColour(LightRed, Text("The disk is identified by its USB bridge's serial: another disk of the same"));
+        SayInColour(LightRed, Text("size moved into the same enclosure looks the same. Make sure it is this one."));
+    }
     // From here an end of the program, at the question or after, says what the drive holds.
     if (DriveWithTestData != Drive) EarlierTestDataLeft[DriveIndex(Drive)] = true;
     SetTextColour(LightRed);

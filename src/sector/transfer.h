@@ -17,7 +17,7 @@ uint8_t BiosWriteSector(uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t
 uint8_t FillAndWriteWork(uint8_t Value);
 uint8_t WriteWork();
 uint8_t ReadIntoWork();
-uint8_t ReadIntoBackup();
+uint8_t ReadIntoBackup();  // also fails, with 20h, when the sector read holds nothing but the pre-fill
 uint8_t ReadIntoCopy();
 uint8_t WriteBackup();
 uint8_t WriteCopy();

@@ -43,6 +43,8 @@ static void Say(const char* Format, const char* First = "", const char* Second =
     WriteMessageLine(Line);
 }
 
+// Value as a C string for a line's format; each of the three latest calls keeps its own buffer,
+// enough for every line here.
 static const char* Chars(const Text& Value) {
     static char Buffers[3][TextCapacity + 1];
     static int Next = 0;
@@ -181,25 +183,23 @@ static Text VerdictLabel(Verdict Found) {
     return Text("REFUSED");
 }
 
-// Each piece goes out after the one before it went out whole; the first failure is the reason.
-static bool WritePiece(const char* Bytes, size_t Count, const char*& Reason) { return WriteResult(Bytes, Count, Reason); }
-
-// The lines: "Pass K of N", the last pass's lines as the report file would hold them, the verdict.
-// A refusal has said why on the error output and writes nothing here.
+// The lines: "Pass K of N", the last pass's lines as the report file would hold them, the verdict;
+// each piece only once the one before it went out whole. A refusal has said why on the error
+// output and writes nothing here.
 static bool WriteLines(Verdict Found, const char*& Reason) {
     if (Found == Verdict::Refused) return true;
     if (PassesAsked != 0 && PassesBegun != 0) {
         Text Pass = Text("Pass ") + DecimalText(static_cast<long>(PassesBegun)) + " of " +
                     DecimalText(static_cast<long>(PassesAsked)) + "\n";
-        if (!WritePiece(Pass.Chars, Pass.Length, Reason)) return false;
+        if (!WriteResult(Pass.Chars, Pass.Length, Reason)) return false;
     }
     size_t Count = 0;
     const char* Lines = EchoedLines(Count);
-    if (!WritePiece(Lines, Count, Reason)) return false;
+    if (!WriteResult(Lines, Count, Reason)) return false;
     Text Label = VerdictLabel(Found) + ": ";
     const char* Description = CleanDriveDescription(TestedDrive);
-    return WritePiece(Label.Chars, Label.Length, Reason) && WritePiece(Description, std::strlen(Description), Reason) &&
-           WritePiece("\n", 1, Reason);
+    return WriteResult(Label.Chars, Label.Length, Reason) && WriteResult(Description, std::strlen(Description), Reason) &&
+           WriteResult("\n", 1, Reason);
 }
 
 static const char* const VerdictWords[] = {"passed", "failed", "test data left", "refused", "stopped"};

@@ -812,6 +812,7 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameMedium = Record.SameMedium;
+    Kept.ToldBy = Record.ToldBy;
     Kept.HasPatterns = Record.HasPatterns;
     std::memset(&Kept.Random, 0, sizeof Kept.Random);
     if (Record.HasPatterns) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/records.h"
+
 // Every fake piece back to its starting state: an empty screen, no keys, no files, clock at
 // 07/03/2024 09:05:03.00, drives 80h and 81h present with 64 sectors of zero bytes, no faults.
 void FakeReset();
@@ -147,6 +149,7 @@ struct FakeRecord {
     std::string WiredPath = "/fake/drive";
     bool Intact = true;
     bool SameMedium = true;
+    MediumTold ToldBy = MediumTold::Surely;  // how surely its identity told the medium it was made for
     // What its run was going to write besides the fixed patterns; a record of the older format
     // (HasPatterns false) holds nothing of it.
     bool HasPatterns = false;

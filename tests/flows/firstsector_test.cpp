@@ -490,6 +490,36 @@ TEST(FirstSectorTest, BytesThatReadBackWrongEndTheRunWithTheSectorPutBack) {
     }
 }
 
+// TEST #1's read is the one that the end of the run writes back: bytes that may not have come from
+// the drive (nothing but the pre-fill) never become the kept sector, and no pattern is written.
+TEST(FirstSectorTest, ATest1ReadOfNothingButThePreFillFailsWith20hAndWritesNothing) {
+    struct Case {
+        const char* Name;
+        bool ReadMovesNothing;  // else the drive really holds 512 times 99h
+    };
+    const Case Cases[] = {{"a read that moved nothing", true}, {"a sector of 512 times 99h", false}};
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        FakeReset();
+        std::vector<uint8_t> Before = Row.ReadMovesNothing ? OriginalSector() : std::vector<uint8_t>(512, 0x99);
+        FakeSetFirstSector(Drive0, Before);
+        if (Row.ReadMovesNothing) FakeSilentTransfer(1);
+        FakeKeys(" YT" + std::string(10, ' ') + "Q");
+        ASSERT_EQ(RunKeldron("/FILE"), 0);
+
+        Failure Expected;
+        Expected.Failing = 1;
+        Expected.CodeLine = "BIOS error code = 20       ('Disk controller error')";
+        EXPECT_EQ(RunRows(), Trimmed(ExpectedRun(Expected)));
+        EXPECT_EQ(ReportBodyLines(), Trimmed(ExpectedRun(Expected, false)));
+        EXPECT_EQ(FakeTransfers().size(), 1u);
+        EXPECT_EQ(FakeFirstSector(Drive0), Before);
+        EXPECT_FALSE(FakeHasRecord(Drive0));
+        EXPECT_FALSE(LastResult);
+        EXPECT_EQ(DriveWithTestData, 0);
+    }
+}
+
 // ---- Loop mode -------------------------------------------------------------------------------------
 
 TEST(LoopMode, RunsUntilAKeyArrivesAndDiscardsThatKey) {

@@ -137,25 +137,45 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
     Damaged.Intact = false;
     FakeRecord Elsewhere = UnfinishedTest();
     Elsewhere.SameMedium = false;
+    FakeRecord BridgeElsewhere = Elsewhere;
+    BridgeElsewhere.ToldBy = MediumTold::ByUsbBridge;
+    // A disk told apart by nothing of its own, after a reboot or a re-plug.
+    FakeRecord OneAttach = Elsewhere;
+    OneAttach.WiredPath = "/dev/sdb";
+    OneAttach.ToldBy = MediumTold::ForOneAttach;
+    const std::string ByHand = "To put it back by hand, once sure that it is this disk's first sector:";
     const struct {
         const char* Name;
         FakeRecord Record;
         bool AtItsName;  // at the name of the medium wired now, whatever medium it was made for
         bool HeldElsewhere;
         std::vector<std::string> Lines;
+        bool ShowsByHand;  // with the way to put it back by hand
     } Rows[] = {
         {"damaged", Damaged, true, false,
-         {"The kept copy of Hard drive 0 (BIOS drive 80h) is damaged; it stays in", Kept0}},
+         {"The kept copy of Hard drive 0 (BIOS drive 80h) is damaged; it stays in", Kept0}, false},
         {"made for another medium", Elsewhere, false, false,
          {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
-          "not for what is wired now; it stays in /state/keldron/other-1.kept"}},
+          "not for what is wired now; it stays in /state/keldron/other-1.kept"}, false},
+        {"made for another disk in a USB enclosure", BridgeElsewhere, false, false,
+         {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
+          "not for what is wired now; it stays in /state/keldron/other-1.kept"}, false},
+        {"made in another attach of a disk without names", OneAttach, false, false,
+         {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /dev/sdb,",
+          "not for what is wired now; it stays in /state/keldron/other-1.kept",
+          "That disk has no WWN or serial: its kept copy is offered back only in the",
+          "boot and attach it was made in. It may be the disk wired now all the same.", ByHand,
+          // The screen wraps the command at its 80th column.
+          "tail -c 512 /state/keldron/other-1.kept | dd of=/dev/sdb bs=512 count=1 conv=not", "runc,fsync",
+          "or copy its last 512 bytes to MBR.BIN and press * in the advanced menu."},
+         true},
         // Another medium's record copied over this medium's, while the drive holds a pattern that
         // the other test would have written too.
         {"made for another medium, at this medium's name", Elsewhere, true, false,
          {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
-          "not for what is wired now; it stays in " + Kept0}},
+          "not for what is wired now; it stays in " + Kept0}, false},
         {"held by another program", UnfinishedTest(), true, true,
-         {"Hard drive 0 (BIOS drive 80h) is in use by another program:", "its kept copy is left alone in " + Kept0}},
+         {"Hard drive 0 (BIOS drive 80h) is in use by another program:", "its kept copy is left alone in " + Kept0}, false},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(Row.Name);
@@ -169,6 +189,7 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
         EXPECT_EQ(RunKeldron(), 0);
         std::vector<std::string> Rows = Transcript();
         EXPECT_NE(std::search(Rows.begin(), Rows.end(), Row.Lines.begin(), Row.Lines.end()), Rows.end());
+        EXPECT_EQ(CountRows(ByHand), Row.ShowsByHand ? 1 : 0);
         EXPECT_EQ(CountRows(Question), 0);
         EXPECT_EQ(Writes(), 0);
         EXPECT_EQ(FakeFirstSector(Drive0), TestData);
@@ -176,6 +197,41 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
         EXPECT_EQ(FakeHasRecord(Drive0), Row.AtItsName);
         EXPECT_TRUE(FakeRecordsAside().empty());
         EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "remove 80h"), 0);
+    }
+}
+
+// A disk known only by the serial of the USB bridge it sits behind could be another disk of the
+// same size moved into that enclosure: the offer says so before its question, and Y still writes.
+TEST_F(KeptCopyFlow, AnOfferToADiskToldByItsUsbBridgeSaysSoBeforeTheQuestion) {
+    const std::vector<std::string> Warning = {
+        "The disk is identified by its USB bridge's serial: another disk of the same",
+        "size moved into the same enclosure looks the same. Make sure it is this one.",
+    };
+    const struct {
+        const char* Name;
+        MediumTold ToldBy;
+        bool Warns;
+    } Rows[] = {
+        {"its own name", MediumTold::Surely, false},
+        {"its USB bridge's serial", MediumTold::ByUsbBridge, true},
+        {"this attach", MediumTold::ForOneAttach, false},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        SetUp();
+        FakeRecord Record = UnfinishedTest();
+        Record.ToldBy = Row.ToldBy;
+        FakeSetRecord(Drive0, Record);
+        FakeKeys("YY Q");
+        EXPECT_EQ(RunKeldron(), 0);
+        std::vector<std::string> Block = {"It holds the FFh pattern of that test."};
+        if (Row.Warns) Block.insert(Block.end(), Warning.begin(), Warning.end());
+        Block.push_back(Question + "Y");
+        std::vector<std::string> Rows = Transcript();
+        EXPECT_NE(std::search(Rows.begin(), Rows.end(), Block.begin(), Block.end()), Rows.end());
+        EXPECT_EQ(CountRows(Warning[0]), Row.Warns ? 1 : 0);
+        EXPECT_EQ(FakeFirstSector(Drive0), Original);
+        EXPECT_FALSE(FakeHasRecord(Drive0));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "fake_platform.h"
 #include "program_state.h"
 #include "screens.h"
+#include "console/verdict.h"
 #include "shell/longoptions.h"
 
 namespace {
@@ -565,5 +566,74 @@ TEST_F(TestSwitch, DocumentEscapesControlAndNonAsciiBytesOfTheDescription) {
     EXPECT_NE(Out.find(R"J("/img/\u001b[2Jx\u0007 \u00e9t\u00e9 \ufffd.img (1.0 MiB, image file)")J"), std::string::npos) << Out;
     EXPECT_EQ(Document()["drive"]["description"], "/img/\x1b[2Jx\x07 \xc3\xa9t\xc3\xa9 \xef\xbf\xbd.img (1.0 MiB, image file)");
 }
+
+}  // namespace
+
+// ---- What the drive said ----------------------------------------------------------------------------
+
+namespace {
+
+struct AnswerCase {
+    const char* Name;
+    DriveAnswer Answer;
+    const char* Member;    // the member that carries it, or nullptr for none
+    const char* Expected;  // its value as JSON
+};
+
+class DriveAnswerInDocument : public ::testing::TestWithParam<AnswerCase> {
+protected:
+    void SetUp() override { FakeReset(); }
+    void TearDown() override { FakeReset(); }
+};
+
+DriveAnswer Sense(uint8_t Key, uint8_t Asc, uint8_t Ascq) {
+    DriveAnswer Answer;
+    Answer.HasSense = true;
+    Answer.SenseKey = Key;
+    Answer.Asc = Asc;
+    Answer.Ascq = Ascq;
+    return Answer;
+}
+
+DriveAnswer Nvme(uint16_t Status) {
+    DriveAnswer Answer;
+    Answer.HasNvmeStatus = true;
+    Answer.NvmeStatus = Status;
+    return Answer;
+}
+
+TEST_P(DriveAnswerInDocument, IsAMemberOfTheTestAndOfTheRestoreOnlyWhereTheDriveGaveIt) {
+    const AnswerCase& Case = GetParam();
+    VerdictDocument Document;
+    Document.Verdict = "failed";
+    Document.ExitStatus = 1;
+    Document.TestCount = 1;
+    Document.Tests[0].Number = 1;
+    Document.Tests[0].Status = 0x10;
+    Document.Tests[0].StatusText = "Uncorrectable read error";
+    Document.Tests[0].Answer = Case.Answer;
+    Document.Restored = true;
+    Document.Restore.Answer = Case.Answer;
+    const char* Reason = "";
+    ASSERT_TRUE(WriteVerdictDocument(Document, Reason));
+    Json Doc = Json::parse(FakeStandardOutput());
+    for (const Json& Check : {Doc["tests"][0], Doc["restore"]}) {
+        EXPECT_EQ(Check.contains("sense"), Case.Member != nullptr && std::string(Case.Member) == "sense");
+        EXPECT_EQ(Check.contains("nvme_status"), Case.Member != nullptr && std::string(Case.Member) == "nvme_status");
+        if (Case.Member != nullptr) {
+            EXPECT_EQ(Check[Case.Member], Json::parse(Case.Expected)) << Check.dump();
+        }
+    }
+    EXPECT_EQ(Doc["tests"][0]["status_text"], "Uncorrectable read error");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DriveAnswerInDocument,
+    ::testing::Values(AnswerCase{"None", DriveAnswer(), nullptr, ""},
+                      AnswerCase{"MediumError", Sense(0x03, 0x11, 0x00), "sense", R"({"key":"03h","asc":"11h","ascq":"00h"})"},
+                      AnswerCase{"DataProtect", Sense(0x07, 0x27, 0x01), "sense", R"({"key":"07h","asc":"27h","ascq":"01h"})"},
+                      AnswerCase{"NvmeReadError", Nvme(0x281), "nvme_status", R"("281h")"},
+                      AnswerCase{"NvmeSmallStatus", Nvme(0x2), "nvme_status", R"("002h")"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -168,7 +168,12 @@ TEST_F(Transfers, EveryReadPreFillsItsBufferWith99h) {
         SetUp();
         FillBuffer(*Op.Buffer, 0x00);
         FakeSilentTransfer(1);
-        EXPECT_EQ(Op.Run(), 0);
+        // The kept sector of a test must have come from the drive: nothing but the pre-fill is
+        // reported as a failed read there (its report takes a key).
+        bool Kept = Op.Run == ReadIntoBackup;
+        FakeKeys("k");
+        EXPECT_EQ(Op.Run(), Kept ? 0x20 : 0);
+        EXPECT_EQ(BiosStatus, Kept ? 0x20 : 0);
         EXPECT_EQ(Bytes(*Op.Buffer), Filled(0x99));
     }
 }
