@@ -176,6 +176,15 @@ hold_test() {
   cd /
   cp $dir/KELDRON.TXT $dir/out 2>/dev/null || : >$dir/out
   report_case $name $rc $t0 $t1 $dev ""
+  record_identities $name $state
+}
+
+# record_identities NAME STATE: the identity that each record under STATE was made for.
+record_identities() {
+  local f
+  for f in $2/keldron/*.kept; do
+    [ -f "$f" ] && echo "@@note $1 the record is for $(head -n 12 "$f" | grep '^identity: ')" >&3
+  done
 }
 
 # unplug SERIAL QEMU_ID: the host takes the disk away; returns once the guest has seen it go.
