@@ -74,6 +74,13 @@ static void SayRecordChanged(uint8_t Drive) {
     SayWhole(LightRed, Text("nothing was done with it. It is in "), Kept.Location);
 }
 
+// The record as it was shown removed; where the file at its name is no longer that one, it stays,
+// with a line that says where.
+static void RemoveShownRecord(uint8_t Drive) {
+    const char* Reason = "";
+    if (!RemoveKeptSector(Drive, &Kept, Reason)) SayWhole(LightRed, Text(), Reason);
+}
+
 static void WriteRecordBack(uint8_t Drive) {
     Text Line;
     if (!PutBackQuietly(Drive, Kept.Bytes, Line)) {
@@ -85,7 +92,7 @@ static void WriteRecordBack(uint8_t Drive) {
     SayInColour(Green, Text("First sector written back to what it was originally."));
     EarlierTestDataLeft[DriveIndex(Drive)] = false;
     ForgetTestData(Drive);
-    RemoveKeptSector(Drive);
+    RemoveShownRecord(Drive);
 }
 
 static void SetRecordAside(uint8_t Drive) {
@@ -103,8 +110,8 @@ static void SetRecordAside(uint8_t Drive) {
 // A record made on Drive for a medium that is not wired now: never written, only mentioned.
 static void SayMadeForAnotherMedium(uint8_t Drive) {
     SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
-    char Wired[TextCapacity + 2];
-    snprintf(Wired, sizeof Wired, "%.*s,", Kept.WiredPath.Length, Kept.WiredPath.Chars);
+    static char Wired[KeptPathCapacity + 1];
+    snprintf(Wired, sizeof Wired, "%s,", Kept.WiredPath);
     SayWhole(LightRed, Text("was made for "), Wired);
     SayWhole(LightRed, Text("not for what is wired now; it stays in "), Kept.Location);
 }
@@ -145,14 +152,13 @@ static void SayNotThatTestsData(uint8_t Drive) {
     SayInColour(LightRed, Text("did not finish, but its first sector is not that test's data: the kept copy may"));
     SayInColour(LightRed, Text("belong to another disk, or the sector has changed since. Nothing is written."));
     SayWhole(LightRed, Text("The kept copy stays in "), Kept.Location);
-    const Text& Device = Kept.DrivePath.Length != 0 ? Kept.DrivePath : Kept.WiredPath;
-    // A name cut to fit a text could name another file or device: no command then.
-    if (Device.Length == 0 || Device.Length == TextCapacity) return;
+    const char* Device = Kept.DrivePath[0] != '\0' ? Kept.DrivePath : Kept.WiredPath;
+    if (Device[0] == '\0') return;
     ConsoleWriteLn(Text("To put it back by hand, once sure that it is this disk's first sector:"));
     ConsoleWrite(Text("tail -c 512 "));
     WriteShellWord(Kept.Location, static_cast<int>(strlen(Kept.Location)));
     ConsoleWrite(Text(" | dd of="));
-    WriteShellWord(Device.Chars, Device.Length);
+    WriteShellWord(Device, static_cast<int>(strlen(Device)));
     // fsync: dd ends only once the sector is on the medium. Without it the sector may still wait
     // in the device's cache when the command has ended, and a loop device's file not hold it yet.
     ConsoleWriteLn(Text(" bs=512 count=1 conv=notrunc,fsync"));
@@ -186,7 +192,7 @@ static bool OfferRecord(uint8_t Drive) {
         }
         EarlierTestDataLeft[DriveIndex(Drive)] = false;
         ForgetTestData(Drive);
-        RemoveKeptSector(Drive);
+        RemoveShownRecord(Drive);
         return true;
     }
     SayInColour(LightRed, DriveName(Drive) + ": a test that began " + Kept.Began);
@@ -229,8 +235,23 @@ static void SayLeftAlone(uint8_t Drive) {
     }
 }
 
+// A record that another keldron holds is that running program's: it is no leftover, and what it
+// holds is that program's to put back.
+static void SayInUseByKeldron(uint8_t Drive) {
+    ConsoleWriteLn();
+    if (Kept.HeldBy > 0)
+        ConsoleWriteLn(DriveName(Drive) + " is in use by a running keldron (pid " + DecimalText(Kept.HeldBy) + "):");
+    else
+        ConsoleWriteLn(DriveName(Drive) + " is in use by a running keldron:");
+    SayWhole(LightGray, Text("its kept copy is left alone in "), Kept.Location);
+}
+
 bool RecoverKeptSector(uint8_t Drive) {
     if (!FindKeptSector(Drive, Kept)) return false;
+    if (Kept.HeldBy != 0) {
+        SayInUseByKeldron(Drive);
+        return true;
+    }
     if (!Kept.Intact || !Kept.SameMedium) {
         SayLeftAlone(Drive);
         return true;
@@ -248,6 +269,8 @@ bool RecoverKeptSector(uint8_t Drive) {
     bool Shown = true;
     if (!FindKeptSector(Drive, Kept))
         Shown = false;
+    else if (Kept.HeldBy != 0)
+        SayInUseByKeldron(Drive);
     else if (!Kept.Intact || !Kept.SameMedium)
         SayLeftAlone(Drive);
     else
@@ -273,7 +296,8 @@ void OfferRecoveryBeforeWrite() { RecoverKeptSector(TargetDrive); }
 void NoteRecordsLeftAtStart() {
     RecordsNotOffered = true;
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
-        if (!FindKeptSector(Drive, Kept) || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive)) continue;
+        if (!FindKeptSector(Drive, Kept) || Kept.HeldBy != 0 || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive))
+            continue;
         Text Which;
         uint8_t Status = 0;
         if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataLeft[DriveIndex(Drive)] = true;

@@ -39,9 +39,16 @@ static void ReleaseMark() {
     DriveWithTestData = 0;
 }
 
+// This run's record of Drive removed; where the file at its name is no longer the one this run
+// made, it stays, with a line that says where.
+static void RemoveOwnRecord(uint8_t Drive) {
+    const char* Reason = "";
+    if (!RemoveKeptSector(Drive, nullptr, Reason)) SayWhole(LightRed, Text(), Reason);
+}
+
 void TestDataPutBack() {
     if (DriveWithTestData == 0) return;
-    RemoveKeptSector(DriveWithTestData);
+    RemoveOwnRecord(DriveWithTestData);
     ReleaseMark();
 }
 
@@ -55,7 +62,7 @@ void TestDataPutBackBetweenPasses() {
 
 void RemoveRecordBetweenPasses() {
     if (DriveWithRecordBetweenPasses == 0) return;
-    RemoveKeptSector(DriveWithRecordBetweenPasses);
+    RemoveOwnRecord(DriveWithRecordBetweenPasses);
     ReleaseDrive(DriveWithRecordBetweenPasses);
     DriveWithRecordBetweenPasses = 0;
 }

@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
 
@@ -246,14 +248,27 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
         ExpectKilledState(N - 1, Label);
         ExpectPutBackAtNextStart(N - 1, Label);
     }
-    // Killed as it removes the record, after the checked write-back: the sector is back, and the
-    // next start takes the record away without a word.
+    // Killed as it moves the record away to remove it, after the checked write-back (the second
+    // renameat2: the first put the new record into place): the sector is back, and the next start
+    // takes the record away with a line.
     WriteFileBytes(Image, Original);
-    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlinkat:signal=KILL:when=1"});
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"renameat2:signal=KILL:when=2"});
     ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
     ExpectKilledState(0, "killed at the record's removal");
     EXPECT_NE(PlainText(Run.Output).find("Writing back first sector ..... "), std::string::npos) << "at the write-back";
     ExpectPutBackAtNextStart(0, "killed at the record's removal");
+    // Killed once it has moved it, at the removal itself: the record's name is free, and what is
+    // left under the run's own name is never read as a record.
+    WriteFileBytes(Image, Original);
+    std::filesystem::remove_all(KeptDirectory());
+    Run = TracedRun(Dir.File("trace.log"), {"unlinkat:signal=KILL:when=1"});
+    ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
+    ExpectOriginal("killed at the unlink");
+    EXPECT_FALSE(RecordExists());
+    std::vector<std::string> Left = TempDirEntries(KeptDirectory());
+    ASSERT_EQ(Left.size(), 1u);
+    EXPECT_EQ(Left[0].rfind(KeptRecordName(Wired()) + ".gone-", 0), 0u) << Left[0];
+    StartWithoutRecovery("after a kill at the unlink");
 }
 
 // Loop mode keeps one record and writes it over before each pass: killed in a later pass, the
@@ -385,7 +400,7 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     ASSERT_LT(DirectoryOpened, FirstPattern) << "the directory is never opened";
     const std::string State = Descriptor(DirectoryOpened);
     const std::string Name = KeptRecordName(Wired());
-    size_t Create = Find(DirectoryOpened, "openat(" + State + ", \"" + Name + ".new\", O_WRONLY|O_CREAT|O_NONBLOCK|O_NOFOLLOW");
+    size_t Create = Find(DirectoryOpened, "openat(" + State + ", \"" + Name + ".new\", O_RDWR|O_CREAT|O_NONBLOCK|O_NOFOLLOW");
     ASSERT_LT(Create, FirstPattern);
     std::string Fd = Descriptor(Create);
     size_t Locked = Find(Create, "flock(" + Fd + ", LOCK_EX|LOCK_NB) = 0");
@@ -402,6 +417,7 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     EXPECT_LT(Written, Synced);
     EXPECT_LT(Synced, Renamed);
     EXPECT_LT(Renamed, Closed) << "the new record stays locked until it has its name";
+    EXPECT_GT(Closed, FirstPattern) << "the record stays open, and so locked, for as long as it stands";
     EXPECT_LT(DirectorySynced, FirstPattern) << "the directory must be synced before the first pattern";
     for (size_t I = 0; I < FirstPattern; ++I)
         EXPECT_EQ(Lines[I].find(KeptDirectory() + "/"), std::string::npos) << "a path below the state directory: " << Lines[I];
@@ -434,11 +450,16 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
     EXPECT_FALSE(RecordExists());
     std::vector<std::string> Lines = StraceLines(Log);
     std::vector<size_t> Writes, Reads;
-    size_t Removed = Lines.size(), Unlocked = Lines.size(), DirectorySynced = Lines.size();
+    size_t MovedAway = Lines.size(), Removed = Lines.size(), Unlocked = Lines.size(), DirectorySynced = Lines.size();
     for (size_t I = 0; I < Lines.size(); ++I) {
         if (Lines[I].rfind("pwrite64(", 0) == 0) Writes.push_back(I);
         if (Lines[I].rfind("pread64(", 0) == 0 && Lines[I].find(", 512, 0) = 512") != std::string::npos) Reads.push_back(I);
-        if (Lines[I].rfind("unlinkat(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + "\", 0) = 0") != std::string::npos)
+        // Moved to a name of this run's own, checked there, and only then removed.
+        if (Lines[I].rfind("renameat2(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + "\", ") != std::string::npos &&
+            Lines[I].find(", \"" + KeptRecordName(Wired()) + ".gone-") != std::string::npos)
+            MovedAway = I;
+        if (Lines[I].rfind("unlinkat(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + ".gone-") != std::string::npos &&
+            Lines[I].find(", 0) = 0") != std::string::npos)
             Removed = I;
         if (Removed < I && DirectorySynced == Lines.size() && Lines[I].rfind("fsync(", 0) == 0) DirectorySynced = I;
         if (Lines[I].find("LOCK_UN") != std::string::npos) Unlocked = I;
@@ -446,7 +467,9 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
     ASSERT_EQ(Writes.size(), 7u) << "six patterns and the write-back";
     ASSERT_FALSE(Reads.empty());
     EXPECT_GT(Reads.back(), Writes.back()) << "the write-back is read back";
-    EXPECT_GT(Removed, Reads.back()) << "the record goes after that read";
+    EXPECT_GT(MovedAway, Reads.back()) << "the record goes after that read";
+    EXPECT_GT(Removed, MovedAway);
+    EXPECT_LT(Removed, Lines.size()) << "the record is removed";
     EXPECT_LT(DirectorySynced, Unlocked) << "and its removal is synced before the drive is let go";
 }
 
@@ -1125,11 +1148,39 @@ TEST_P(KeptCopyFixture, TheRecoveryQuestionHoldsTheDrive) {
     EXPECT_EQ(ReadFileBytes(KeptDirectory() + "/" + Entries[0]), Kept) << "B set aside the record it showed";
 }
 
-// The record replaced while the question waits (as a program that takes no lock could do): the
-// answer does nothing with it, whichever it is, and says so.
+// The record replaced while the question waits (as a program that takes no lock could do), or
+// only its began: line edited in place (the same file, the same sector): the answer does nothing
+// with it, whichever it is, and says so.
 TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
+    struct Change {
+        const char* Name;
+        Bytes (*Make)(const std::string& Record);  // what the record holds afterwards
+    };
+    const Change Changes[] = {
+        {"another file in its place, holding another sector",
+         [](const std::string& Record) {
+             const Bytes Other = Rewritten(ReadFileBytes(Record), AsIs, Bytes(512, 0x42));
+             WriteFileBytes(Record + ".other", Other);
+             std::filesystem::rename(Record + ".other", Record);
+             return Other;
+         }},
+        {"its began: line edited in place",
+         [](const std::string& Record) {
+             Bytes Whole = ReadFileBytes(Record);
+             const std::string Key = "began: ";
+             auto At = std::search(Whole.begin(), Whole.end(), Key.begin(), Key.end());
+             if (At == Whole.end()) return Bytes();
+             size_t Year = static_cast<size_t>(At - Whole.begin()) + Key.size() + 6;  // "dd/mm/Yyyy"
+             Whole[Year] = Whole[Year] == '1' ? '2' : '1';
+             std::fstream File(Record, std::ios::in | std::ios::out | std::ios::binary);
+             File.seekp(static_cast<std::streamoff>(Year));
+             File.put(static_cast<char>(Whole[Year]));
+             return Whole;
+         }},
+    };
+    for (const Change& C : Changes)
     for (char Answer : {'y', 'n'}) {
-        std::string Label = std::string("answer ") + Answer;
+        std::string Label = std::string(C.Name) + ", answer " + Answer;
         WriteFileBytes(Image, Original);
         std::filesystem::remove_all(KeptDirectory());
         {
@@ -1146,10 +1197,9 @@ TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
         Terminal B;
         ASSERT_TRUE(StartAndAnswerYes(B)) << Label;
         ASSERT_TRUE(B.WaitForText(RecoveryQuestion)) << Label << "\n" << B.Screen();
-        // Another file in its place, holding another sector.
-        const Bytes Other = Rewritten(ReadFileBytes(Record()), AsIs, Bytes(512, 0x42));
-        WriteFileBytes(Record() + ".other", Other);
-        std::filesystem::rename(Record() + ".other", Record());
+        const Bytes Other = C.Make(Record());
+        ASSERT_FALSE(Other.empty()) << Label;
+        ASSERT_EQ(ReadFileBytes(Record()), Other) << Label;
         B.Send(std::string(1, Answer));
         ASSERT_TRUE(B.WaitForText("nothing was done with it. It is in")) << Label << "\n" << B.Screen();
         EXPECT_NE(Shown(B).find("The kept copy of Hard drive 0 (BIOS drive 80h) changed after it was shown;\n"
@@ -1163,6 +1213,31 @@ TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
         EXPECT_EQ(ReadFileBytes(Record()), Other) << Label << ": the other record is where it was";
         EXPECT_EQ(TempDirEntries(KeptDirectory()).size(), 1u) << Label << ": nothing set aside";
     }
+}
+
+// A file moved to the record's name in the middle of a run (another disk's record put back by
+// hand) is not the run's: the end of the run leaves it where it is and says so, and the drive
+// gets its own kept sector back all the same.
+TEST_P(KeptCopyFixture, TheEndOfARunRemovesOnlyItsOwnRecord) {
+    Terminal Term;
+    ASSERT_TRUE(StartToMenu(Term)) << Term.Screen();
+    Term.Send("t");
+    for (int Prompt = 1; Prompt <= 3; ++Prompt) {
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, Prompt)) << Term.Screen();
+        if (Prompt < 3) Term.Send(" ");
+    }
+    const Bytes Other = Rewritten(ReadFileBytes(Record()), AsIs, Bytes(512, 0x42));
+    WriteFileBytes(Record() + ".other", Other);
+    std::filesystem::rename(Record() + ".other", Record());
+    Term.Send(" ");
+    ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, 2, 30000)) << Term.Screen();
+    EXPECT_NE(Shown(Term).find(Record() + " is not the record that this run made: it is left as it is\n"), std::string::npos)
+        << Shown(Term);
+    ExitStatus Status = QuitFromMainMenu(Term);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    ExpectOriginal("the run's own sector back");
+    EXPECT_EQ(ReadFileBytes(Record()), Other) << "the file at the record's name is left as it was";
+    EXPECT_EQ(TempDirEntries(KeptDirectory()).size(), 1u) << "nothing else left in the state directory";
 }
 
 // The ends of a program that leaves a drive holding test data, with the error output in a file:

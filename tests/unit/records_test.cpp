@@ -100,6 +100,12 @@ const std::string& StateDirectory() {
     return Home.Path;
 }
 
+// This run's record of Drive removed, as the end of a run removes it.
+bool RemoveOwnRecord(uint8_t Drive) {
+    const char* Reason = "";
+    return RemoveKeptSector(Drive, nullptr, Reason);
+}
+
 void Wire(const std::string& Drive0) {
     setenv("KELDRON_HD0", Drive0.c_str(), 1);
     unsetenv("KELDRON_HD1");
@@ -246,7 +252,7 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         ASSERT_EQ(stat(Record().c_str(), &File), 0);
         EXPECT_EQ(Kept.FileDevice, static_cast<uint64_t>(File.st_dev));
         EXPECT_EQ(Kept.FileInode, static_cast<uint64_t>(File.st_ino));
-        RemoveKeptSector(0x80);
+        RemoveOwnRecord(0x80);
         EXPECT_FALSE(std::filesystem::exists(Record())) << C.Name;
         EXPECT_FALSE(FindKeptSector(0x80, Kept)) << C.Name;
     }
@@ -635,7 +641,7 @@ TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     EXPECT_EQ(ReadAll(Record()), First);
     EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
 
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     WriteAll(Record() + ".new", Bytes{'h', 'a', 'l', 'f'});
     Store(Other);
     KeptSector Kept;
@@ -697,6 +703,172 @@ TEST_F(KeptRecord, RewrittenInPlaceOnlyOverTheRecordThisProgramMade) {
     EXPECT_FALSE(RewriteKeptSector(0x80, Incrementing().data(), NextBegan, NextPass, Reason));
     EXPECT_EQ(ReadAll(Image), Bytes(1 << 16, 0x5A)) << "never through a link";
     std::filesystem::remove(Record());
+}
+
+// The end of a run removes its record only while the file at the record's name is the one the
+// run wrote, holding what it wrote last: a file put there in between (another disk's record moved
+// back, one edited in place, one that a refused rewrite left as it was) stays, and the line that
+// says so names it; nothing is left under the run's own removal name.
+TEST_F(KeptRecord, RemovedOnlyWhenItIsTheFileThisRunWrote) {
+    const RandomPattern& Random = RunRandom();
+    struct Case {
+        const char* Name;
+        void (*Change)(const std::string& Record);
+        bool Removed;
+    };
+    const Case Cases[] = {
+        {"as stored", [](const std::string&) {}, true},
+        {"rewritten for the next pass of a loop",
+         [](const std::string&) {
+             const char* Reason = "";
+             EXPECT_TRUE(RewriteKeptSector(0x80, Bytes(512, 0x31).data(), Text("01/02/2027 03:04:05"), RunRandom(), Reason))
+                 << Reason;
+         },
+         true},
+        {"another record moved into its place",
+         [](const std::string& Record) {
+             Bytes Other = ReadAll(Record);
+             Other.back() ^= 0x01;
+             WriteAll(Record + "-aside", Other);
+             std::filesystem::rename(Record + "-aside", Record);
+         },
+         false},
+        {"edited in place, its size kept",
+         [](const std::string& Record) {
+             int Fd = open(Record.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(Fd, 0);
+             ASSERT_EQ(pwrite(Fd, "X", 1, 0), 1);
+             close(Fd);
+         },
+         false},
+        {"replaced, then its rewrite refused",
+         [](const std::string& Record) {
+             Bytes Other = ReadAll(Record);
+             Other[Other.size() - 1] ^= 0x02;
+             std::filesystem::remove(Record);
+             WriteAll(Record, Other);
+             chmod(Record.c_str(), 0600);
+             const char* Reason = "";
+             EXPECT_FALSE(RewriteKeptSector(0x80, Bytes(512, 0x31).data(), Text(Began), RunRandom(), Reason));
+         },
+         false},
+    };
+    for (const Case& C : Cases) {
+        EmptyStore();
+        const char* Reason = "";
+        ASSERT_TRUE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Random, Reason)) << Reason;
+        C.Change(Record());
+        const Bytes Before = ReadAll(Record());
+        EXPECT_EQ(RemoveKeptSector(0x80, nullptr, Reason), C.Removed) << C.Name << ": " << Reason;
+        EXPECT_EQ(std::filesystem::exists(Record()), !C.Removed) << C.Name;
+        if (!C.Removed) {
+            EXPECT_EQ(ReadAll(Record()), Before) << C.Name << ": left as it was";
+            EXPECT_EQ(std::string(Reason), Record() + " is not the record that this run made: it is left as it is") << C.Name;
+            std::filesystem::remove(Record());
+        }
+        std::vector<std::string> Left;
+        for (const auto& Entry : std::filesystem::directory_iterator(RecordDirectory())) Left.push_back(Entry.path().string());
+        EXPECT_TRUE(Left.empty()) << C.Name << ": " << (Left.empty() ? "" : Left[0]);
+    }
+
+    // A record removed as it was shown (an earlier run's, offered back): only while it is that
+    // file, holding that.
+    EmptyStore();
+    Store(Incrementing());
+    KeptSector Shown;
+    ASSERT_TRUE(FindKeptSector(0x80, Shown));
+    int Fd = open(Record().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(pwrite(Fd, "X", 1, 0), 1);
+    close(Fd);
+    const char* Reason = "";
+    EXPECT_FALSE(RemoveKeptSector(0x80, &Shown, Reason)) << "edited after it was shown";
+    EXPECT_TRUE(std::filesystem::exists(Record()));
+    ASSERT_TRUE(FindKeptSector(0x80, Shown));
+    EXPECT_TRUE(RemoveKeptSector(0x80, &Shown, Reason)) << Reason;
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+}
+
+namespace {
+
+// Child processes that each store a record of an image of their own (made on drive 80h) and hold
+// it as a live run does, until they are killed.
+class LiveRuns {
+public:
+    LiveRuns(const std::string& Directory, int Count) {
+        for (int Index = 0; Index < Count; Index++) {
+            std::string Image = Directory + "/live-" + std::to_string(Index) + ".img";
+            WriteAll(Image, Bytes(1 << 12, static_cast<uint8_t>(Index)));
+            int Ready[2];
+            if (pipe(Ready) != 0) return;
+            pid_t Pid = fork();
+            if (Pid == 0) {
+                close(Ready[0]);
+                Wire(Image);
+                const char* Reason = "";
+                char Word = StoreKeptSector(0x80, Bytes(512, 0x11).data(), Text(Began), RunRandom(), Reason) ? 'S' : 'F';
+                while (write(Ready[1], &Word, 1) < 0 && errno == EINTR) {
+                }
+                for (;;) pause();
+            }
+            close(Ready[1]);
+            struct pollfd Wait = {Ready[0], POLLIN, 0};
+            char Word = 0;
+            if (poll(&Wait, 1, 10000) == 1 && read(Ready[0], &Word, 1) == 1 && Word == 'S') Stored++;
+            close(Ready[0]);
+            Pids.push_back(Pid);
+        }
+    }
+    ~LiveRuns() { End(); }
+    // Kills them all (SIGKILL: their records stay, left by runs that ended).
+    void End() {
+        for (pid_t Pid : Pids) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        Pids.clear();
+    }
+    std::vector<pid_t> Pids;
+    int Stored = 0;
+};
+
+int CountOtherRecords(uint8_t Drive) {
+    KeptSector Kept;
+    int Count = 0;
+    while (FindOtherKeptSector(Drive, Count, Kept)) Count++;
+    return Count;
+}
+
+}  // namespace
+
+// Twenty runs share one state directory, each on a medium of its own: a record that a running
+// keldron holds is that run's, never named as one left for another medium; the run that wants to
+// store one for the same medium is told that a running keldron (by its pid) has it. Once the runs
+// have ended, their records are what they left behind, and each is named.
+TEST_F(KeptRecord, RecordsOfRunningProgramsAreNoLeftovers) {
+    const int Runs = 20;
+    LiveRuns Live(Directory, Runs);
+    ASSERT_EQ(Live.Stored, Runs);
+    EXPECT_EQ(CountOtherRecords(0x80), 0) << "a live run's record named as made for another medium";
+    Wire(Directory + "/live-0.img");
+    KeptSector Kept;
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    EXPECT_EQ(Kept.HeldBy, Live.Pids[0]);
+    const char* Reason = "";
+    EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0x22).data(), Text(Began), RunRandom(), Reason));
+    EXPECT_EQ(std::string(Reason), "the kept copy " + Record() + " is in use by a running keldron (pid " +
+                                       std::to_string(Live.Pids[0]) + ")");
+    Live.End();
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    EXPECT_EQ(Kept.HeldBy, 0);
+    Wire(Image);
+    EXPECT_EQ(CountOtherRecords(0x80), Runs);
+    EXPECT_EQ(CountOtherRecords(0x81), 0);
+    // This program's own record is never held against it.
+    Store(Incrementing());
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    EXPECT_EQ(Kept.HeldBy, 0);
+    EXPECT_TRUE(RemoveOwnRecord(0x80));
 }
 
 // Set aside twice in one second, two records keep two names: nothing set aside is ever lost.
@@ -1019,7 +1191,7 @@ TEST_F(KeptRecord, DirectoryThatIsNotTheUsersAloneIsNeverUsed) {
             EXPECT_NE(Notes[0].find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Notes[0];
             EXPECT_NE(std::string(Reason).find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Reason;
         }
-        RemoveKeptSector(0x80);
+        RemoveOwnRecord(0x80);
         const char* Aside = "";
         EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
         // Nothing in it changed: the record as it was, and nothing new beside it.
@@ -1046,7 +1218,7 @@ TEST_F(KeptRecord, DirectoryOpenedToOthersWhileInUseIsGivenUp) {
     ASSERT_TRUE(FindKeptSector(0x80, Kept));
     ASSERT_EQ(chmod(RecordDirectory(), 0777), 0);
     EXPECT_FALSE(FindKeptSector(0x80, Kept));
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     EXPECT_TRUE(std::filesystem::exists(Record()));
     const char* Reason = "";
     EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Reason));
@@ -1121,7 +1293,7 @@ TEST_F(KeptRecord, WhatIsNotARecordIsNeverReadNorReplaced) {
         EXPECT_EQ(std::string(Reason), Record() + " is in the way, and it is not a record but " + C.What + ": move it away")
             << C.Name;
         EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << C.Name;
-        RemoveKeptSector(0x80);
+        RemoveOwnRecord(0x80);
         const char* Aside = "";
         EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
         EXPECT_EQ(Kind(Record()), C.Kind) << C.Name << ": left alone";
@@ -1143,7 +1315,7 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
     const std::string Mine = Record() + ".new";
     const std::string Another = std::string(RecordDirectory()) + "/sector-0badf00d.kept.new";
     Store(Incrementing());
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     WriteAll(Mine, Half);
     WriteAll(Another, Half);
     EXPECT_EQ(NotesAtStart(), std::vector<std::string>{});
@@ -1169,7 +1341,7 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
 
     // A FIFO in the place of the new record: named, left alone, and the store says so at once
     // (an open for writing would wait for a reader).
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     ASSERT_EQ(mkfifo(Mine.c_str(), 0600), 0);
     EXPECT_EQ(Joined(NotesAtStart()), "keldron: " + Mine + " is not a record (it is a FIFO); it is left alone and never read.\n");
     EXPECT_TRUE(InAChildWithADeadline([] {
