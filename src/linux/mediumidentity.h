@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <vector>
+
 // What tells a file apart from every other, one removed before it and one made after it included,
 // as "dev=2049 ino=12 birth=1798199746.708458570": its device and inode, and the birth time where
 // the file system keeps one, else "generation=N" (the inode generation), else "changed=S.N" (the
@@ -43,6 +45,5 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
 // The identity of an image file open as Fd, in the form of MediumIdentity.
 void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size);
 
-// The loop devices (at most Capacity, into Loops) whose backing file is the file of Status. Returns
-// how many.
-int LoopDevicesOver(const struct stat& Status, dev_t* Loops, int Capacity);
+// Every loop device whose backing file is the file Device and Inode name, however many.
+std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode);

@@ -636,6 +636,7 @@ void BiosDiskService(DiskRegisters& Registers) {
 }
 
 DriveAnswer LastDriveAnswer() { return DriveAnswer(); }
+const char* LastDiskProblem() { return ""; }
 
 Text DriveDescription(uint8_t Drive) {
     FakeDrive* Target = DriveOf(Drive);

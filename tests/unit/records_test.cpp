@@ -1027,6 +1027,59 @@ std::string NamesLabel(const ::testing::TestParamInfo<Names>& Info) {
 INSTANTIATE_TEST_SUITE_P(Names, DriveLocks,
                          ::testing::Values(Names::OneImage, Names::LoopHeldFileAsked, Names::FileHeldLoopAsked), NamesLabel);
 
+// A loop device whose path no longer leads back to its file: its name ends in a blank (which a
+// read of sysfs that drops blanks loses), or the name it was attached by is removed while a hard
+// link remains. Another process that holds the image by its name keeps this one's transfers off,
+// and the other way round: the two meet on the loop device, whose lock the image's drive takes
+// too. Each way, a transfer waits, fails with 80h and reads nothing.
+TEST_F(KeptRecord, LoopWhosePathNoLongerLeadsBackStillSharesTheImagesLocks) {
+    struct Case {
+        const char* Name;
+        const char* Attached;  // the name losetup is given
+        const char* Wired;     // the name the image is wired by
+        bool RemoveAttached;   // the attached name removed once the loop device stands
+    };
+    const Case Cases[] = {
+        {"a name ending in a blank", "blank.img ", "blank.img ", false},
+        {"the attached name removed, a hard link left", "first.img", "link.img", true},
+    };
+    for (const Case& C : Cases) {
+        const std::string Attached = Directory + "/" + C.Attached;
+        const std::string Wired = Directory + "/" + C.Wired;
+        WriteAll(Attached, Bytes(1 << 16, 0x5A));
+        if (Wired != Attached) {
+            ASSERT_EQ(link(Attached.c_str(), Wired.c_str()), 0);
+        }
+        Loop Device;
+        std::string Why = Device.Attach(Attached);
+        if (!Why.empty()) SKIP_WITHOUT(Why);
+        if (C.RemoveAttached) {
+            ASSERT_EQ(unlink(Attached.c_str()), 0);
+        }
+        for (bool LoopHeld : {true, false}) {
+            const std::string Label = std::string(C.Name) + (LoopHeld ? ", the loop device held" : ", the image held");
+            unsetenv("KELDRON_HD0");
+            WireDrives();
+            Holder Child(LoopHeld ? Device.Device() : Wired);
+            ASSERT_EQ(Child.Hear(), 'H') << Label;
+            Wire(LoopHeld ? Wired : Device.Device());
+            EXPECT_TRUE(DriveHeldElsewhere(0x80)) << Label;
+            Bytes Sector;
+            EXPECT_EQ(ReadFirstSector(Sector), DiskTimeOut) << Label;
+            EXPECT_EQ(Sector, Bytes(512, 0x99)) << Label << ": nothing read";
+            EXPECT_EQ(Child.Release(), 'R') << Label;
+            EXPECT_EQ(ReadFirstSector(Sector), DiskOk) << Label;
+            EXPECT_EQ(Sector, Bytes(512, 0x5A)) << Label;
+        }
+        unsetenv("KELDRON_HD0");
+        WireDrives();
+        Device.Detach();
+        std::filesystem::remove(Wired);
+        std::filesystem::remove(Attached);
+    }
+    Wire(Image);
+}
+
 // The two drives of this program on one medium share its locks: each holds and transfers at once
 // while the other holds (no wait against itself, never "held elsewhere"), another program stays
 // out for as long as either holds, and gets in once both have let go.
