@@ -132,13 +132,17 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
     // Kept open, and so locked, for as long as the record stands.
     ForgetStoredRecord(DriveIndex(Drive));
     StoredFile& Stored = StoredRecord[DriveIndex(Drive)];
-    if (fstat(File, &Stored.Status) == 0) {
-        Stored.Fd = File;
-        Stored.Size = Size;
-        Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
-    } else {
+    if (fstat(File, &Stored.Status) != 0) {
+        // A record that this run cannot tell for its own could never be removed as its own.
+        SayWhyAbout("look at", Final, errno);
+        unlinkat(Fd, Final, 0);
         close(File);
+        SyncDirectory(Fd);
+        return false;
     }
+    Stored.Fd = File;
+    Stored.Size = Size;
+    Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
     return SyncDirectory(Fd);
 }
 

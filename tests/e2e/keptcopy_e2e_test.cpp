@@ -1609,3 +1609,42 @@ TEST_F(StateDirectoryFixture, LongStateDirectoryPathsAreShownWholeOrRefused) {
     ExpectImageUnchanged("near PATH_MAX");
     std::filesystem::remove_all(Dir.File("long"));
 }
+
+// A wired path of over 1,200 characters: every recovery line that names it shows it whole, and so does
+// the command that puts the kept sector back by hand, which does put it back.
+TEST_F(StateDirectoryFixture, LongWiredPathsAreShownWholeInRecovery) {
+    SKIP_WITHOUT_STRACE();
+    const std::string Deep = DeepDirectory(Dir.File("deep"), 1200);
+    const std::string LongImage = Deep + "/hd.img";
+    const std::string Longer = Deep + "/hd0.img";
+    ASSERT_GT(LongImage.size(), 1200u);
+    WriteFileBytes(LongImage, Original);
+    const std::string Kept = KeptDirectory() + "/" + KeptRecordName(LongImage);
+    PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", LongImage}}, WholeRun, {}, 20000,
+                               Strace(Dir.File("killed.log"), {"pwrite64:signal=KILL:when=2"}));
+    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+    ASSERT_TRUE(std::filesystem::exists(Kept));
+
+    // Another medium wired: the record is named as made for the long path, whole.
+    PipedRun Other = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "y q");
+    std::string Shown = Unwrapped(PlainText(Other.Output));
+    EXPECT_NE(Shown.find("\nwas made for " + LongImage + ",\nnot for what is wired now; it stays in " + Kept + "\n"),
+              std::string::npos)
+        << Shown;
+
+    // The same medium, by a longer name, with a sector that is none of the test's: the by-hand
+    // block, with the whole path in its command.
+    std::filesystem::rename(LongImage, Longer);
+    Bytes Changed = Original;
+    for (size_t At = 0; At < 512; ++At) Changed[At] = static_cast<uint8_t>(At * 3 + 1);
+    WriteFileBytes(Longer, Changed);
+    PipedRun Same = RunPiped(Dir.Path(), {{"KELDRON_HD0", Longer}}, "y q");
+    Shown = Unwrapped(PlainText(Same.Output));
+    const std::string Command = "tail -c 512 " + Kept + " | dd of=" + Longer + " bs=512 count=1 conv=notrunc,fsync";
+    ASSERT_NE(Shown.find("To put it back by hand, once sure that it is this disk's first sector:\n" + Command + "\n"),
+              std::string::npos)
+        << Shown;
+    ASSERT_EQ(RunTool({"sh", "-c", Command}), 0);
+    EXPECT_EQ(FirstDifference(Head(Original), Head(ReadFileBytes(Longer))), "") << "the command puts the sector back";
+    std::filesystem::remove_all(Dir.File("deep"));
+}
