@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "linux/recordfiles.h"
+#include "linux/signals.h"
 #include "linux/statedirectory.h"
 
 static char NoteLine[StoreProblemCapacity + LocationCapacity + 400];
@@ -32,6 +33,8 @@ static void LookThroughRecords(int Fd, void (*Note)(const char* Line)) {
     DIR* Listing = OpenListing(Fd);
     if (Listing == nullptr) return;
     while (struct dirent* Entry = readdir(Listing)) {
+        // However many files the directory holds, an ending signal ends the look at once.
+        if (NotedEndingSignal() != 0) break;
         const char* Name = Entry->d_name;
         bool New = IsNewRecordName(Name);
         struct stat Status;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 
 #include "needs.h"
@@ -1647,4 +1648,66 @@ TEST_F(StateDirectoryFixture, LongWiredPathsAreShownWholeInRecovery) {
     ASSERT_EQ(RunTool({"sh", "-c", Command}), 0);
     EXPECT_EQ(FirstDifference(Head(Original), Head(ReadFileBytes(Longer))), "") << "the command puts the sector back";
     std::filesystem::remove_all(Dir.File("deep"));
+}
+
+// Many records of media that are not wired: the start lists the state directory once for its
+// look and once for the records it names, reads each record at most twice (for the drive it was
+// made on, and to name it), and an ending signal in the middle of that ends the program before it
+// reads another one.
+TEST_F(StateDirectoryFixture, ManyOtherRecordsAreLookedThroughOnceAndASignalEndsTheLook) {
+    SKIP_WITHOUT_STRACE();
+    LeaveARecord();
+    const Bytes Content = ReadFileBytes(Record());
+    std::filesystem::remove(Record());
+    const int Count = 60;
+    for (int Index = 0; Index < Count; ++Index) {
+        char Name[32];
+        snprintf(Name, sizeof Name, "sector-%08x.kept", 0x10000000u + static_cast<unsigned>(Index));
+        WriteFileBytes(KeptDirectory() + "/" + Name, Content);
+        chmod((KeptDirectory() + "/" + Name).c_str(), 0600);
+    }
+    const std::string OtherImage = Dir.File("other.img");
+    MakeImage(OtherImage, SampleMbr());
+    const Bytes OtherBefore = ReadFileBytes(OtherImage);
+    const std::regex RecordOpen("openat\\(\\d+, \"(sector-[0-9a-f]{8}\\.kept)\", O_RDONLY\\|O_NONBLOCK\\|O_NOFOLLOW\\|O_CLOEXEC\\) = \\d+");
+    const std::regex Listing("openat\\(\\d+, \"\\.\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = \\d+");
+
+    const std::string Log = Dir.File("start.log");
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherImage}}, "y q", {}, 60000, Strace(Log));
+    ASSERT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status);
+    int Named = 0;
+    for (size_t At = Run.Output.find("was made for "); At != std::string::npos; At = Run.Output.find("was made for ", At + 1)) ++Named;
+    EXPECT_EQ(Named, Count) << "each record named once";
+    std::map<std::string, int> Opens;
+    int Listings = 0;
+    std::vector<std::string> Lines = StraceLines(Log);
+    for (const std::string& Line : Lines) {
+        std::smatch Match;
+        if (std::regex_match(Line, Match, RecordOpen)) ++Opens[Match[1].str()];
+        if (std::regex_match(Line, Listing)) ++Listings;
+    }
+    EXPECT_LE(Listings, 2) << "the state directory listed anew for each record";
+    EXPECT_EQ(static_cast<int>(Opens.size()), Count);
+    for (const auto& [Name, Times] : Opens) EXPECT_LE(Times, 2) << Name;
+
+    // SIGTERM as the look opens its tenth record: nothing more is opened, and the program ends by
+    // that signal.
+    int Place = 0, Seen = 0;
+    for (const std::string& Line : Lines) {
+        if (Line.rfind("openat(", 0) != 0) continue;
+        ++Place;
+        if (std::regex_match(Line, RecordOpen) && ++Seen == 10) break;
+    }
+    ASSERT_EQ(Seen, 10);
+    const std::string Stopped = Dir.File("stopped.log");
+    PipedRun Signalled = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherImage}}, "y q", {}, 60000,
+                                  Strace(Stopped, {"openat:signal=TERM:when=" + std::to_string(Place)}));
+    EXPECT_TRUE(Signalled.Status.Signalled && Signalled.Status.Signal == SIGTERM) << Describe(Signalled.Status);
+    int OpenedAfter = -1;
+    for (const std::string& Line : StraceLines(Stopped)) {
+        if (OpenedAfter < 0 && Line.find("--- SIGTERM") != std::string::npos) OpenedAfter = 0;
+        if (OpenedAfter >= 0 && std::regex_match(Line, RecordOpen)) ++OpenedAfter;
+    }
+    EXPECT_EQ(OpenedAfter, 0) << "records read after the signal";
+    EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore);
 }
