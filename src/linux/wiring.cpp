@@ -109,7 +109,11 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
     }
     dev_t KeptOn = 0;
     bool Ignored = false;
-    if (RecordDirectoryDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole) {
+    // On an overlay, the records are on the disk of its upper directory.
+    DirectoryBacking Backing;
+    bool OnThisDisk = RecordDirectoryDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole;
+    if (!OnThisDisk && RecordDirectoryBacking(Backing) && Backing.Device != 0) OnThisDisk = WholeDiskOf(Backing.Device, Ignored) == Whole;
+    if (OnThisDisk) {
         snprintf(Line, sizeof Line,
                  "keldron: kept copies of the first sector go to %s, which lives on %s itself: a power cut during a test would take the copy with it.",
                  RecordDirectory(), Unit.Path);

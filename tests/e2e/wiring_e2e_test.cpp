@@ -163,7 +163,7 @@ TEST_F(WiringFixture, ClosedStandardDescriptorsNeverLandOnADrive) {
 
 // A whole loop device whose partition is mounted is refused at start, the mount named; with
 // KELDRON_FORCE=1 it starts, and says why it goes on, and that kept copies in a state directory
-// on that same disk would go down with it.
+// on that same disk would go down with it, also below an overlay whose upper directory is there.
 TEST_F(WiringFixture, DiskWithAMountedPartitionIsRefusedUnlessForced) {
     const std::string Disk = Dir.File("disk.img");
     MakeImage(Disk, SampleMbr(), PartitionedImageSize);
@@ -200,7 +200,31 @@ TEST_F(WiringFixture, DiskWithAMountedPartitionIsRefusedUnlessForced) {
                                  0),
               0u)
         << Risky.Output;
-    EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "") << "nothing was written";
+
+    // The same disk below an overlay: its upper directory is on the mounted partition.
+    std::filesystem::create_directories(Mounted.Point + "/upper");
+    std::filesystem::create_directories(Mounted.Point + "/work");
+    std::filesystem::create_directories(Dir.File("lower"));
+    std::filesystem::create_directories(Dir.File("merged"));
+    ASSERT_EQ(RunTool({"mount", "-t", "overlay", "overlay", "-o",
+                       "lowerdir=" + Dir.File("lower") + ",upperdir=" + Mounted.Point + "/upper,workdir=" + Mounted.Point + "/work",
+                       Dir.File("merged")}),
+              0);
+    const std::string Overlaid = Dir.File("merged") + "/state";
+    PipedRun Below = RunPiped(Dir.Path(),
+                              {{"KELDRON_HD0", Device.Loop.Device()}, {"KELDRON_FORCE", "1"}, {"XDG_STATE_HOME", Overlaid}}, "n");
+    RunTool({"umount", Dir.File("merged")});
+    EXPECT_TRUE(Below.Status.Exited && Below.Status.Code == 0) << Describe(Below.Status) << "\n" << Below.Output;
+    EXPECT_EQ(Below.Output.rfind(Note + "keldron: kept copies of the first sector go to " + Overlaid + "/keldron, which lives on " +
+                                     Device.Loop.Device() + " itself: a power cut during a test would take the copy with it.\n",
+                                 0),
+              0u)
+        << Below.Output;
+    // The directories made for the overlay changed the partition's file system, and nothing else.
+    const Bytes After = ReadFileBytes(Disk);
+    EXPECT_EQ(FirstDifference(Bytes(Before.begin(), Before.begin() + PartitionStart), Bytes(After.begin(), After.begin() + PartitionStart)),
+              "")
+        << "nothing was written";
 }
 
 // A wired partition starts with a note naming its whole disk. Piped keys go on at once; at a

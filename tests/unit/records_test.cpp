@@ -1499,6 +1499,75 @@ TEST_F(KeptRecord, StateDirectoryInMemoryGetsANote) {
             if (!C.Made) Store(Incrementing());
             KeptSector Kept;
             EXPECT_TRUE(FindKeptSector(0x80, Kept)) << Label;
+            // Let go of, so that the file system can be unmounted.
+            EXPECT_TRUE(RemoveOwnRecord(0x80)) << Label;
+        }
+    }
+}
+
+// A state directory on an overlay (a live system's home) is in memory when the overlay's upper
+// directory is, as the mount table names it (its escapes undone); an overlay mounted volatile
+// syncs nothing, wherever its upper directory is; a bind mount of an overlay's directory is that
+// overlay. An upper directory on a disk, or one that cannot be reached any more, gets no note.
+TEST_F(KeptRecord, StateDirectoryOnAnOverlayInMemoryGetsANote) {
+    if (geteuid() != 0) SKIP_WITHOUT("mounting a file system needs root");
+    const std::string Base = Directory + "/overlays";
+    std::vector<std::string> Mounted;  // unmounted at the end, last first
+    auto Mount = [&Mounted](const std::string& Arguments, const std::string& Point) {
+        std::filesystem::create_directories(Point);
+        if (RunCommand("mount " + Arguments + " '" + Point + "' && echo mounted") != "mounted") return false;
+        Mounted.push_back(Point);
+        return true;
+    };
+    struct Unmount {
+        std::vector<std::string>& Points;
+        ~Unmount() {
+            ForgetRecordDirectory();
+            for (auto Point = Points.rbegin(); Point != Points.rend(); ++Point) RunCommand("umount '" + *Point + "'");
+        }
+    } Guard{Mounted};
+    ASSERT_TRUE(Mount("-t tmpfs -o mode=0700 keldron-test", Base + "/memory"));
+    auto Overlay = [&](const std::string& Name, const std::string& UpperBase, const std::string& More) {
+        const std::string Upper = UpperBase + "/" + Name + " upper", Work = UpperBase + "/" + Name + " work";
+        std::filesystem::create_directories(Upper);
+        std::filesystem::create_directories(Work);
+        std::filesystem::create_directories(Base + "/" + Name + "-lower");
+        return Mount("-t overlay overlay -o 'lowerdir=" + Base + "/" + Name + "-lower,upperdir=" + Upper + ",workdir=" + Work +
+                         More + "'",
+                     Base + "/" + Name);
+    };
+    const std::string Memory = "which is in memory (tmpfs, below an overlay): they outlive a crash of the program but not a "
+                               "power cut; set XDG_STATE_HOME to a directory on a disk to keep them durably.";
+    const std::string Unsynced = "which is on an overlay mounted volatile: its records are not synced, so they outlive a crash "
+                                 "of the program but not a power cut; set XDG_STATE_HOME to a directory on a disk to keep them "
+                                 "durably.";
+    ASSERT_TRUE(Overlay("in-memory", Base + "/memory", ""));
+    ASSERT_TRUE(Overlay("on-disk", Base, ""));
+    ASSERT_TRUE(Overlay("volatile", Base, ",volatile"));
+    ASSERT_TRUE(Overlay("moved", Base + "/memory/away", ""));
+    std::filesystem::create_directories(Base + "/in-memory/bound");
+    ASSERT_TRUE(Mount("--bind '" + Base + "/in-memory/bound'", Base + "/bind"));
+    std::filesystem::rename(Base + "/memory/away", Base + "/memory/gone");
+    struct Case {
+        const char* Name;
+        std::string State;
+        std::string Said;  // "" for no note
+    };
+    const Case Cases[] = {
+        {"upper directory in memory", Base + "/in-memory/state", Memory},
+        {"upper directory on a disk", Base + "/on-disk/state", ""},
+        {"mounted volatile", Base + "/volatile/state", Unsynced},
+        {"a bind mount of an overlay's directory", Base + "/bind/state", Memory},
+        {"upper directory no longer reachable", Base + "/moved/state", ""},
+    };
+    for (const Case& C : Cases) {
+        StateHomeAt Home(C.State);
+        std::vector<std::string> Notes = NotesAtStart();
+        if (C.Said.empty()) {
+            EXPECT_EQ(Notes, std::vector<std::string>{}) << C.Name;
+        } else {
+            ASSERT_EQ(Notes.size(), 1u) << C.Name << "\n" << Joined(Notes);
+            EXPECT_EQ(Notes[0], "keldron: kept copies of the first sector go to " + C.State + "/keldron, " + C.Said) << C.Name;
         }
     }
 }
