@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -516,6 +517,55 @@ std::string IdentityOfDrive() {
 
 }  // namespace
 
+// The loop driver gives its backing file's device number in the kernel's encoding: a file on a
+// device whose major number is 256 or more (259: a partition of a loop device, an NVMe disk) is
+// still the file it is, and a loop device over it is that file's medium.
+TEST_F(KeptRecord, LoopOverAFileOnADeviceWithAWideMajorIsThatFile) {
+    const std::string Outer = Directory + "/outer.img";
+    Bytes Disk(16 << 20, 0);
+    // One partition from LBA 2048 to the end.
+    const uint32_t Start = 2048, Count = (16u << 20) / 512 - 2048;
+    uint8_t* Entry = Disk.data() + 446;
+    Entry[4] = 0x83;
+    for (int Byte = 0; Byte < 4; ++Byte) {
+        Entry[8 + Byte] = static_cast<uint8_t>(Start >> (8 * Byte));
+        Entry[12 + Byte] = static_cast<uint8_t>(Count >> (8 * Byte));
+    }
+    Disk[510] = 0x55;
+    Disk[511] = 0xAA;
+    WriteAll(Outer, Disk);
+    Loop Device;
+    std::string Why = Device.Attach(Outer, false, {"-P"});
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const std::string Partition = Device.Partition(1);
+    ASSERT_NE(Partition, "") << "the kernel gave the loop device no partition";
+    struct stat Node;
+    ASSERT_EQ(stat(Partition.c_str(), &Node), 0);
+    ASSERT_GE(major(Node.st_rdev), 256u) << Partition << " has major " << major(Node.st_rdev) << ": the case is not made";
+    const std::string Point = Directory + "/wide";
+    std::filesystem::create_directories(Point);
+    ASSERT_EQ(RunCommand("mkfs.ext4 -q -F " + Partition + " >/dev/null 2>&1 && mount " + Partition + " " + Point + " && echo mounted"),
+              "mounted");
+    struct Unmount {
+        std::string Point;
+        ~Unmount() { RunCommand("umount " + Point); }
+    } Mounted{Point};
+    const std::string Inner = Point + "/inner.img";
+    WriteAll(Inner, Bytes(1 << 16, 0x5A));
+    struct stat File;
+    ASSERT_EQ(stat(Inner.c_str(), &File), 0);
+    ASSERT_GE(major(File.st_dev), 256u);
+    {
+        Loop Over;
+        ASSERT_EQ(Over.Attach(Inner), "");
+        Wire(Over.Device());
+        EXPECT_EQ(IdentityOfDrive(), FileIdentityOf(Inner)) << "the loop device over " << Inner;
+        unsetenv("KELDRON_HD0");
+        WireDrives();
+    }
+    Wire(Image);
+}
+
 // A loop device whose backing file was deleted is still that file, never the one that has its path
 // now: a second loop device over the new file is another medium, both ways. The deleted file has no
 // birth time to be told by, so its identity holds for one run alone: what a later run sees is
@@ -627,6 +677,32 @@ TEST_F(KeptRecord, RecordOfTheEarlierIdentityIsAnotherMediums) {
     std::filesystem::remove(Record());
     ExpectFoundAs(false, "a record of the earlier form");
     EXPECT_TRUE(std::filesystem::exists(EarlierRecord));
+}
+
+// A record's name holds the checksum of its medium's identity in eight hex digits, leading zeros
+// and all: an identity whose checksum begins with a zero digit is stored, and found, under the
+// name that the format gives it. The image's size is changed until its identity has such a
+// checksum (one in sixteen does).
+TEST_F(KeptRecord, RecordNameKeepsTheLeadingZerosOfItsChecksum) {
+    std::string Identity;
+    for (int Sectors = 128; Sectors < 1128 && Identity.empty(); ++Sectors) {
+        std::filesystem::resize_file(Image, static_cast<uintmax_t>(Sectors) * 512);
+        std::string Candidate = FileIdentityOf(Image);
+        if (Crc32Of(Candidate) < 0x10000000u) Identity = Candidate;
+    }
+    ASSERT_FALSE(Identity.empty()) << "no size gave a checksum that begins with 0";
+    Wire(Image);
+    ASSERT_EQ(IdentityOfDrive(), Identity);
+    char Name[32];
+    snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32Of(Identity));
+    ASSERT_EQ(Name[7], '0');
+    EmptyStore();
+    Store(Incrementing());
+    EXPECT_EQ(Record(), std::string(RecordDirectory()) + "/" + Name);
+    EXPECT_TRUE(std::filesystem::exists(std::string(RecordDirectory()) + "/" + Name));
+    KeptSector Kept;
+    EXPECT_TRUE(FindKeptSector(0x80, Kept) && Kept.SameMedium);
+    EXPECT_TRUE(RemoveOwnRecord(0x80));
 }
 
 // A record already in place is the only copy of a sector that was never written back: a new one
