@@ -371,3 +371,51 @@ TEST_F(TwoProgramsFixture, EndingSignalEndsTheWaitForAHeldDrive) {
     EXPECT_EQ(FinishAndQuit(A), 0) << A.Screen();
     EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
 }
+
+// A keldron on a loop device whose path no longer leads back to its file (a file name ending in a
+// blank; the name it was attached by removed while a hard link remains) and another on that file:
+// the second one's T waits and fails with 80h, and never keeps the first one's pattern as its
+// original; once the first has finished, the file is as it was.
+TEST_F(TwoProgramsFixture, ALoopDeviceWhosePathNoLongerLeadsBackIsStillItsFile) {
+    struct Case {
+        const char* Name;
+        std::string Attached, Wired;
+        bool RemoveAttached;
+    };
+    const Case Cases[] = {
+        {"a name ending in a blank", Dir.File("blank.img "), Dir.File("blank.img "), false},
+        {"a hard link, the attached name removed", Dir.File("first.img"), Dir.File("link.img"), true},
+    };
+    for (const Case& C : Cases) {
+        WriteFileBytes(C.Attached, Original);
+        if (C.Wired != C.Attached) {
+            ASSERT_EQ(link(C.Attached.c_str(), C.Wired.c_str()), 0) << C.Name;
+        }
+        LoopDevice Loop;
+        std::string Why = Loop.Attach(C.Attached);
+        if (!Why.empty()) SKIP_WITHOUT(Why);
+        if (C.RemoveAttached) {
+            ASSERT_EQ(unlink(C.Attached.c_str()), 0) << C.Name;
+        }
+        Terminal A;
+        ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Loop.Device())) << C.Name << "\n" << A.Screen();
+        ASSERT_TRUE(RunToPause(A, 2)) << C.Name << "\n" << A.Screen();
+        ASSERT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(C.Wired))), "") << C.Name << ": A's 00h pattern";
+
+        TempDir OtherWork;
+        Terminal B;
+        ASSERT_TRUE(StartToMainMenu(B, OtherWork.Path(), C.Wired)) << C.Name << "\n" << B.Screen();
+        B.Send("t");
+        ASSERT_TRUE(B.WaitForOutputCount(TimeOut, 1, 20000)) << C.Name << "\n" << B.Screen();
+        EXPECT_EQ(PlainText(B.RawOutput()).find("YES, first sector successfully read."), std::string::npos) << C.Name;
+        ASSERT_TRUE(B.AnswerPromptsUntil(MainMenuPrompt, 2)) << C.Name << "\n" << B.Screen();
+        ExitStatus Status = QuitFromMainMenu(B);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        EXPECT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(C.Wired))), "") << C.Name << ": B changed nothing";
+
+        EXPECT_EQ(FinishAndQuit(A), 0) << C.Name << "\n" << A.Screen();
+        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(C.Wired)), "") << C.Name << ": after A";
+        Loop.Detach();
+        std::filesystem::remove(C.Wired);
+    }
+}
