@@ -6,7 +6,6 @@
 #include "console/report.h"
 #include "pc/console.h"
 
-bool FileSwitch = false;
 bool ReportEcho = false;
 uint8_t AnswerKey = 0;
 uint8_t MenuKey = 0;

@@ -2,6 +2,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "console/report.h"
 #include "pc/console.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
@@ -56,9 +57,9 @@ static StepOutcome RunPatternTests() {
     return StepOutcome::Passed;
 }
 
-// The rest of the restore block once the write-back did not come back whole: the drive keeps its
-// mark, its record and its hold, and the exit hook tries once more.
-static bool KeptSectorNotBack() {
+// The rest of the restore block once the kept sector did not come back whole: the drive keeps its
+// mark, its record and its hold, and the way out tries once more to put it back.
+static bool SayNotPutBackAfterTest() {
     ConsoleWriteLn();
     SayTestDataLeft(TargetDrive);
     ConsoleWriteLn();
@@ -68,7 +69,7 @@ static bool KeptSectorNotBack() {
 
 // The drive holds the kept sector again. In loop mode its record stays for the next pass, which
 // writes it over instead of making a new one; the loop's end removes it.
-static void SectorBack() {
+static void NotePutBackAfterTest() {
     if (LoopMode)
         TestDataPutBackBetweenPasses();
     else
@@ -77,20 +78,20 @@ static void SectorBack() {
 
 // The kept sector back onto the drive, read back into CheckBuffer and compared. False when it did
 // not come back whole; the report has been shown.
-static bool RestoreKeptSector() {
+static bool PutBackAfterTest() {
     Heading(Text("Restoring first sector to what it was originally."));
     EchoWrite(Text("Writing back first sector ..... "));
     WriteCheck Check = VerifiedWrite(WriteBackup, ReadIntoCheck, CheckBuffer, ExpectingBytes(BackupBuffer.Bytes));
-    if (Check.Status != 0) return KeptSectorNotBack();
+    if (Check.Status != 0) return SayNotPutBackAfterTest();
     if (Check.Differences != 0) {
         EchoWriteLnRed(Text("NO"));
         EchoWriteLnRed(Text());
         EchoWriteLnRed(DecimalText(Check.Differences) + " of the 512 bytes read back are not as kept !!!");
         EndFailureReport();
-        return KeptSectorNotBack();
+        return SayNotPutBackAfterTest();
     }
     // Cleared before anything else can fail: from here an ending program must not write again.
-    SectorBack();
+    NotePutBackAfterTest();
     EchoWriteLnGreen(Text("Done"));
     PauseBetweenTests();
     return true;
@@ -103,24 +104,24 @@ static bool KeptSectorStillThere() {
     return FirstSectorHolds(TargetDrive, BackupBuffer.Bytes, Status);
 }
 
-// TEST #1 to the write-back, with TargetDrive held.
+// TEST #1 to the kept sector put back, with TargetDrive held.
 static bool RunHeldTest() {
     if (ReadIntoBackup() != 0) return false;
     // The kept sector must be on disk, in its record, before the first pattern reaches the drive.
     if (!KeepSectorDurably()) return false;
     EchoWriteLnGreen(Text("YES, first sector successfully read."));
     PauseBetweenTests();
-    MarkTestData();
+    if (!MarkTestData()) return false;
     StepOutcome Outcome = RunPatternTests();
     if (Outcome == StepOutcome::TransferFailed && KeptSectorStillThere()) {
         // One report is enough for a write the drive refused.
-        SectorBack();
+        NotePutBackAfterTest();
         return false;
     }
     // A failed test has left its pattern (or a half-done write) on the drive, and BackupBuffer
     // still holds what TEST #1 read: the sector goes back whatever the outcome.
-    bool Restored = RestoreKeptSector();
-    return Restored && Outcome == StepOutcome::Passed;
+    bool PutBack = PutBackAfterTest();
+    return PutBack && Outcome == StepOutcome::Passed;
 }
 
 bool RunFirstSectorTest() {
@@ -130,12 +131,12 @@ bool RunFirstSectorTest() {
     EchoWriteLn(Text("Can I even read the first sector ?"));
     EchoWriteLn(Text("Giving it a try ..."));
     bool Passed = false;
-    {
-        // Held from before the sector is kept to its checked write-back, so that no other program
-        // reads a pattern and keeps it as its own original. A drive left holding test data keeps
-        // the hold of its mark.
-        DriveHold Hold;
-        if (Hold.Held()) Passed = RunHeldTest();
+    // Held from before the sector is kept until it is put back and checked, so that no other program
+    // reads a pattern and keeps it as its own original. A drive left holding test data, or its
+    // record between passes, keeps the hold.
+    if (HoldForTest()) {
+        Passed = RunHeldTest();
+        EndHeldTest();
     }
     ReportEcho = false;
     return Passed;
@@ -145,10 +146,10 @@ bool RunFirstSectorTest() {
 // a drive's test data as its original. False when a drive still holds test data.
 static bool ReadyForTest() {
     RecoverKeptSector(TargetDrive);
-    if (DriveWithTestData != 0 && DriveWithTestData != TargetDrive) RecoverKeptSector(DriveWithTestData);
-    if (DriveWithTestData == 0) return true;
+    if (MarkedDrive() != 0 && MarkedDrive() != TargetDrive) RecoverKeptSector(MarkedDrive());
+    if (MarkedDrive() == 0) return true;
     ConsoleWriteLn();
-    SayTestDataLeft(DriveWithTestData);
+    SayTestDataLeft(MarkedDrive());
     ConsoleWriteLn();
     PressAnyKey();
     return false;

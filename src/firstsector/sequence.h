@@ -1,5 +1,5 @@
 #pragma once
-// The first-sector test: TEST #1 to #7 and the write-back of the kept sector, and loop mode.
+// The first-sector test: TEST #1 to #7 and the kept sector put back after them, and loop mode.
 
 extern bool LastResult;       // pass or fail of the latest verified step or test run
 extern bool LoopMode;         // the test repeats until a key, pausing 200 ms where it would wait for one

@@ -17,6 +17,12 @@ void ReleaseDrive(uint8_t Drive);
 // True when another program holds Drive at this moment; asks without waiting.
 bool DriveHeldElsewhere(uint8_t Drive);
 
+// True when Drive and Other are one medium, so that a write to the first sector of one is a write
+// to the first sector of the other: the same drive, one image or device wired as both, an image and
+// a loop device over it. A disk and its partition are not (their first sectors differ). Opens both
+// drives where they are not open yet; false where either cannot be.
+bool SameMedium(uint8_t Drive, uint8_t Other);
+
 // What stands behind Drive, in one line made once at start: the wired path, then in parentheses
 // its size and what it is (an image file, a loop device and its file, a partition and its disk, a
 // disk's vendor, model and serial), ", read-only" when it opened for reading only; or

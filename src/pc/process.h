@@ -24,7 +24,9 @@ extern void (*FinalLinesProc)();
 
 // Ends the program: runs ExitProc, puts the console back, writes Message (when given) on a line of
 // its own outside the screen (WriteMessageLine) and leaves through EndProcess with ExitCode. Every
-// way out of the program comes here or through HaltWithReport.
+// way out of the program once StartDrives has wired the drives comes here or through
+// HaltWithReport; only StartPlatform (a standard descriptor that cannot be made safe) and
+// StartDrives (a refusal, exit code 2) end the process before that, with no drive written.
 [[noreturn]] void Halt(uint8_t ExitCode, const char* Message = nullptr);
 
 // The same, but Report is the program's own last line and goes to the screen, on a clean row of

@@ -7,7 +7,7 @@
 // answer is carried out, and its first sector read first. The kept bytes there already: the record
 // goes, with a line. One of that test's patterns there: the red block names it and asks "Write the
 // kept copy back (Y/N)? "; Y writes it and checks it, N moves the record aside. Anything else: the
-// block says that the sector is not that test's data and how to put the kept copy back by hand,
+// block says that the sector is not that test's data and how to put the kept sector back by hand,
 // and nothing is written. Before anything is written, moved or removed the record is read again,
 // and one that is not the file shown, byte for byte, is left alone with a line. A record made for
 // another medium, a damaged one, and a drive held by another program are left alone with a line
@@ -22,5 +22,5 @@ void RecoverKeptSectors();
 void OfferRecoveryBeforeWrite();
 
 // At N to the start-up question: the records of the media wired now whose drives hold one of
-// their test's patterns count as test data left (EarlierTestDataLeft). Nothing is shown.
+// their test's patterns count as test data left (EarlierTestDataFound). Nothing is shown.
 void NoteRecordsLeftAtStart();

@@ -383,7 +383,7 @@ struct FakeFile {
 // of that name exists at the moment.
 struct FaultState {
     FakeFileFault Fault;
-    int Opens = 0, Creates = 0, Erases = 0, Closes = 0, Sizes = 0;
+    int Opens = 0, Creates = 0, Erases = 0, Closes = 0, Sizes = 0, Writes = 0;
 };
 
 struct OpenFile {
@@ -469,6 +469,8 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
     auto Fault = Faults.find(Open->Name);
     long Limit = Fault == Faults.end() ? -1 : Fault->second.Fault.FailWriteAfterBytes;
+    if (Fault != Faults.end() && ++Fault->second.Writes == Fault->second.Fault.FailWrite)
+        return Fault->second.Fault.WriteCode;
     for (uint16_t Index = 0; Index < Count; Index++) {
         // A full disk takes what fits and refuses the rest.
         if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fault->second.Fault.WriteCode;
@@ -574,7 +576,12 @@ std::map<size_t, void (*)()> AfterTransfers;  // by transfer number, from 1
 bool FakeDriveHeldElsewhere(uint8_t Drive);
 void FakeNoteWrite(uint8_t Drive);
 
-FakeDrive* DriveOf(uint8_t Drive) { return Drive == 0x80 || Drive == 0x81 ? &Drives[Drive - 0x80] : nullptr; }
+// Drive 81h is wired to the medium of 80h (FakeWireOneMedium).
+bool OneMedium = false;
+
+uint8_t MediumOf(uint8_t Drive) { return OneMedium && Drive == 0x81 ? 0x80 : Drive; }
+
+FakeDrive* DriveOf(uint8_t Drive) { return Drive == 0x80 || Drive == 0x81 ? &Drives[MediumOf(Drive) - 0x80] : nullptr; }
 
 // Where the request lands, or the status that refuses it.
 uint8_t Locate(const DiskRegisters& Registers, const FakeDrive& Drive, size_t& Offset, size_t& Length) {
@@ -734,13 +741,20 @@ void ReleaseDrive(uint8_t Drive) {
 
 bool DriveHeldElsewhere(uint8_t Drive) { return HeldElsewhere[DriveIndex(Drive)]; }
 
+bool SameMedium(uint8_t Drive, uint8_t Other) {
+    if (DriveOf(Drive) == nullptr || DriveOf(Other) == nullptr) return false;
+    return MediumOf(Drive) == MediumOf(Other);
+}
+
+void FakeWireOneMedium() { OneMedium = true; }
+
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
                      const char*& Reason) {
     if (!StoreFailure.empty()) {
         Reason = StoreFailure.c_str();
         return false;
     }
-    if (Records.count(Drive) != 0) {
+    if (Records.count(MediumOf(Drive)) != 0) {
         Reason = "a kept copy that was never written back is in the way";
         return false;
     }
@@ -761,12 +775,12 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
         Reason = StoreFailure.c_str();
         return false;
     }
-    if (Records.count(Drive) == 0) {
+    if (Records.count(MediumOf(Drive)) == 0) {
         Reason = "no record of this run to write over";
         return false;
     }
     // The same file, written over: it keeps its inode.
-    FakeRecord& Record = Records[Drive].Record;
+    FakeRecord& Record = Records[MediumOf(Drive)].Record;
     Record.Bytes.assign(Bytes, Bytes + 512);
     Record.Began = std::string(Began.Chars, Began.Length);
     Record.HasPatterns = true;
@@ -805,6 +819,7 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameMedium = Record.SameMedium;
+    Kept.ToldBy = Record.ToldBy;
     Kept.HasPatterns = Record.HasPatterns;
     std::memset(&Kept.Random, 0, sizeof Kept.Random);
     if (Record.HasPatterns) {
@@ -828,7 +843,7 @@ bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
 }
 
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
-    auto Found = Records.find(Drive);
+    auto Found = Records.find(MediumOf(Drive));
     if (Found == Records.end()) return false;
     FillKept(Found->second, KeptSectorLocation(Drive), Kept);
     return true;
@@ -836,7 +851,7 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
 
 bool RemoveKeptSector(uint8_t Drive, const KeptSector* Shown, const char*& Reason) {
     Reason = "";
-    auto Found = Records.find(Drive);
+    auto Found = Records.find(MediumOf(Drive));
     if (Found == Records.end()) return true;
     if (Shown != nullptr && (Shown->FileInode != Found->second.Inode || Shown->FileChecksum != RecordChecksum(Found->second.Record))) {
         Reason = "the record at its name is not the one shown: it is left as it is";
@@ -848,7 +863,7 @@ bool RemoveKeptSector(uint8_t Drive, const KeptSector* Shown, const char*& Reaso
 }
 
 bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {
-    if (Records.erase(Drive) == 0) return false;
+    if (Records.erase(MediumOf(Drive)) == 0) return false;
     std::string Name = "/state/keldron/" + Hex(Drive) + ".kept-aside-" + std::to_string(RecordsAside.size() + 1);
     RecordsAside.push_back(Name);
     Location = RecordsAside.back().c_str();
@@ -858,22 +873,22 @@ bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {
 
 const char* KeptSectorLocation(uint8_t Drive) {
     static std::string Locations[2];
-    Locations[DriveIndex(Drive)] = "/state/keldron/" + Hex(Drive) + ".kept";
+    Locations[DriveIndex(Drive)] = "/state/keldron/" + Hex(MediumOf(Drive)) + ".kept";
     return Locations[DriveIndex(Drive)].c_str();
 }
 
 void FakeHoldElsewhere(uint8_t Drive, bool Held) { HeldElsewhere[DriveIndex(Drive)] = Held; }
 int FakeHolds(uint8_t Drive) { return Holds[DriveIndex(Drive)]; }
-bool FakeHasRecord(uint8_t Drive) { return Records.count(Drive) != 0; }
-FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(Drive) ? Records[Drive].Record : FakeRecord{}; }
+bool FakeHasRecord(uint8_t Drive) { return Records.count(MediumOf(Drive)) != 0; }
+FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(MediumOf(Drive)) ? Records[MediumOf(Drive)].Record : FakeRecord{}; }
 void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) {
     FakeRecordFile File{Record, ++LastInode};
     if (Record.SameMedium)
-        Records[Drive] = File;
+        Records[MediumOf(Drive)] = File;
     else
         OtherRecords.push_back({Drive, File});
 }
-void FakeSetRecordAtItsName(uint8_t Drive, const FakeRecord& Record) { Records[Drive] = FakeRecordFile{Record, ++LastInode}; }
+void FakeSetRecordAtItsName(uint8_t Drive, const FakeRecord& Record) { Records[MediumOf(Drive)] = FakeRecordFile{Record, ++LastInode}; }
 std::vector<std::string> FakeRecordsAside() { return RecordsAside; }
 void FakeFailRecordStore(const std::string& Reason) { StoreFailure = Reason; }
 const std::vector<std::string>& FakeEvents() { return Events; }
@@ -904,6 +919,7 @@ void FakeReset() {
     CorruptReads.clear();
     SilentTransfers.clear();
     AfterTransfers.clear();
+    OneMedium = false;
     HeldElsewhere[0] = HeldElsewhere[1] = false;
     Holds[0] = Holds[1] = 0;
     Records.clear();

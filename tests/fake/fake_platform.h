@@ -1,11 +1,13 @@
 #pragma once
-// The fake PC for flow tests: it implements platform/console.h, platform/dos.h and platform/disk.h
-// in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
+// The fake PC for flow tests: it implements the PC of src/pc (console.h, dos.h, disk.h, drives.h,
+// records.h, process.h) in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
 // in-memory current directory, a set clock and simulated drives that fail on request.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "pc/records.h"
 
 // Every fake piece back to its starting state: an empty screen, no keys, no files, clock at
 // 07/03/2024 09:05:03.00, drives 80h and 81h present with 64 sectors of zero bytes, no faults.
@@ -95,6 +97,7 @@ struct FakeFileFault {
     uint16_t ReadCode = 100;
     long FailWriteAfterBytes = -1;  // writes beyond this many bytes of a file fail (a full disk)
     uint16_t WriteCode = 101;
+    int FailWrite = 0;           // the write call of this number (from 1, over the run) alone fails, with WriteCode
 };
 void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly = false);
 bool FakeFileExists(const std::string& Name);
@@ -135,6 +138,10 @@ void FakeFailWritesTo(uint8_t Drive, uint8_t Status);
 // fault that begins at a given pass of loop mode, say.
 void FakeAfterTransfers(int Transfers, void (*Action)());
 const std::vector<FakeTransfer>& FakeTransfers();
+// From now on drive 81h is wired to the medium of 80h, as one image wired as both: its sectors,
+// its faults and its record are 80h's, and SameMedium says so. Its holds stay its own, as the real
+// PC counts one lock for both.
+void FakeWireOneMedium();
 
 // ---- Drive ownership and kept records ----------------------------------------------------------
 // Another program holds Drive (true) or lets it go (false). While held elsewhere, HoldDrive and the
@@ -147,6 +154,7 @@ struct FakeRecord {
     std::string WiredPath = "/fake/drive";
     bool Intact = true;
     bool SameMedium = true;
+    MediumTold ToldBy = MediumTold::Surely;  // how surely its identity told the medium it was made for
     // What its run was going to write besides the fixed patterns; a record of the older format
     // (HasPatterns false) holds nothing of it.
     bool HasPatterns = false;

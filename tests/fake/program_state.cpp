@@ -35,9 +35,7 @@ static void ResetSectorState() {
     RandomState = 0;
     BiosStatus = 0;
     FillBuffer(CheckBuffer, 0);
-    DriveWithTestData = 0;
-    EarlierTestDataLeft[0] = EarlierTestDataLeft[1] = false;
-    RecordsNotOffered = false;
+    ResetTestData();
 }
 
 static void ResetFirstSectorState() {

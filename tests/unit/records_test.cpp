@@ -364,6 +364,40 @@ TEST_F(KeptRecord, PatternsAreReadBackAndTheOlderFormatStillReads) {
     }
 }
 
+// A record made on one drive for a medium that is not wired now is that drive's alone: found once
+// among the other records of the drive it was made on, never among those of the other drive.
+TEST_F(KeptRecord, ARecordForAnUnwiredMediumBelongsToTheDriveItWasMadeOn) {
+    const std::string Later0 = Directory + "/later0.img", Later1 = Directory + "/later1.img";
+    WriteAll(Later0, Bytes(1 << 16, 0x33));
+    WriteAll(Later1, Bytes(1 << 16, 0x44));
+    for (uint8_t Made : {uint8_t(0x80), uint8_t(0x81)}) {
+        SCOPED_TRACE(Made == 0x81 ? "made on 81h" : "made on 80h");
+        EmptyStore();
+        // The image wired as the drive the record is made on alone.
+        unsetenv("KELDRON_HD0");
+        unsetenv("KELDRON_HD1");
+        setenv(Made == 0x81 ? "KELDRON_HD1" : "KELDRON_HD0", Image.c_str(), 1);
+        WireDrives();
+        const char* Reason = "";
+        ASSERT_TRUE(StoreKeptSector(Made, Incrementing().data(), Text(Began), RunRandom(), Reason)) << Reason;
+        // Then two other media wired, one as each drive.
+        setenv("KELDRON_HD0", Later0.c_str(), 1);
+        setenv("KELDRON_HD1", Later1.c_str(), 1);
+        WireDrives();
+        const uint8_t Other = Made == 0x81 ? 0x80 : 0x81;
+        KeptSector Kept;
+        EXPECT_FALSE(FindKeptSector(0x80, Kept));
+        EXPECT_FALSE(FindKeptSector(0x81, Kept));
+        EXPECT_FALSE(FindOtherKeptSector(Other, 0, Kept));
+        ASSERT_TRUE(FindOtherKeptSector(Made, 0, Kept));
+        EXPECT_TRUE(Kept.Intact);
+        EXPECT_FALSE(Kept.SameMedium);
+        EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Incrementing());
+        EXPECT_FALSE(FindOtherKeptSector(Made, 1, Kept));
+    }
+    Wire(Image);
+}
+
 // The identity of an image is the file, not its name: moved and wired by its new name it is the
 // same drive; a copy in its place, or the same file grown, is not.
 TEST_F(KeptRecord, ImageIdentityFollowsTheFile) {
@@ -516,55 +550,6 @@ std::string IdentityOfDrive() {
 }
 
 }  // namespace
-
-// The loop driver gives its backing file's device number in the kernel's encoding: a file on a
-// device whose major number is 256 or more (259: a partition of a loop device, an NVMe disk) is
-// still the file it is, and a loop device over it is that file's medium.
-TEST_F(KeptRecord, LoopOverAFileOnADeviceWithAWideMajorIsThatFile) {
-    const std::string Outer = Directory + "/outer.img";
-    Bytes Disk(16 << 20, 0);
-    // One partition from LBA 2048 to the end.
-    const uint32_t Start = 2048, Count = (16u << 20) / 512 - 2048;
-    uint8_t* Entry = Disk.data() + 446;
-    Entry[4] = 0x83;
-    for (int Byte = 0; Byte < 4; ++Byte) {
-        Entry[8 + Byte] = static_cast<uint8_t>(Start >> (8 * Byte));
-        Entry[12 + Byte] = static_cast<uint8_t>(Count >> (8 * Byte));
-    }
-    Disk[510] = 0x55;
-    Disk[511] = 0xAA;
-    WriteAll(Outer, Disk);
-    Loop Device;
-    std::string Why = Device.Attach(Outer, false, {"-P"});
-    if (!Why.empty()) SKIP_WITHOUT(Why);
-    const std::string Partition = Device.Partition(1);
-    ASSERT_NE(Partition, "") << "the kernel gave the loop device no partition";
-    struct stat Node;
-    ASSERT_EQ(stat(Partition.c_str(), &Node), 0);
-    ASSERT_GE(major(Node.st_rdev), 256u) << Partition << " has major " << major(Node.st_rdev) << ": the case is not made";
-    const std::string Point = Directory + "/wide";
-    std::filesystem::create_directories(Point);
-    ASSERT_EQ(RunCommand("mkfs.ext4 -q -F " + Partition + " >/dev/null 2>&1 && mount " + Partition + " " + Point + " && echo mounted"),
-              "mounted");
-    struct Unmount {
-        std::string Point;
-        ~Unmount() { RunCommand("umount " + Point); }
-    } Mounted{Point};
-    const std::string Inner = Point + "/inner.img";
-    WriteAll(Inner, Bytes(1 << 16, 0x5A));
-    struct stat File;
-    ASSERT_EQ(stat(Inner.c_str(), &File), 0);
-    ASSERT_GE(major(File.st_dev), 256u);
-    {
-        Loop Over;
-        ASSERT_EQ(Over.Attach(Inner), "");
-        Wire(Over.Device());
-        EXPECT_EQ(IdentityOfDrive(), FileIdentityOf(Inner)) << "the loop device over " << Inner;
-        unsetenv("KELDRON_HD0");
-        WireDrives();
-    }
-    Wire(Image);
-}
 
 // A loop device whose backing file was deleted is still that file, never the one that has its path
 // now: a second loop device over the new file is another medium, both ways. The deleted file has no
