@@ -47,26 +47,43 @@ static bool WriteWhole(int Fd, const char* Bytes, size_t Count) {
     return true;
 }
 
-// The file of the record that this program stored last for drive 80h ([0]) or 81h ([1]): open,
-// and locked (flock) from its making for as long as it stands, so that another keldron knows it
-// for the record of a live run; with the size and checksum of what was written there last, so that
-// only that file, holding just that, is ever written over in place or removed (an inode number is
-// given again at once to a file made after a removal). Fd -1 for none.
+// The records that this program stored (at most one a drive; both drives of one medium share
+// one), by name: each open, and locked (flock) from its making for as long as it stands, so that
+// another keldron knows it for the record of a live run; with the size and checksum of what was
+// written there last, so that only that file, holding just that, is ever written over in place or
+// removed (an inode number is given again at once to a file made after a removal). Fd -1 for a
+// free entry.
 struct StoredFile {
     int Fd = -1;
+    char Name[NameCapacity] = {};
     struct stat Status;
     size_t Size = 0;
     uint32_t Checksum = 0;
 };
 static StoredFile StoredRecord[2];
 
-static int DriveIndex(uint8_t Drive) { return Drive == 0x81 ? 1 : 0; }
+// The record that this program stored under Name, or nullptr.
+static StoredFile* StoredAt(const char* Name) {
+    for (StoredFile& Stored : StoredRecord)
+        if (Stored.Fd >= 0 && strcmp(Stored.Name, Name) == 0) return &Stored;
+    return nullptr;
+}
 
-// Lets go of the record stored for drive index Index: its lock goes with the descriptor.
-static void ForgetStoredRecord(int Index) {
-    StoredFile& Stored = StoredRecord[Index];
+// Lets go of a stored record: its lock goes with the descriptor.
+static void ForgetStoredRecord(StoredFile& Stored) {
     if (Stored.Fd >= 0) close(Stored.Fd);
     Stored = StoredFile();
+}
+
+// A free entry for a record stored under Name (one stored under that name before is forgotten).
+static StoredFile& NewStoredRecord(const char* Name) {
+    if (StoredFile* Before = StoredAt(Name)) ForgetStoredRecord(*Before);
+    StoredFile* Free = &StoredRecord[0];
+    for (StoredFile& Stored : StoredRecord)
+        if (Stored.Fd < 0) Free = &Stored;
+    ForgetStoredRecord(*Free);
+    snprintf(Free->Name, sizeof Free->Name, "%s", Name);
+    return *Free;
 }
 
 // True when Status is that of a record that this program stored and holds.
@@ -130,8 +147,7 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
         return false;
     }
     // Kept open, and so locked, for as long as the record stands.
-    ForgetStoredRecord(DriveIndex(Drive));
-    StoredFile& Stored = StoredRecord[DriveIndex(Drive)];
+    StoredFile& Stored = NewStoredRecord(Final);
     if (fstat(File, &Stored.Status) != 0) {
         // A record that this run cannot tell for its own could never be removed as its own.
         SayWhyAbout("look at", Final, errno);
@@ -162,7 +178,7 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     RecordName(Drive, Name);
     static char Location[LocationCapacity];
     LocationOf(Name, Location, sizeof Location);
-    StoredFile& Stored = StoredRecord[DriveIndex(Drive)];
+    StoredFile* Stored = StoredAt(Name);
     struct stat Named;
     // Only the file this program stored, still at the name and holding what was written there, is
     // written over; a record that went or was replaced in between is nothing of this run's.
@@ -172,11 +188,11 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     }
     static char There[LargestRecord + 1];
     ssize_t Length = -1;
-    if (Stored.Fd >= 0 && IsOwnRecord(Named, What, sizeof What) && SameFile(Named, Stored.Status) &&
-        lseek(Stored.Fd, 0, SEEK_SET) == 0)
-        Length = ReadUpTo(Stored.Fd, There, sizeof There);
-    if (Length < 0 || static_cast<size_t>(Length) != Stored.Size ||
-        Crc32(reinterpret_cast<const uint8_t*>(There), Stored.Size) != Stored.Checksum) {
+    if (Stored != nullptr && IsOwnRecord(Named, What, sizeof What) && SameFile(Named, Stored->Status) &&
+        lseek(Stored->Fd, 0, SEEK_SET) == 0)
+        Length = ReadUpTo(Stored->Fd, There, sizeof There);
+    if (Length < 0 || static_cast<size_t>(Length) != Stored->Size ||
+        Crc32(reinterpret_cast<const uint8_t*>(There), Stored->Size) != Stored->Checksum) {
         snprintf(StoreProblem, sizeof StoreProblem,
                  "cannot write over %s: it is no longer the record that this run made", Location);
         return false;
@@ -184,17 +200,17 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     // Written in place, not through a new file and a rename: the drive holds the sector this
     // record keeps, so a record torn by a crash here can only meet a drive with no test data on it,
     // and recovery never writes a damaged record.
-    int File = Stored.Fd;
+    int File = Stored->Fd;
     if (lseek(File, 0, SEEK_SET) != 0 || !WriteWhole(File, Record, Size) || ftruncate(File, static_cast<off_t>(Size)) != 0 ||
         fsync(File) != 0) {
         SayWhy("write", Location, errno);
         // What it holds now is not known: no read matches this size, so it is never written over
         // or removed as this run's.
-        Stored.Size = SIZE_MAX;
+        Stored->Size = SIZE_MAX;
         return false;
     }
-    Stored.Size = Size;
-    Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
+    Stored->Size = Size;
+    Stored->Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
     return true;
 }
 
@@ -377,13 +393,14 @@ static bool RemoveIfExpected(int Fd, const char* Name, const ExpectedFile& Expec
 bool RemoveKeptSector(uint8_t Drive, const KeptSector* Shown, const char*& Reason) {
     Reason = StoreProblem;
     StoreProblem[0] = '\0';
-    int Index = DriveIndex(Drive);
-    StoredFile& Stored = StoredRecord[Index];
+    char Name[NameCapacity];
+    RecordName(Drive, Name);
+    StoredFile* Stored = StoredAt(Name);
     ExpectedFile Expected;
     if (Shown != nullptr) {
         Expected = {static_cast<dev_t>(Shown->FileDevice), static_cast<ino_t>(Shown->FileInode), 0, Shown->FileChecksum};
-    } else if (Stored.Fd >= 0) {
-        Expected = {Stored.Status.st_dev, Stored.Status.st_ino, Stored.Size, Stored.Checksum};
+    } else if (Stored != nullptr) {
+        Expected = {Stored->Status.st_dev, Stored->Status.st_ino, Stored->Size, Stored->Checksum};
     } else {
         return true;  // this run stored none
     }
@@ -392,12 +409,10 @@ bool RemoveKeptSector(uint8_t Drive, const KeptSector* Shown, const char*& Reaso
         if (StoreProblem[0] == '\0') SayWhy("open", RecordDirectory(), ENOENT);
         return false;
     }
-    char Name[NameCapacity];
-    RecordName(Drive, Name);
     bool Removed = RemoveIfExpected(Fd, Name, Expected);
     // The lock of this run's record goes with it; one that is not this run's is no longer held.
-    if (Stored.Fd >= 0 && (Shown == nullptr || (Stored.Status.st_dev == Expected.Device && Stored.Status.st_ino == Expected.Inode)))
-        ForgetStoredRecord(Index);
+    if (Stored != nullptr && (Shown == nullptr || (Stored->Status.st_dev == Expected.Device && Stored->Status.st_ino == Expected.Inode)))
+        ForgetStoredRecord(*Stored);
     return Removed;
 }
 
@@ -424,8 +439,8 @@ bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {
         if (RenameIntoFreePlace(Fd, Name, AsideName)) {
             SyncDirectory(Fd);
             // Set aside, it is no record of a live run any more.
-            int Index = DriveIndex(Drive);
-            if (StoredRecord[Index].Fd >= 0 && SameFile(StoredRecord[Index].Status, Status)) ForgetStoredRecord(Index);
+            StoredFile* Stored = StoredAt(Name);
+            if (Stored != nullptr && SameFile(Stored->Status, Status)) ForgetStoredRecord(*Stored);
             LocationOf(AsideName, Aside, sizeof Aside);
             Location = Aside;
             return true;

@@ -850,6 +850,20 @@ TEST_F(KeptRecord, RemovedOnlyWhenItIsTheFileThisRunWrote) {
     EXPECT_FALSE(std::filesystem::exists(Record()));
 }
 
+// One image wired as both drives has one record: stored through one drive, it is this run's
+// through the other as well, written over and removed through it.
+TEST_F(KeptRecord, BothDrivesOfOneMediumShareTheRunsRecord) {
+    setenv("KELDRON_HD1", Image.c_str(), 1);
+    WireDrives();
+    Store(Incrementing());
+    const char* Reason = "";
+    EXPECT_TRUE(RewriteKeptSector(0x81, Bytes(512, 0x31).data(), Text(Began), RunRandom(), Reason)) << Reason;
+    EXPECT_TRUE(RemoveKeptSector(0x81, nullptr, Reason)) << Reason;
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+    unsetenv("KELDRON_HD1");
+    Wire(Image);
+}
+
 namespace {
 
 // Child processes that each store a record of an image of their own (made on drive 80h) and hold
