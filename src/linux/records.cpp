@@ -364,11 +364,18 @@ static bool IsExpectedFile(int Fd, const char* Name, const ExpectedFile& Expecte
 // it stands. True when nothing stands at the name.
 static bool RemoveIfExpected(int Fd, const char* Name, const ExpectedFile& Expected) {
     char Gone[NameCapacity + 24];
-    snprintf(Gone, sizeof Gone, "%s.gone-%d", Name, static_cast<int>(getpid()));
-    if (!RenameIntoFreePlace(Fd, Name, Gone)) {
+    // A run killed in the middle of a removal may have left the name, under this very process id.
+    for (int Attempt = 1;; Attempt++) {
+        if (Attempt == 1)
+            snprintf(Gone, sizeof Gone, "%s.gone-%d", Name, static_cast<int>(getpid()));
+        else
+            snprintf(Gone, sizeof Gone, "%s.gone-%d-%d", Name, static_cast<int>(getpid()), Attempt);
+        if (RenameIntoFreePlace(Fd, Name, Gone)) break;
         if (errno == ENOENT) return true;
-        SayWhyAbout("remove", Name, errno);
-        return false;
+        if (errno != EEXIST || Attempt == 10) {
+            SayWhyAbout("remove", Name, errno);
+            return false;
+        }
     }
     static char Location[LocationCapacity];
     if (IsExpectedFile(Fd, Gone, Expected)) {

@@ -304,8 +304,8 @@ TEST_P(KeptCopyFixture, KilledInALaterPassOfLoopModeIsPutBackAtTheNextStart) {
 }
 
 // Before the second pass of loop mode writes its first pattern (pwrite 8), the record that pass
-// wrote over in place is on disk: the file opened for writing over is synced after its last write
-// and before any pattern reaches the drive.
+// wrote over in place is on disk: the record's file (held open since it was made, or opened again
+// to be written over) is synced after its last write and before any pattern reaches the drive.
 TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPattern) {
     std::string Why = StraceMissing();
     if (!Why.empty()) SKIP_WITHOUT(Why);
@@ -323,6 +323,7 @@ TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPat
     const std::vector<std::string> Lines = StraceLines(Log);
     const std::string Name = KeptRecordName(Wired());
     const std::regex OpenForRewrite("^openat\\(.*\"" + Literal(Name) + "\", O_RDWR[^)]*\\) = (\\d+)$");
+    const std::regex Made("^openat\\(.*\"" + Literal(Name) + "\\.new\", O_RDWR[^)]*\\) = (\\d+)$");
     const std::regex Pwrite("^pwrite64\\((\\d+), ");
     int Pwrites = 0;
     std::string RecordFd;
@@ -333,6 +334,7 @@ TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPat
             if (++Pwrites == 8) break;
             continue;
         }
+        if (Pwrites < 7 && std::regex_search(Line, Match, Made)) RecordFd = Match[1];
         if (Pwrites != 7) continue;
         if (std::regex_search(Line, Match, OpenForRewrite)) {
             RecordFd = Match[1];
@@ -346,7 +348,7 @@ TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPat
         }
     }
     EXPECT_EQ(Pwrites, 8) << "the second pass's first pattern write";
-    ASSERT_FALSE(RecordFd.empty()) << "the record of " << Name << " opened to be written over between the passes";
+    ASSERT_FALSE(RecordFd.empty()) << "the record of " << Name << " open to be written over between the passes";
     EXPECT_TRUE(Synced && !WrittenSinceSync) << "the record written over and synced before pwrite 8";
 }
 
