@@ -13,6 +13,15 @@ extern bool ReportEcho;   // a first-sector test is running: echoed output goes 
 extern uint8_t AnswerKey; // the last key read by ReadAnswerKey, upper-cased
 extern uint8_t MenuKey;   // the last key read by ReadMenuKey, upper-cased
 
+// A run with no screen and no keyboard (--test): no key prompt waits, and what the output channel
+// echoes is gathered as plain lines (LF) for the standard output instead of the screen and the
+// report file.
+extern bool Unattended;
+// The echoed output gathered since the last ClearEchoed; a run's lines are a few kilobytes, and
+// what would not fit is cut.
+void ClearEchoed();
+const char* EchoedLines(size_t& Count);
+
 // To the screen, and to the report file while FileSwitch and ReportEcho are both on.
 void EchoWrite(const Text& Value);
 void EchoWriteLn(const Text& Value = Text());

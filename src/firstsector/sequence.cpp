@@ -4,6 +4,7 @@
 #include "console/output.h"
 #include "console/report.h"
 #include "pc/console.h"
+#include "pc/process.h"
 #include "sector/buffers.h"
 #include "sector/recovery.h"
 #include "sector/testdata.h"
@@ -12,12 +13,17 @@
 
 bool LastResult = false;
 bool LoopMode = false;
+TestResult TestResults[TestCount];
+TestResult RestoreResult;
+bool SectorNotKept = false;
 
 static const char Separator[] = "---------------------------------------------------------------";
 const uint16_t LoopPauseMilliseconds = 200;
 
 static void PauseBetweenTests() {
     EchoWriteLn(Text());
+    // Nobody is there to press a key, and a run of passes is not held up either.
+    if (Unattended) return;
     if (LoopMode)
         Pause(LoopPauseMilliseconds);
     else
@@ -30,6 +36,32 @@ static void Heading(const Text& Title) {
     EchoWriteLn(Text(Separator));
 }
 
+static TestResult Noted(const WriteCheck& Check) {
+    TestResult Result;
+    Result.Ran = true;
+    Result.Status = Check.Status;
+    Result.Compared = Check.Written && Check.Status == 0;
+    Result.Differences = Result.Compared ? Check.Differences : 0;
+    Result.Answer = LastDriveAnswer();
+    return Result;
+}
+
+// A run without keys acts on an ending signal before its next write to the drive: the test under
+// way has finished, and the kept sector goes back as after a failed test.
+static bool StopBeforeNextWrite() { return Unattended && EndingSignalNoted() != 0; }
+
+// TEST #Number under Title, its step test Step and, once it passed, the pause after it.
+template <typename StepTest>
+static StepOutcome RunTest(int Number, const Text& Title, StepTest Step) {
+    if (StopBeforeNextWrite()) return StepOutcome::Stopped;
+    Heading(Title);
+    StepOutcome Outcome = Step();
+    TestResults[Number - 1] = Noted(LastStepCheck);
+    LastResult = Outcome == StepOutcome::Passed;
+    if (LastResult) PauseBetweenTests();
+    return Outcome;
+}
+
 // TEST #2 to #7: Passed, or how the first failed test ended, whose report has been shown; no later
 // test runs.
 static StepOutcome RunPatternTests() {
@@ -38,23 +70,13 @@ static StepOutcome RunPatternTests() {
                                   "TEST #4 - Read/write using ", "TEST #5 - Read/write using "};
     StepOutcome Outcome;
     for (int Test = 0; Test < 4; Test++) {
-        Heading(Text(Titles[Test]) + HexByte(TestValues[Test]));
-        Outcome = PatternStepTest(TestValues[Test]);
-        LastResult = Outcome == StepOutcome::Passed;
-        if (!LastResult) return Outcome;
-        PauseBetweenTests();
+        uint8_t Value = TestValues[Test];
+        Outcome = RunTest(Test + 2, Text(Titles[Test]) + HexByte(Value), [Value] { return PatternStepTest(Value); });
+        if (Outcome != StepOutcome::Passed) return Outcome;
     }
-    Heading(Text("TEST #6 - Read/write using incrementing numbers"));
-    Outcome = IncrementingStepTest();
-    LastResult = Outcome == StepOutcome::Passed;
-    if (!LastResult) return Outcome;
-    PauseBetweenTests();
-    Heading(Text("TEST #7 - Read/write using random numbers"));
-    Outcome = RandomStepTest();
-    LastResult = Outcome == StepOutcome::Passed;
-    if (!LastResult) return Outcome;
-    PauseBetweenTests();
-    return StepOutcome::Passed;
+    Outcome = RunTest(6, Text("TEST #6 - Read/write using incrementing numbers"), IncrementingStepTest);
+    if (Outcome != StepOutcome::Passed) return Outcome;
+    return RunTest(7, Text("TEST #7 - Read/write using random numbers"), RandomStepTest);
 }
 
 // The rest of the restore block once the kept sector did not come back whole: the drive keeps its
@@ -82,6 +104,7 @@ static bool PutBackAfterTest() {
     Heading(Text("Restoring first sector to what it was originally."));
     EchoWrite(Text("Writing back first sector ..... "));
     WriteCheck Check = VerifiedWrite(WriteBackup, ReadIntoCheck, CheckBuffer, ExpectingBytes(BackupBuffer.Bytes));
+    RestoreResult = Noted(Check);
     if (Check.Status != 0) return SayNotPutBackAfterTest();
     if (Check.Differences != 0) {
         EchoWriteLnRed(Text("NO"));
@@ -106,9 +129,16 @@ static bool KeptSectorStillThere() {
 
 // TEST #1 to the kept sector put back, with TargetDrive held.
 static bool RunHeldTest() {
-    if (ReadIntoBackup() != 0) return false;
+    uint8_t ReadStatus = ReadIntoBackup();
+    TestResults[0].Ran = true;
+    TestResults[0].Status = ReadStatus;
+    TestResults[0].Answer = LastDriveAnswer();
+    if (ReadStatus != 0) return false;
     // The kept sector must be on disk, in its record, before the first pattern reaches the drive.
-    if (!KeepSectorDurably()) return false;
+    if (!KeepSectorDurably()) {
+        SectorNotKept = true;
+        return false;
+    }
     EchoWriteLnGreen(Text("YES, first sector successfully read."));
     PauseBetweenTests();
     if (!MarkTestData()) return false;
@@ -125,6 +155,9 @@ static bool RunHeldTest() {
 }
 
 bool RunFirstSectorTest() {
+    for (TestResult& Result : TestResults) Result = TestResult();
+    RestoreResult = TestResult();
+    SectorNotKept = false;
     ReportEcho = true;
     EchoWriteLn(Text());
     Heading(Text("TEST #1 - Test read of first sector"));

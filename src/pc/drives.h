@@ -29,3 +29,19 @@ bool SameMedium(uint8_t Drive, uint8_t Other);
 // "not wired (set KELDRON_HD0)" (HD1 for 81h). Never holds a control character. Not shortened: the
 // screen that shows it fits it to its row.
 Text DriveDescription(uint8_t Drive);
+
+// What is known of the medium behind a drive, made at start with its description. Path and
+// Description are whole, never shortened, and as the system names them (outside text, not yet
+// cleaned: any byte but NUL); null where unknown. Numbers are -1 where unknown.
+struct DriveFacts {
+    bool Wired = false;
+    const char* Path = nullptr;         // the wired path, absolute
+    const char* Description = nullptr;  // DriveDescription, whole
+    long long SizeBytes = -1;
+    long LogicalSectorBytes = -1;       // the device's logical block; 512 for an image
+    int ReadOnly = -1;                  // 1: every write is refused, 0: not, -1: unknown
+};
+DriveFacts FactsOfDrive(uint8_t Drive);
+// The whole description of Drive cleaned for a line of the standard or error output (every
+// character that could steer a terminal shows as "?"); valid until the next call.
+const char* CleanDriveDescription(uint8_t Drive);

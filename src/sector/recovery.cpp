@@ -316,3 +316,21 @@ void NoteRecordsLeftAtStart() {
         if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataFound(Drive);
     }
 }
+
+EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Began, Text& Which) {
+    if (!FindKeptSector(Drive, Kept)) return EarlierRecord::None;
+    Location = Kept.Location;
+    Began = Kept.Began;
+    if (!Kept.Intact) return EarlierRecord::Refused;
+    // Made for another medium: the store of this run finds it in the way and says so.
+    if (!Kept.SameMedium) return EarlierRecord::None;
+    uint8_t Status = 0;
+    SectorFound Found = LookAtSector(Drive, Kept, Which, Status);
+    if (Found == SectorFound::TestPattern) {
+        EarlierTestDataFound(Drive);
+        return EarlierRecord::TestDataLeft;
+    }
+    if (Found != SectorFound::KeptBytes || !SameRecordStill(Drive)) return EarlierRecord::Refused;
+    RemoveKeptSector(Drive);
+    return EarlierRecord::Removed;
+}

@@ -3,6 +3,8 @@
 // now, and the recovery offered for it, at start and before a single write.
 #include <cstdint>
 
+#include "base/text.h"
+
 // For a drive with a record of an unfinished test: held from before anything is shown until the
 // answer is carried out, and its first sector read first. The kept bytes there already: the record
 // goes, with a line. One of that test's patterns there: the red block names it and asks "Write the
@@ -24,3 +26,13 @@ void OfferRecoveryBeforeWrite();
 // At N to the start-up question: the records of the media wired now whose drives hold one of
 // their test's patterns count as test data left (EarlierTestDataFound). Nothing is shown.
 void NoteRecordsLeftAtStart();
+
+// For a run with no screen and no keys, with Drive held: the record of an unfinished test of the
+// medium wired as Drive, settled without asking and without writing to the drive. None: there is
+// no record. Removed: the drive holds the kept bytes already, and the record is gone. TestDataLeft:
+// it holds one of that test's patterns (EarlierTestDataLeft is set; the record stays). Refused:
+// anything else (not that test's data, a sector that cannot be read, a damaged record, one that
+// changed while it was looked at); the record stays. Location names the record (valid until the
+// next look at a record), Began when its test began, Which the pattern found ("the FFh pattern").
+enum class EarlierRecord { None, Removed, TestDataLeft, Refused };
+EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Began, Text& Which);

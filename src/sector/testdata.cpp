@@ -163,6 +163,8 @@ static bool SayNotKept(const char* Reason) {
     return false;
 }
 
+const char* KeptSectorRefusal = nullptr;
+
 bool KeepSectorDurably() {
     // The record names what the run will write, so that a recovery puts the kept sector back only
     // over this run's own test data. TEST #7 draws from RandomState as it is now: nothing draws
@@ -179,6 +181,7 @@ bool KeepSectorDurably() {
     const TestDataState State = Of(TargetDrive).State;
     if (State != TestDataState::Held && State != TestDataState::BetweenPasses) {
         Reason = "the drive is not held for the test";
+        KeptSectorRefusal = Reason;
         return SayNotKept(Reason);
     }
     // A record that stood between passes is written over in place: the drive holds the sector it
@@ -186,6 +189,7 @@ bool KeepSectorDurably() {
     bool Kept = State == TestDataState::BetweenPasses
                     ? RewriteKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)
                     : StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason);
+    KeptSectorRefusal = Kept ? nullptr : Reason;
     if (!Kept) return SayNotKept(Reason);
     Become(TargetDrive, TestDataState::RecordStored);
     return true;

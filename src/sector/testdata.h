@@ -79,6 +79,8 @@ void TakeOverTestData();
 // Every drive back to None, with no hold given back and no record touched: for a new run of the
 // program's code in the same process only (the fake PC's).
 void ResetTestData();
+// Why KeepSectorDurably failed last, in words (valid until the next store), or null.
+extern const char* KeptSectorRefusal;
 
 // ---- Reading and writing the first sector quietly ----------------------------------------------
 // Reads the first sector of Drive into CheckBuffer (over its 99h pre-fill), without any report: true

@@ -181,7 +181,15 @@ void ClearToLineEnd() {
     }
 }
 
+namespace {
+bool ConsoleSilenced = false;
+}
+
+void SilenceConsole() { ConsoleSilenced = true; }
+bool FakeConsoleSilenced() { return ConsoleSilenced; }
+
 void ConsoleWrite(const Text& Value) {
+    if (ConsoleSilenced) return;
     for (int Index = 0; Index < Value.Length; Index++) PutCode(static_cast<uint8_t>(Value[Index]));
 }
 
@@ -895,7 +903,11 @@ const std::vector<std::string>& FakeEvents() { return Events; }
 
 // ================================================================================================
 
+static void ResetUnattended();
+
 void FakeReset() {
+    ResetUnattended();
+    ConsoleSilenced = false;
     Screen = FakeScreen();
     Keys.clear();
     NextKey = 0;
@@ -938,3 +950,125 @@ bool FakeDriveHeldElsewhere(uint8_t Drive) {
 }
 void FakeNoteWrite(uint8_t Drive) { Note("write", Drive); }
 }  // namespace
+
+// ================================================================================================
+// Runs with no screen
+// ================================================================================================
+
+namespace {
+int PendingSignal = 0;  // the signal that the scheduled action notes
+int NotedSignal = 0;
+std::vector<int> StopsTaken;
+int StopsAsked = 0;
+std::string ResultFailure;
+std::string TestDriveRefusal;
+int StartTestDriveCalls = 0;
+std::vector<std::string> ProgressLines;
+char PathOf[2][32];
+std::string CleanDescription;
+
+void NoteScheduledSignal() { NotedSignal = PendingSignal; }
+void NoteScheduledStop() { StopsAsked++; }
+}  // namespace
+
+static void ResetUnattended() {
+    PendingSignal = NotedSignal = 0;
+    StopsTaken.clear();
+    StopsAsked = 0;
+    ResultFailure.clear();
+    TestDriveRefusal.clear();
+    StartTestDriveCalls = 0;
+    ProgressLines.clear();
+    StartRefusal = nullptr;
+}
+
+void FakeSignalAfterTransfers(int Transfers, int Signal) {
+    PendingSignal = Signal;
+    FakeAfterTransfers(Transfers, NoteScheduledSignal);
+}
+void FakeStopAfterTransfers(int Transfers) { FakeAfterTransfers(Transfers, NoteScheduledStop); }
+const std::vector<int>& FakeStopsTaken() { return StopsTaken; }
+void FakeFailResultOutput(const std::string& Reason) { ResultFailure = Reason; }
+void FakeRefuseTestDrive(const std::string& Line) { TestDriveRefusal = Line; }
+int FakeStartTestDriveCalls() { return StartTestDriveCalls; }
+const std::vector<std::string>& FakeProgressLines() { return ProgressLines; }
+
+void StartTestDrive() {
+    StartTestDriveCalls++;
+    if (TestDriveRefusal.empty()) return;
+    static std::string Line;
+    Line = TestDriveRefusal;
+    WriteMessageLine(Line.c_str());
+    StartRefusal = Line.c_str();
+    Halt(2);
+}
+
+int EndingSignalNoted() { return NotedSignal; }
+
+Text EndingSignalName(int Signal) {
+    if (Signal == 15) return Text("SIGTERM");
+    if (Signal == 2) return Text("SIGINT");
+    if (Signal == 1) return Text("SIGHUP");
+    return DecimalText(Signal);
+}
+
+void HaltOnNotedSignal() {
+    if (NotedSignal == 0) return;
+    static std::string Line;
+    Text Name = EndingSignalName(NotedSignal);
+    Line = "keldron: stopped by signal " + std::string(Name.Chars, Name.Length) + ".";
+    Halt(static_cast<uint8_t>(128 + NotedSignal), Line.c_str());
+}
+
+void StopWhenAsked() {
+    if (StopsAsked == 0) return;
+    StopsAsked = 0;
+    StopsTaken.push_back(static_cast<int>(Transfers.size()));
+}
+
+bool WriteResult(const char* Bytes, size_t Count, const char*& Reason) {
+    if (!ResultFailure.empty()) {
+        Reason = ResultFailure.c_str();
+        return false;
+    }
+    StandardOutput.append(Bytes, Count);
+    return true;
+}
+
+Text IsoDateTime() {
+    char Stamp[40];
+    snprintf(Stamp, sizeof Stamp, "%04u-%02u-%02uT%02u:%02u:%02u+00:00", Clock.Year, Clock.Month, Clock.Day, Clock.Hour,
+             Clock.Minute, Clock.Second);
+    return Text(Stamp);
+}
+
+void ShowProgress(const Text& Line) { ProgressLines.push_back(std::string(Line.Chars, Line.Length)); }
+void EraseProgress() {
+    if (!ProgressLines.empty() && !ProgressLines.back().empty()) ProgressLines.push_back("");
+}
+
+DriveFacts FactsOfDrive(uint8_t Drive) {
+    DriveFacts Facts;
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target == nullptr || !Target->Present) return Facts;
+    int Index = Drive == 0x81 ? 1 : 0;
+    snprintf(PathOf[Index], sizeof PathOf[Index], "/images/hd%d.img", Index);
+    static std::string Descriptions[2];
+    Text Described = DriveDescription(Drive);
+    Descriptions[Index].assign(Described.Chars, Described.Length);
+    if (!Target->Description.empty()) Descriptions[Index] = Target->Description;
+    Facts.Wired = true;
+    Facts.Path = PathOf[Index];
+    Facts.Description = Descriptions[Index].c_str();
+    Facts.SizeBytes = static_cast<long long>(Target->Sectors.size());
+    Facts.LogicalSectorBytes = 512;
+    Facts.ReadOnly = 0;
+    return Facts;
+}
+
+const char* CleanDriveDescription(uint8_t Drive) {
+    DriveFacts Facts = FactsOfDrive(Drive);
+    CleanDescription = Facts.Description != nullptr ? Facts.Description
+                                                    : (Drive == 0x81 ? "not wired (set KELDRON_HD1)" : "not wired (set KELDRON_HD0)");
+    return CleanDescription.c_str();
+}

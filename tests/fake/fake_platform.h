@@ -181,3 +181,20 @@ void FakeFailRecordStore(const std::string& Reason);
 // The order of record and drive events: "store 80h", "rewrite 80h", "write 80h", "remove 80h", "aside 80h", "hold
 // 80h", "release 80h".
 const std::vector<std::string>& FakeEvents();
+
+// ---- Runs with no screen (--test) ---------------------------------------------------------------
+// An ending signal (its number) noted right after transfer number Transfers, as if it came then.
+void FakeSignalAfterTransfers(int Transfers, int Signal);
+// A stop (SIGTSTP) asked for right after transfer number Transfers.
+void FakeStopAfterTransfers(int Transfers);
+// The transfers served when each stop was taken (StopWhenAsked).
+const std::vector<int>& FakeStopsTaken();
+// Every write of a run's result to the standard output fails from now on with Reason (empty: they
+// go through again). What went through is in FakeStandardOutput.
+void FakeFailResultOutput(const std::string& Reason);
+// StartTestDrive refuses the drive with this line, as the real start refuses one (empty: it does not).
+void FakeRefuseTestDrive(const std::string& Line);
+int FakeStartTestDriveCalls();
+bool FakeConsoleSilenced();
+// The progress lines shown, in order, "" for each erasure.
+const std::vector<std::string>& FakeProgressLines();

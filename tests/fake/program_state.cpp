@@ -21,6 +21,8 @@ static void ResetConsoleState() {
     AnswerKey = 0;
     MenuKey = 0;
     ReportFile = -1;
+    Unattended = false;
+    ClearEchoed();
     HexNumberText = Text();
 }
 
@@ -41,6 +43,9 @@ static void ResetSectorState() {
 static void ResetFirstSectorState() {
     LastResult = false;
     LoopMode = false;
+    SectorNotKept = false;
+    for (TestResult& Result : TestResults) Result = TestResult();
+    RestoreResult = TestResult();
 }
 
 static void ResetAdvancedState() {
