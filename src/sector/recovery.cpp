@@ -321,7 +321,8 @@ EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Be
     if (!FindKeptSector(Drive, Kept)) return EarlierRecord::None;
     Location = Kept.Location;
     Began = Kept.Began;
-    if (!Kept.Intact) return EarlierRecord::Refused;
+    // A running keldron's record is that program's to settle.
+    if (!Kept.Intact || Kept.HeldBy != 0) return EarlierRecord::Refused;
     // Made for another medium: the store of this run finds it in the way and says so.
     if (!Kept.SameMedium) return EarlierRecord::None;
     uint8_t Status = 0;
@@ -331,6 +332,8 @@ EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Be
         return EarlierRecord::TestDataLeft;
     }
     if (Found != SectorFound::KeptBytes || !SameRecordStill(Drive)) return EarlierRecord::Refused;
-    RemoveKeptSector(Drive);
+    // Only the file that was looked at goes.
+    const char* Reason = "";
+    if (!RemoveKeptSector(Drive, &Kept, Reason)) return EarlierRecord::Refused;
     return EarlierRecord::Removed;
 }
