@@ -1740,8 +1740,15 @@ TEST_F(StateDirectoryFixture, ManyOtherRecordsAreLookedThroughOnceAndASignalEnds
     const std::regex RecordOpen("openat\\(\\d+, \"(sector-[0-9a-f]{8}\\.kept)\", O_RDONLY\\|O_NONBLOCK\\|O_NOFOLLOW\\|O_CLOEXEC\\) = \\d+");
     const std::regex Listing("openat\\(\\d+, \"\\.\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = \\d+");
 
+    // Only the calls in the state directory are traced, and counted for when=: the loop devices that
+    // the start looks at, which come and go with other programs, change nothing.
+    auto Traced = [this](const std::string& Log, const std::string& Injection) {
+        Wrapper Words = {"strace", "-o", Log, "-s", "64", "-P", KeptDirectory()};
+        if (!Injection.empty()) Words.insert(Words.end(), {"-e", "inject=" + Injection});
+        return Words;
+    };
     const std::string Log = Dir.File("start.log");
-    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherImage}}, "y q", {}, 60000, Strace(Log));
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherImage}}, "y q", {}, 60000, Traced(Log, ""));
     ASSERT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status);
     int Named = 0;
     for (size_t At = Run.Output.find("was made for "); At != std::string::npos; At = Run.Output.find("was made for ", At + 1)) ++Named;
@@ -1769,7 +1776,7 @@ TEST_F(StateDirectoryFixture, ManyOtherRecordsAreLookedThroughOnceAndASignalEnds
     ASSERT_EQ(Seen, 10);
     const std::string Stopped = Dir.File("stopped.log");
     PipedRun Signalled = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherImage}}, "y q", {}, 60000,
-                                  Strace(Stopped, {"openat:signal=TERM:when=" + std::to_string(Place)}));
+                                  Traced(Stopped, "openat:signal=TERM:when=" + std::to_string(Place)));
     EXPECT_TRUE(Signalled.Status.Signalled && Signalled.Status.Signal == SIGTERM) << Describe(Signalled.Status);
     int OpenedAfter = -1;
     for (const std::string& Line : StraceLines(Stopped)) {

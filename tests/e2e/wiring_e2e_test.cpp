@@ -394,8 +394,8 @@ TEST_F(WiringFixture, EveryLoopDeviceOverTheImageIsAskedWhetherItIsInUse) {
 namespace {
 
 // The place (from 1) among the calls of its kind in a strace log of the call that Chosen picks, the
-// number strace's when= takes: what the program does up to that call is the same in every run. 0
-// when Chosen picks none.
+// number strace's when= takes: what the program does with the traced path up to that call is the
+// same in every run. 0 when Chosen picks none.
 int PlaceOfCall(const std::vector<std::string>& Lines, const std::string& Call,
                 const std::function<bool(size_t At, const std::vector<std::string>&)>& Chosen) {
     int Place = 0;
@@ -457,13 +457,20 @@ TEST_F(WiringFixture, AFailedCallThatAPromiseRestsOnIsSaid) {
          "EACCES", "yt q", -1,
          "BIOS error code = 20       ('Disk controller error')\ncannot lock " + Loop + ": Permission denied\n"},
     };
+    // Only the calls that reach the loop device are traced, and counted for when=: other loop devices
+    // that come and go meanwhile change nothing.
+    auto Traced = [&Loop](const std::string& Log, const std::string& Injection) {
+        Wrapper Words = {"strace", "-o", Log, "-s", "64", "-P", Loop};
+        if (!Injection.empty()) Words.insert(Words.end(), {"-e", "inject=" + Injection});
+        return Words;
+    };
     for (const Case& C : Cases) {
         const std::string Log = Dir.File("calls.log");
-        RunPiped(Dir.Path(), {{"KELDRON_HD0", C.Wired}}, C.Keys, {}, 20000, Strace(Log, {}));
+        RunPiped(Dir.Path(), {{"KELDRON_HD0", C.Wired}}, C.Keys, {}, 20000, Traced(Log, ""));
         int Place = PlaceOfCall(StraceLines(Log), C.Call, C.Chosen);
         ASSERT_NE(Place, 0) << C.Name << ": the call is never made";
         PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", C.Wired}}, C.Keys, {}, 20000,
-                                Strace(Dir.File("failed.log"), {C.Call + ":error=" + C.Error + ":when=" + std::to_string(Place)}));
+                                Traced(Dir.File("failed.log"), C.Call + ":error=" + C.Error + ":when=" + std::to_string(Place)));
         if (C.Code >= 0) {
             EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == C.Code) << C.Name << ": " << Describe(Run.Status);
         }
