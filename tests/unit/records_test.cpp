@@ -1106,7 +1106,8 @@ INSTANTIATE_TEST_SUITE_P(Names, DriveLocks,
 // read of sysfs that drops blanks loses), or the name it was attached by is removed while a hard
 // link remains. Another process that holds the image by its name keeps this one's transfers off,
 // and the other way round: the two meet on the loop device, whose lock the image's drive takes
-// too. Each way, a transfer waits, fails with 80h and reads nothing.
+// too. Each way, a transfer waits, fails with 80h and reads nothing. A name ending in a blank still
+// leads back, read as sysfs gives it: that loop device is the image's very medium.
 TEST_F(KeptRecord, LoopWhosePathNoLongerLeadsBackStillSharesTheImagesLocks) {
     struct Case {
         const char* Name;
@@ -1130,6 +1131,10 @@ TEST_F(KeptRecord, LoopWhosePathNoLongerLeadsBackStillSharesTheImagesLocks) {
         if (!Why.empty()) SKIP_WITHOUT(Why);
         if (C.RemoveAttached) {
             ASSERT_EQ(unlink(Attached.c_str()), 0);
+        } else {
+            // Its path, blank and all, still leads to it: the loop device is the image's medium.
+            Wire(Device.Device());
+            EXPECT_EQ(IdentityOfDrive(), FileIdentityOf(Wired)) << C.Name;
         }
         for (bool LoopHeld : {true, false}) {
             const std::string Label = std::string(C.Name) + (LoopHeld ? ", the loop device held" : ", the image held");
