@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "linux/blockdevice.h"
@@ -32,6 +34,17 @@ Drive Drives[DriveCount];
 static DriveAnswer LastAnswer;
 
 DriveAnswer LastDriveAnswer() { return LastAnswer; }
+
+// Why the last transfer or hold failed in the operating system; see LastDiskProblem.
+static char DiskProblem[PATH_MAX + 600];
+
+const char* LastDiskProblem() { return DiskProblem; }
+
+void SayDiskProblem(const char* What, const char* Path, int Error) {
+    snprintf(DiskProblem, sizeof DiskProblem, "cannot %s %s: %s", What, Path, strerror(Error));
+}
+
+void ForgetDiskProblem() { DiskProblem[0] = '\0'; }
 
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
@@ -85,25 +98,47 @@ static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct, bool Exclus
 }
 
 // The identity of what Unit has opened, and the second descriptor that its locks need: the file
-// behind a loop device (only while its path still leads to that very file), or the whole disk of a
-// partition (the node that the system's device manager looks at before probing a disk).
-static void TakeIdentity(Drive& Unit, const struct stat& Opened) {
+// behind a loop device (only while a path still leads to that very file; its device and inode, as
+// the driver gives them, stand for it either way), or the whole disk of a partition (the node that
+// the system's device manager looks at before probing a disk). False, with the problem said, when
+// a call that the identity or the locks rest on fails.
+static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
     if (!Unit.IsBlockDevice) {
         ImageIdentity(Unit.Fd, Opened, Unit.Identity, sizeof Unit.Identity);
-        return;
+        return true;
     }
     unsigned long long Bytes = 0;
-    ioctl(Unit.Fd, BLKGETSIZE64, &Bytes);
+    if (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0) {
+        SayDiskProblem("get the size of", Unit.Path, errno);
+        return false;
+    }
     if (!MediumIdentity(Unit.Fd, Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Unit.Device, IsPartition);
     LoopBacking Backing;
-    char Disk[PATH_MAX];
+    if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
+        Unit.HasBacking = true;
+        Unit.BackingDevice = Backing.Device;
+        Unit.BackingInode = Backing.Inode;
+    }
     if (IsPartition) {
-        if (DevicePathOf(Whole, Disk, sizeof Disk)) Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } else if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
+        // Without its disk locked, another program could take the disk while this one holds the
+        // partition: refused.
+        char Disk[PATH_MAX] = "";
+        if (!DevicePathOf(Whole, Disk, sizeof Disk)) {
+            snprintf(DiskProblem, sizeof DiskProblem, "cannot lock its disk: the system names no device node for %u:%u",
+                     major(Whole), minor(Whole));
+            return false;
+        }
+        Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (Unit.AlsoLockedFd < 0) {
+            SayDiskProblem("lock its disk", Disk, errno);
+            return false;
+        }
+    } else if (Unit.HasBacking) {
         Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing);
     }
+    return true;
 }
 
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
@@ -133,6 +168,11 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
     if (IsBlockDevice) {
         int Logical = 0;
         if (ioctl(Fd, BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
+            if (Logical == 0)
+                SayDiskProblem("get the logical block size of", Unit.Path, errno);
+            else
+                snprintf(DiskProblem, sizeof DiskProblem, "%s has logical blocks of %d bytes, which no transfer can serve",
+                         Unit.Path, Logical);
             close(Fd);
             return DiskControllerError;
         }
@@ -144,9 +184,15 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
     Unit.Direct = Direct;
     Unit.BlockBytes = BlockBytes;
     Unit.Device = IsBlockDevice ? Opened.st_rdev : 0;
-    TakeIdentity(Unit, Opened);
     Unit.OpenedBytes = 0;
-    if (IsBlockDevice) ioctl(Fd, BLKGETSIZE64, &Unit.OpenedBytes);
+    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Fd, BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
+        // Opened again from the start at the next transfer.
+        close(Unit.Fd);
+        if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
+        Unit.Fd = Unit.AlsoLockedFd = -1;
+        Unit.HasBacking = false;
+        return DiskControllerError;
+    }
     Unit.MediumChanged = false;
     ChooseTransport(Unit);
     return DiskOk;
@@ -334,6 +380,7 @@ void BiosDiskService(DiskRegisters& Registers) {
     // What the screen says about this transfer is on it before the transfer starts.
     FlushConsole();
     LastAnswer = DriveAnswer();
+    ForgetDiskProblem();
     uint8_t Function = Registers.AH;
     if ((Function != ReadFunction && Function != WriteFunction) || Registers.AL == 0) {
         Registers.AL = 0;

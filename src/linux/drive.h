@@ -20,8 +20,14 @@ struct Drive {
     unsigned BlockBytes = 512;     // the unit of every transfer: the logical block for direct I/O, else 512
     dev_t Device = 0;              // a block device's number
     // Locked with Fd whenever the drive is taken, so that every name of the medium counts: the file
-    // behind a loop device, the whole disk of a partition. -1 for none.
+    // behind a loop device (where a path still reaches it), the whole disk of a partition. -1 for
+    // none.
     int AlsoLockedFd = -1;
+    // A loop device's backing file, as the loop driver names it: the loop devices over it are locked
+    // too, and where no path reaches it, it still counts in this program's lock table.
+    bool HasBacking = false;
+    dev_t BackingDevice = 0;
+    ino_t BackingInode = 0;
     int Holds = 0;                 // HoldDrive calls not yet given back
     bool Locked = false;           // its locks are taken (or counted, where the other drive has them)
     // The other drive of this program holds this block device exclusively (the same device, or the

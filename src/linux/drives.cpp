@@ -11,6 +11,7 @@
 uint8_t HoldDrive(uint8_t Number) {
     Drive* Unit = WiredDrive(Number);
     if (Unit == nullptr) return DiskTimeOut;
+    ForgetDiskProblem();
     if (Unit->Holds == 0) {
         FlushConsole();
         uint8_t Status = OpenDrive(*Unit, false);

@@ -18,6 +18,11 @@ struct DiskRegisters {
 
 void BiosDiskService(DiskRegisters& Registers);
 
+// Where the last transfer or hold failed in the operating system rather than on the drive, in
+// words naming the call and its reason ("cannot lock /dev/loop3: Permission denied"); "" when
+// nothing did. Emptied as each transfer and each hold begins.
+const char* LastDiskProblem();
+
 // What the drive itself said about the last transfer of BiosDiskService, beyond the status: the
 // SCSI sense (key, additional sense code and qualifier) or the NVMe status, where the drive gave
 // one, also for a transfer that succeeded (a recovered error). Neither is set where the transfer

@@ -653,6 +653,7 @@ void BiosDiskService(DiskRegisters& Registers) {
 }
 
 DriveAnswer LastDriveAnswer() { return DriveAnswer(); }
+const char* LastDiskProblem() { return ""; }
 
 Text DriveDescription(uint8_t Drive) {
     FakeDrive* Target = DriveOf(Drive);
@@ -834,8 +835,8 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     std::memset(Kept.Bytes, 0, sizeof Kept.Bytes);
     std::memcpy(Kept.Bytes, Record.Bytes.data(), std::min<size_t>(512, Record.Bytes.size()));
     Kept.Began = Text(Record.Began.c_str());
-    Kept.WiredPath = Text(Record.WiredPath.c_str());
-    Kept.DrivePath = Text("/fake/drive");
+    snprintf(Kept.WiredPath, sizeof Kept.WiredPath, "%s", Record.WiredPath.c_str());
+    snprintf(Kept.DrivePath, sizeof Kept.DrivePath, "%s", "/fake/drive");
     snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameMedium = Record.SameMedium;
@@ -849,6 +850,7 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     Kept.FileDevice = 1;
     Kept.FileInode = File.Inode;
     Kept.FileChecksum = RecordChecksum(Record);
+    Kept.HeldBy = 0;
 }
 
 bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
@@ -868,8 +870,17 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
     return true;
 }
 
-void RemoveKeptSector(uint8_t Drive) {
-    if (Records.erase(MediumOf(Drive)) != 0) Note("remove", Drive);
+bool RemoveKeptSector(uint8_t Drive, const KeptSector* Shown, const char*& Reason) {
+    Reason = "";
+    auto Found = Records.find(MediumOf(Drive));
+    if (Found == Records.end()) return true;
+    if (Shown != nullptr && (Shown->FileInode != Found->second.Inode || Shown->FileChecksum != RecordChecksum(Found->second.Record))) {
+        Reason = "the record at its name is not the one shown: it is left as it is";
+        return false;
+    }
+    Records.erase(Found);
+    Note("remove", Drive);
+    return true;
 }
 
 bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {
