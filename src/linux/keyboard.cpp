@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -161,6 +162,15 @@ void Pause(uint16_t Duration) {
     HaltOnEndOfInput();
     struct timespec Left = {Duration / 1000, static_cast<long>(Duration % 1000) * 1000000L};
     while (nanosleep(&Left, &Left) != 0 && errno == EINTR) FollowSignals();
+}
+
+void DropTypedAheadKeys() {
+    FlushConsole();
+    if (!isatty(KeyboardFd)) return;
+    InputCount = 0;
+    PendingCount = 0;
+    SequenceGoesOn = false;
+    tcflush(KeyboardFd, TCIFLUSH);
 }
 
 // ---- After the start notes ------------------------------------------------------------------

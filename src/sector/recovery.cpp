@@ -195,7 +195,7 @@ static bool OfferRecord(uint8_t Drive) {
     // From here an end of the program, at the question or after, says what the drive holds.
     if (DriveWithTestData != Drive) EarlierTestDataLeft[DriveIndex(Drive)] = true;
     SetTextColour(LightRed);
-    bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "));
+    bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "), TypeAhead::Dropped);
     SetTextColour(LightGray);
     if (!SameRecordStill(Drive))
         SayRecordChanged(Drive);

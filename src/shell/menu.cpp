@@ -60,9 +60,11 @@ static const MenuEntry* EntryOf(std::span<const MenuEntry> Entries, uint8_t Key)
     return nullptr;
 }
 
-void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt) {
+void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt,
+             TypeAhead Waiting) {
     for (;;) {
         DrawMenu(DrawValues, Entries, Prompt);
+        if (Waiting == TypeAhead::Dropped) DropTypedAheadKeys();
         ReadMenuChoice(Keys);
         const MenuEntry* Chosen = EntryOf(Entries, MenuKey);
         if (Chosen != nullptr && Chosen->Action != nullptr) Chosen->Action();

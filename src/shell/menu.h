@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "console/output.h"
 
 // Whether an entry's key ends its menu: the menu returns once MenuKey holds that key after the
 // action of the pass has run (an action may leave another key there, as the advanced menu does).
@@ -58,5 +59,7 @@ void ReadMenuChoice(const MenuKeySet& Keys);
 
 // The menu of Entries, pass after pass: clears the screen, draws DrawValues' rows, the entries and
 // Prompt, reads a key of Keys (KeysOf(Entries)) and runs its action, until a pass ends with the
-// key of an entry that leaves the menu in MenuKey.
-void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt);
+// key of an entry that leaves the menu in MenuKey. With TypeAhead::Dropped every pass drops the
+// keys typed before its prompt was shown.
+void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt,
+             TypeAhead Waiting);

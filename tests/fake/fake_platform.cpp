@@ -228,14 +228,21 @@ uint8_t CurrentColour() { return Screen.Colour; }
 namespace {
 
 // One code in the keyboard queue. It can be read once it is at the head and the drives have served
-// at least ArrivesAfter transfers; the codes behind it wait their turn.
+// at least ArrivesAfter transfers; the codes behind it wait their turn. A key is typed when the
+// program waits for it, unless it came at once with the key before it (TypedAhead), at a given
+// transfer, or was seen by KeyWaiting: those are already waiting when a prompt is written.
 struct QueuedKey {
     uint8_t Code;
     size_t ArrivesAfter;
+    bool TypedAhead = false;
+    bool Seen = false;
 };
 
 std::vector<QueuedKey> Keys;
 size_t NextKey = 0;
+bool KeyboardIsTerminal = true;
+size_t DroppedKeys = 0;
+std::vector<std::string> DropRows;
 
 // KeyWaiting answers "no" this many times in a row, with no transfer in between that could bring
 // the awaited key nearer, before the fake decides that nothing can ever arrive.
@@ -254,7 +261,26 @@ void FakeKeys(const std::string& Codes) {
 
 void FakeScanKey(uint8_t ScanCode) {
     Keys.push_back(QueuedKey{0, 0});
-    Keys.push_back(QueuedKey{ScanCode, 0});
+    Keys.push_back(QueuedKey{ScanCode, 0, true});
+}
+
+void FakeKeysTypedAhead(const std::string& Codes) {
+    for (char Code : Codes) Keys.push_back(QueuedKey{static_cast<uint8_t>(Code), 0, true});
+}
+
+void FakeSetKeyboardIsTerminal(bool IsTerminal) { KeyboardIsTerminal = IsTerminal; }
+size_t FakeDroppedKeys() { return DroppedKeys; }
+const std::vector<std::string>& FakeDropRows() { return DropRows; }
+
+void DropTypedAheadKeys() {
+    DropRows.push_back(ScreenRow(CursorRow()));
+    if (!KeyboardIsTerminal) return;
+    while (HeadArrived()) {
+        const QueuedKey& Head = Keys[NextKey];
+        if (!Head.TypedAhead && !Head.Seen && Head.ArrivesAfter == 0) break;
+        NextKey++;
+        DroppedKeys++;
+    }
 }
 
 void FakeKeyAfterTransfers(int Transfers, uint8_t Code) {
@@ -268,6 +294,7 @@ bool KeyWaiting() {
     if (NextKey >= Keys.size()) EndOfInput();
     if (HeadArrived()) {
         EmptyPolls = 0;
+        Keys[NextKey].Seen = true;
         return true;
     }
     if (++EmptyPolls > EmptyPollLimit) EndOfInput();
@@ -873,6 +900,9 @@ void FakeReset() {
     Screen = FakeScreen();
     Keys.clear();
     NextKey = 0;
+    KeyboardIsTerminal = true;
+    DroppedKeys = 0;
+    DropRows.clear();
     EmptyPolls = 0;
     FakeCommandLine = Text();
     StandardOutput.clear();

@@ -45,6 +45,15 @@ void FakeScanKey(uint8_t ScanCode);
 // and for keys pressed during a run). KeyWaiting is false until then.
 void FakeKeyAfterTransfers(int Transfers, uint8_t Code);
 size_t FakeKeysLeft();  // queued and scheduled key codes not yet read
+// Keys typed at once with the key before them (a bounce, a double press): they are already waiting
+// when the program writes its next prompt. A key queued by FakeKeys is typed only when the program
+// waits for it; one at a given transfer, or one that KeyWaiting has seen, is waiting from then on.
+void FakeKeysTypedAhead(const std::string& Codes);
+// Whether the keys come from a terminal (the default) or a pipe: only a terminal's waiting keys are
+// dropped by DropTypedAheadKeys.
+void FakeSetKeyboardIsTerminal(bool IsTerminal);
+size_t FakeDroppedKeys();                        // key codes dropped so far
+const std::vector<std::string>& FakeDropRows();  // the cursor's row at each DropTypedAheadKeys
 
 // ---- Screen ----------------------------------------------------------------------------------
 // The screen model follows the console's rules exactly: 80x25, wrap past column 80, scroll on row
