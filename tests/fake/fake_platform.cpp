@@ -426,6 +426,14 @@ FileHandle NextHandle = 5;
 
 std::string NameOf(const Text& Name) { return std::string(Name.Chars, Name.Length); }
 
+std::string LastFailure;
+
+// Notes a failed call on the file Name, for LastFileFailure; returns Code.
+uint16_t Fails(const std::string& Name, uint16_t Code) {
+    LastFailure = FakeCurrentDirectory + "/" + Name + ": " + FakeFailureReason + " " + std::to_string(Code);
+    return Code;
+}
+
 // The fault code when this call is the failing one of its kind for that name, else 0.
 uint16_t Injected(const std::string& Name, int FaultState::*Counter, int FakeFileFault::*FailAt) {
     auto Found = Faults.find(Name);
@@ -433,7 +441,7 @@ uint16_t Injected(const std::string& Name, int FaultState::*Counter, int FakeFil
     FaultState& State = Found->second;
     int Call = ++(State.*Counter);
     int Failing = State.Fault.*FailAt;
-    return Failing != 0 && Call == Failing ? State.Fault.Code : 0;
+    return Failing != 0 && Call == Failing ? Fails(Name, State.Fault.Code) : 0;
 }
 
 OpenFile* HandleOf(FileHandle Handle) {
@@ -455,8 +463,8 @@ uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Opens, &FakeFileFault::FailOpen)) return Code;
     auto Found = Files.find(Key);
-    if (Found == Files.end()) return FileNotFound;
-    if (Mode == ReadWriteMode && Found->second.ReadOnly) return AccessDenied;
+    if (Found == Files.end()) return Fails(Key, FileNotFound);
+    if (Mode == ReadWriteMode && Found->second.ReadOnly) return Fails(Key, AccessDenied);
     Handle = NewHandle(Key, Mode == ReadWriteMode);
     return 0;
 }
@@ -466,7 +474,7 @@ uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Creates, &FakeFileFault::FailCreate)) return Code;
     auto Found = Files.find(Key);
-    if (Found != Files.end() && Found->second.ReadOnly) return AccessDenied;
+    if (Found != Files.end() && Found->second.ReadOnly) return Fails(Key, AccessDenied);
     Files[Key] = FakeFile{};
     Handle = NewHandle(Key, true);
     return 0;
@@ -481,8 +489,8 @@ uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
     for (uint16_t Index = 0; Index < Count; Index++) {
         long ByteNumber = static_cast<long>(Open->Position) + 1;
         if (Fault != Faults.end() && Fault->second.Fault.FailReadAtByte == ByteNumber)
-            return Fault->second.Fault.ReadCode;
-        if (Open->Position >= Data.size()) return ReadPastEnd;
+            return Fails(Open->Name, Fault->second.Fault.ReadCode);
+        if (Open->Position >= Data.size()) return Fails(Open->Name, ReadPastEnd);
         Bytes[Index] = Data[Open->Position++];
     }
     return 0;
@@ -492,13 +500,13 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     NoteWait(FakeWaitKind::File);
     OpenFile* Open = HandleOf(Handle);
     if (Open == nullptr) return InvalidHandle;
-    if (!Open->Writable) return AccessDenied;
+    if (!Open->Writable) return Fails(Open->Name, AccessDenied);
     std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
     auto Fault = Faults.find(Open->Name);
     long Limit = Fault == Faults.end() ? -1 : Fault->second.Fault.FailWriteAfterBytes;
     for (uint16_t Index = 0; Index < Count; Index++) {
         // A full disk takes what fits and refuses the rest.
-        if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fault->second.Fault.WriteCode;
+        if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fails(Open->Name, Fault->second.Fault.WriteCode);
         if (Open->Position < Data.size())
             Data[Open->Position] = Bytes[Index];
         else
@@ -533,11 +541,13 @@ uint16_t FileErase(const Text& Name) {
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Erases, &FakeFileFault::FailErase)) return Code;
     auto Found = Files.find(Key);
-    if (Found == Files.end()) return FileNotFound;
-    if (Found->second.ReadOnly) return AccessDenied;
+    if (Found == Files.end()) return Fails(Key, FileNotFound);
+    if (Found->second.ReadOnly) return Fails(Key, AccessDenied);
     Files.erase(Found);
     return 0;
 }
+
+const char* LastFileFailure() { return LastFailure.c_str(); }
 
 bool NamesFileOrBlockDevice(const Text& Name) {
     std::string Key(Name.Chars, Name.Length);
@@ -914,6 +924,7 @@ void FakeReset() {
     BeforeKeys.clear();
     Files.clear();
     Faults.clear();
+    LastFailure.clear();
     OpenFiles.clear();
     NextHandle = 5;
     Drives[0] = FakeDrive();

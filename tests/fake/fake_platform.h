@@ -105,6 +105,10 @@ struct FakeFileFault {
     long FailWriteAfterBytes = -1;  // writes beyond this many bytes of a file fail (a full disk)
     uint16_t WriteCode = 101;
 };
+// The current directory of the files, and what LastFileFailure says of a failed call: the file,
+// then the reason and the call's DOS code ("/work/KELDRON.TXT: fake failure 5").
+const std::string FakeCurrentDirectory = "/work";
+const std::string FakeFailureReason = "fake failure";
 void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly = false);
 bool FakeFileExists(const std::string& Name);
 std::vector<uint8_t> FakeFileBytes(const std::string& Name);  // what is on the disk (not buffers)
