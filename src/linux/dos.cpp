@@ -283,13 +283,15 @@ uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
 
 uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     FlushConsole();
-    if (Count == 0) return 0;
-    ssize_t Written;
-    do {
-        Written = write(Handle, Bytes, Count);
-    } while (Written < 0 && errno == EINTR);
-    if (Written < 0) return HandleFailedWith(Handle, errno);
-    if (Written < Count) return HandleFailed(Handle, DosDiskFull, "fewer bytes written than asked (the disk is full)");
+    // A short write is followed by one for the rest: it fails with the system's reason (a full
+    // disk, the file size limit), and the DOS code for any of them is that of a full disk.
+    for (size_t Done = 0; Done < Count;) {
+        ssize_t Written = write(Handle, Bytes + Done, Count - Done);
+        if (Written < 0 && errno == EINTR) continue;
+        if (Written < 0) return Done == 0 ? HandleFailedWith(Handle, errno) : HandleFailed(Handle, DosDiskFull, strerror(errno));
+        if (Written == 0) return HandleFailed(Handle, DosDiskFull, "no byte written");
+        Done += static_cast<size_t>(Written);
+    }
     return 0;
 }
 

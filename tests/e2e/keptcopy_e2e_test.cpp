@@ -1215,7 +1215,8 @@ TEST_P(KeptCopyFixture, ARunTimeErrorWithTestDataLeftKeepsItsCode) {
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 101) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
     Bytes Err = ReadFileBytes(Log);
     EXPECT_EQ(std::string(Err.begin(), Err.end()),
-              "keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT\n"
+              "keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT (" + Dir.File("KELDRON.TXT") +
+                  ": File too large)\n"
               "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.\n"
               "keldron: its kept copy is in " + Record() + "\n");
     EXPECT_NE(Unwrapped(PlainText(Run.Output)).find("\nRuntime error 101 at writing KELDRON.TXT.\n"), std::string::npos);
