@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,9 +19,31 @@
 
 static const char* const UnwiredTexts[DriveCount] = {"not wired (set KELDRON_HD0)", "not wired (set KELDRON_HD1)"};
 
-// Made once at start; the unwired text until then.
-static Text Descriptions[DriveCount] = {Text(UnwiredTexts[0]), Text(UnwiredTexts[1])};
+// A description as its pieces: the words of the program and the paths, each made safe for the
+// screen, held in Chars.
+const int MostPieces = 5;
+struct Description {
+    char Chars[3 * PATH_MAX + 1024];
+    size_t Used = 0;
+    TextPiece Pieces[MostPieces];
+    int Count = 0;
+};
+static Description Descriptions[DriveCount];
 
+// Adds Value, made safe, as the next piece.
+static void AddPiece(Description& Into, const char* Value, bool IsPath) {
+    if (Into.Count == MostPieces) return;
+    char* Start = Into.Chars + Into.Used;
+    size_t Length = ScreenTextOfOutside(Value, Start, sizeof Into.Chars - Into.Used);
+    Into.Pieces[Into.Count++] = TextPiece{Start, Length, IsPath};
+    Into.Used += Length;
+}
+
+static void Describe(Description& Into, const char* Unwired) {
+    Into.Used = 0;
+    Into.Count = 0;
+    AddPiece(Into, Unwired, false);
+}
 // "1.0 MiB", "931.5 GiB": one decimal, GiB once the MiB would reach 1024.
 static void FormatSize(unsigned long long Bytes, char* Out, size_t Size) {
     double Mebibytes = static_cast<double>(Bytes) / (1024.0 * 1024.0);
@@ -39,42 +62,65 @@ static bool ImageRefusesWriting(const char* Path, const struct stat& Status) {
 }
 
 // What a block device is: a loop device and its file, a partition and its disk, or a disk by what
-// sysfs says of it.
-static void DescribeBlockDevice(dev_t Device, char* What, size_t Size) {
+// sysfs says of it. What gets the words, Named the path they name ("" for none).
+static void DescribeBlockDevice(dev_t Device, char* What, size_t Size, char* Named, size_t NamedSize) {
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Device, IsPartition);
-    char Name[PATH_MAX];
+    Named[0] = '\0';
     if (IsPartition) {
-        char Number[32] = "?", Disk[PATH_MAX] = "its disk";
+        char Number[32] = "?";
         PartitionNumberOf(Device, Number, sizeof Number);
-        DevicePathOf(Whole, Disk, sizeof Disk);
-        snprintf(What, Size, "partition %s of %s", Number, Disk);
+        snprintf(What, Size, "partition %s of ", Number);
+        if (!DevicePathOf(Whole, Named, NamedSize)) snprintf(What, Size, "partition %s of its disk", Number);
         return;
     }
-    if (LoopBackingFile(Device, Name, sizeof Name)) {
-        snprintf(What, Size, "loop device of %s", Name);
+    if (LoopBackingFile(Device, Named, NamedSize)) {
+        snprintf(What, Size, "loop device of ");
         return;
     }
+    char Name[PATH_MAX];
     DiskModelOf(Device, Name, sizeof Name);
     snprintf(What, Size, "%s", Name[0] ? Name : "disk");
 }
 
-// The description of a wired drive into Out, as it reads before it is made safe.
-static void DescribeWired(const char* Path, int Fd, bool OpenedReadOnly, char* Out, size_t Size) {
+// The logical block of a block device in bytes (open as Fd, else by sysfs), 512 when unknown.
+static unsigned LogicalBlockBytes(int Fd, dev_t Device) {
+    int Logical = 0;
+    if (Fd >= 0 && ioctl(Fd, BLKSSZGET, &Logical) == 0 && Logical > 0) return static_cast<unsigned>(Logical);
+    bool IsPartition = false;
+    char Value[32];
+    if (ReadAttribute(WholeDiskOf(Device, IsPartition), "queue/logical_block_size", Value, sizeof Value)) {
+        unsigned long Bytes = strtoul(Value, nullptr, 10);
+        if (Bytes > 0) return static_cast<unsigned>(Bytes);
+    }
+    return 512;
+}
+
+// The description of a wired drive, in pieces.
+static void DescribeWired(const char* Path, int Fd, bool OpenedReadOnly, Description& Into) {
+    Into.Used = 0;
+    Into.Count = 0;
+    AddPiece(Into, Path, true);
     struct stat Status;
     int Looked = Fd >= 0 ? fstat(Fd, &Status) : stat(Path, &Status);
+    char Words[PATH_MAX + 200];
     if (Looked != 0) {
-        snprintf(Out, Size, "%s (cannot be examined: %s)", Path, strerror(errno));
+        snprintf(Words, sizeof Words, " (cannot be examined: %s)", strerror(errno));
+        AddPiece(Into, Words, false);
         return;
     }
     unsigned long long Bytes = 0;
     char What[PATH_MAX + 64];
+    static char Named[PATH_MAX];
+    Named[0] = '\0';
     bool ReadOnly = OpenedReadOnly;
     bool Known = true;
+    unsigned Block = 512;
     if (S_ISBLK(Status.st_mode)) {
         if (Fd < 0 || ioctl(Fd, BLKGETSIZE64, &Bytes) != 0) Known = DeviceBytesOf(Status.st_rdev, Bytes);
-        DescribeBlockDevice(Status.st_rdev, What, sizeof What);
+        DescribeBlockDevice(Status.st_rdev, What, sizeof What, Named, sizeof Named);
         if (DeviceIsReadOnly(Status.st_rdev)) ReadOnly = true;
+        Block = LogicalBlockBytes(Fd, Status.st_rdev);
     } else {
         Bytes = static_cast<unsigned long long>(Status.st_size);
         snprintf(What, sizeof What, "image file");
@@ -82,7 +128,13 @@ static void DescribeWired(const char* Path, int Fd, bool OpenedReadOnly, char* O
     }
     char Amount[32] = "size unknown";
     if (Known) FormatSize(Bytes, Amount, sizeof Amount);
-    snprintf(Out, Size, "%s (%s, %s%s)", Path, Amount, What, ReadOnly ? ", read-only" : "");
+    snprintf(Words, sizeof Words, " (%s, %s", Amount, What);
+    AddPiece(Into, Words, false);
+    if (Named[0] != '\0') AddPiece(Into, Named, true);
+    char Sectors[40] = "";
+    if (Block != 512) snprintf(Sectors, sizeof Sectors, ", %u-byte sectors", Block);
+    snprintf(Words, sizeof Words, "%s%s)", Sectors, ReadOnly ? ", read-only" : "");
+    AddPiece(Into, Words, false);
 }
 
 void DescribeWiredDrives() {
@@ -90,21 +142,21 @@ void DescribeWiredDrives() {
         const char* Path = nullptr;
         int Fd = -1;
         bool ReadOnly = false;
-        if (!DriveWiring(static_cast<uint8_t>(FirstDriveNumber + Index), Path, Fd, ReadOnly)) {
-            Descriptions[Index] = Text(UnwiredTexts[Index]);
-            continue;
-        }
-        static char Described[2 * PATH_MAX + 512];
-        DescribeWired(Path, Fd, ReadOnly, Described, sizeof Described);
-        static char Shown[sizeof Described];
-        size_t Length = ScreenTextOfOutside(Described, Shown, sizeof Shown);
-        // A screen row is narrower than a text; cut here, the path's start and end stay.
-        Descriptions[Index] = MiddleShortened(Shown, Length, TextCapacity);
+        if (!DriveWiring(static_cast<uint8_t>(FirstDriveNumber + Index), Path, Fd, ReadOnly))
+            Describe(Descriptions[Index], UnwiredTexts[Index]);
+        else
+            DescribeWired(Path, Fd, ReadOnly, Descriptions[Index]);
     }
 }
 
-Text DriveDescription(uint8_t Drive) {
+std::span<const TextPiece> DriveDescriptionPieces(uint8_t Drive) {
     int Index = Drive - FirstDriveNumber;
-    if (Index < 0 || Index >= DriveCount) return Text("not wired");
-    return Descriptions[Index];
+    static Description Unknown;
+    if (Index < 0 || Index >= DriveCount) {
+        Describe(Unknown, "not wired");
+        return std::span<const TextPiece>(Unknown.Pieces, static_cast<size_t>(Unknown.Count));
+    }
+    // Before the start has described the drives: the unwired text.
+    if (Descriptions[Index].Count == 0) Describe(Descriptions[Index], UnwiredTexts[Index]);
+    return std::span<const TextPiece>(Descriptions[Index].Pieces, static_cast<size_t>(Descriptions[Index].Count));
 }

@@ -25,7 +25,8 @@ static const char WiredLabel[] = "         Wired to: ";
 
 Text FittedDescription(uint8_t Drive, int Indent) {
     // A character in the last column would take the cursor to the next row before the line end.
-    return MiddleShortened(DriveDescription(Drive), ScreenColumns - 1 - Indent);
+    std::span<const TextPiece> Pieces = DriveDescriptionPieces(Drive);
+    return FittedPieces(Pieces.data(), static_cast<int>(Pieces.size()), ScreenColumns - 1 - Indent);
 }
 
 void WriteWiredLine() {

@@ -45,8 +45,9 @@ void WriteOption(uint8_t Key, const char* Description);
 // Label, then Value in yellow, then colour 7 and a line end.
 void WriteCurrentValue(const char* Label, const Text& Value);
 
-// What stands behind Drive (DriveDescription) as it fits on a row after Indent columns: shortened
-// in its middle so that the row never wraps.
+// What stands behind Drive (DriveDescription) as it fits on a row after Indent columns: its paths
+// shortened in their middle so that the row does not wrap; the size, the kind and the notes after
+// them are never shortened.
 Text FittedDescription(uint8_t Drive, int Indent);
 
 // "         Wired to: " and what stands behind TargetDrive, in yellow: the colon under those of

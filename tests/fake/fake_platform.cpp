@@ -674,11 +674,38 @@ void BiosDiskService(DiskRegisters& Registers) {
 
 DriveAnswer LastDriveAnswer() { return DriveAnswer(); }
 
-Text DriveDescription(uint8_t Drive) {
+std::span<const TextPiece> DriveDescriptionPieces(uint8_t Drive) {
+    // The text of the pieces lives as long as the next call for the same drive.
+    static std::string Held[2];
+    static std::vector<TextPiece> Pieces[2];
     FakeDrive* Target = DriveOf(Drive);
-    std::string Shown = Target == nullptr ? "not wired" : FakeDescriptionOf(Drive, Target->Present);
-    if (Target != nullptr && !Target->Description.empty()) Shown = Target->Description;
-    return Text(Shown.data(), Shown.size());
+    if (Target == nullptr) {
+        static const TextPiece None[] = {{"not wired", 9, false}};
+        return None;
+    }
+    std::string Marked = FakeMarkedDescriptionOf(Drive, Target->Present);
+    if (!Target->Description.empty()) Marked = Target->Description;
+    int Index = Drive == 0x81 ? 1 : 0;
+    // "{" and "}" around a path: the braces go, the path becomes a piece of its own.
+    Held[Index].clear();
+    std::vector<std::pair<size_t, bool>> Ends;
+    bool InPath = false;
+    for (char Char : Marked) {
+        if (Char == '{' || Char == '}') {
+            Ends.push_back({Held[Index].size(), InPath});
+            InPath = Char == '{';
+            continue;
+        }
+        Held[Index].push_back(Char);
+    }
+    Ends.push_back({Held[Index].size(), InPath});
+    Pieces[Index].clear();
+    size_t Start = 0;
+    for (const auto& [End, IsPath] : Ends) {
+        if (End > Start) Pieces[Index].push_back(TextPiece{Held[Index].data() + Start, End - Start, IsPath});
+        Start = End;
+    }
+    return std::span<const TextPiece>(Pieces[Index].data(), Pieces[Index].size());
 }
 
 void FakeSetDriveDescription(uint8_t Drive, const std::string& Description) {
@@ -686,9 +713,16 @@ void FakeSetDriveDescription(uint8_t Drive, const std::string& Description) {
     if (Target != nullptr) Target->Description = Description;
 }
 
-std::string FakeDescriptionOf(uint8_t Drive, bool Present) {
+std::string FakeMarkedDescriptionOf(uint8_t Drive, bool Present) {
     if (!Present) return Drive == 0x81 ? "not wired (set KELDRON_HD1)" : "not wired (set KELDRON_HD0)";
-    return Drive == 0x81 ? "/images/hd1.img (1.0 MiB, image file)" : "/images/hd0.img (1.0 MiB, image file)";
+    return Drive == 0x81 ? "{/images/hd1.img} (1.0 MiB, image file)" : "{/images/hd0.img} (1.0 MiB, image file)";
+}
+
+std::string FakeDescriptionOf(uint8_t Drive, bool Present) {
+    std::string Shown;
+    for (char Char : FakeMarkedDescriptionOf(Drive, Present))
+        if (Char != '{' && Char != '}') Shown.push_back(Char);
+    return Shown;
 }
 
 void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors) {

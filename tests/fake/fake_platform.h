@@ -128,11 +128,14 @@ struct FakeTransfer {
 };
 // Drive 0x80 or 0x81: present or not, and its sectors (a multiple of 512 bytes, LBA order).
 void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512));
-// What DriveDescription gives for Drive from now on; empty: the default, FakeDescriptionOf.
+// What DriveDescription gives for Drive from now on, each path in it between "{" and "}" (the
+// braces are not shown): "{/dev/loop7} (64.0 MiB, loop device of {/srv/disk.img})". Empty: the
+// default, FakeDescriptionOf.
 void FakeSetDriveDescription(uint8_t Drive, const std::string& Description);
 // The description of a drive that no test has set: a present drive an image, an absent one not
-// wired, as the real PC says it.
+// wired, as the real PC says it; as shown, and with its path marked.
 std::string FakeDescriptionOf(uint8_t Drive, bool Present = true);
+std::string FakeMarkedDescriptionOf(uint8_t Drive, bool Present = true);
 std::vector<uint8_t> FakeFirstSector(uint8_t Drive);
 void FakeSetFirstSector(uint8_t Drive, const std::vector<uint8_t>& Bytes);
 // Transfer number Index (1-based, over all drives, in the order served) answers Status and changes
