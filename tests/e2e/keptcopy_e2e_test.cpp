@@ -730,7 +730,9 @@ TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
     };
     const Case Cases[] = {
         {"a byte of the sector flipped", [](Bytes& R) { R[R.size() - 100] ^= 0x01; }},
-        {"cut short", [](Bytes& R) { R.resize(R.size() - 1); }},
+        {"cut short", [](Bytes& R) {
+             if (!R.empty()) R.pop_back();
+         }},
         {"another count in the header", [](Bytes& R) {
              std::string Text(R.begin(), R.end());
              size_t At = Text.find("bytes: 512");
