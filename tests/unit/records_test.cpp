@@ -19,11 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,33 +43,6 @@
 #include "pc/drives.h"
 
 namespace {
-
-// Edits of a record's text header, line by line. The start of the line that begins with Start,
-// the line end after it, or npos.
-size_t LineStart(const std::string& Header, const std::string& Start) {
-    if (Header.rfind(Start, 0) == 0) return 0;
-    size_t At = Header.find("\n" + Start);
-    return At == std::string::npos ? At : At + 1;
-}
-size_t LineEnd(const std::string& Header, const std::string& Start) {
-    size_t At = LineStart(Header, Start);
-    return At == std::string::npos ? At : Header.find('\n', At);
-}
-bool RemoveLine(std::string& Header, const std::string& Start) {
-    size_t At = LineStart(Header, Start), End = LineEnd(Header, Start);
-    if (At == std::string::npos || End == std::string::npos) return false;
-    Header.erase(At, End - At + 1);
-    return true;
-}
-bool ReplaceFirst(std::string& Header, const std::string& What, const std::string& With) {
-    size_t At = Header.find(What);
-    if (At == std::string::npos) return false;
-    Header.replace(At, What.size(), With);
-    return true;
-}
-bool IsDigits(const std::string& Value, const char* Digits = "0123456789") {
-    return !Value.empty() && Value.find_first_not_of(Digits) == std::string::npos;
-}
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -279,9 +252,7 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
     }
     // Named by the medium: "sector-" and eight hex digits; a drive with nothing behind it names none.
     std::string Name = Record().substr(std::string(RecordDirectory()).size() + 1);
-    EXPECT_TRUE(Name.size() == 20 && Name.rfind("sector-", 0) == 0 && IsDigits(Name.substr(7, 8), "0123456789abcdef") &&
-                Name.substr(15) == ".kept")
-        << Name;
+    EXPECT_TRUE(std::regex_match(Name, std::regex("sector-[0-9a-f]{8}\\.kept"))) << Name;
     EXPECT_EQ(std::string(KeptSectorLocation(0x81)), std::string(RecordDirectory()) + "/sector-of-drive-81h.kept");
 }
 
@@ -339,37 +310,20 @@ TEST_F(KeptRecord, EditsMakeItDamagedOrAnotherMediums) {
 TEST_F(KeptRecord, PatternsAreReadBackAndTheOlderFormatStillReads) {
     struct Case {
         const char* Name;
-        bool (*Edit)(std::string& Header);  // false when it found nothing to edit; none: as stored
+        const char* Pattern;  // a regular expression over the record's text
+        const char* Replacement;
         bool Intact, HasPatterns;
         uint32_t Start;
     };
     const Case Cases[] = {
-        {"as stored", nullptr, true, true, 0x1e320d2d},
-        {"the older format",
-         [](std::string& H) { return RemoveLine(H, "patterns: ") && RemoveLine(H, "random-state: ") && RemoveLine(H, "random: "); },
-         true, false, 0},
-        {"another state", [](std::string& H) { return ReplaceFirst(H, "random-state: 1e320d2d", "random-state: 00000001"); }, true,
-         true, 1},
-        {"a pattern named differently", [](std::string& H) { return ReplaceFirst(H, "incrementing random", "incrementing"); },
-         false, false, 0},
-        {"a random digit less",
-         [](std::string& H) {
-             size_t End = LineEnd(H, "random: ");
-             if (End == std::string::npos) return false;
-             H.erase(End - 1, 1);
-             return true;
-         },
-         false, false, 0},
-        {"a random digit in upper case",
-         [](std::string& H) {
-             size_t At = LineStart(H, "random: ");
-             if (At == std::string::npos || At + 8 + 10 >= H.size()) return false;
-             H[At + 8 + 10] = 'X';
-             return true;
-         },
-         false, false, 0},
-        {"no state", [](std::string& H) { return RemoveLine(H, "random-state: "); }, false, false, 0},
-        {"no random bytes", [](std::string& H) { return RemoveLine(H, "random: "); }, false, false, 0},
+        {"as stored", "", "", true, true, 0x1e320d2d},
+        {"the older format", "patterns: [^\n]*\nrandom-state: [^\n]*\nrandom: [^\n]*\n", "", true, false, 0},
+        {"another state", "random-state: 1e320d2d", "random-state: 00000001", true, true, 1},
+        {"a pattern named differently", "incrementing random", "incrementing", false, false, 0},
+        {"a random digit less", "\nrandom: ([0-9a-f]*)[0-9a-f]\n", "\nrandom: $1\n", false, false, 0},
+        {"a random digit in upper case", "\nrandom: ([0-9a-f]{10})[0-9a-f]", "\nrandom: $1X", false, false, 0},
+        {"no state", "random-state: [^\n]*\n", "", false, false, 0},
+        {"no random bytes", "\nrandom: [^\n]*", "", false, false, 0},
     };
     uint32_t StoredChecksum = 0;
     for (const Case& C : Cases) {
@@ -377,9 +331,8 @@ TEST_F(KeptRecord, PatternsAreReadBackAndTheOlderFormatStillReads) {
         Store(Incrementing());
         Bytes Content = ReadAll(Record());
         std::string Header(Content.begin(), Content.end() - 512);
-        if (C.Edit != nullptr) {
-            std::string Edited = Header;
-            ASSERT_TRUE(C.Edit(Edited)) << C.Name;
+        if (C.Pattern[0] != '\0') {
+            std::string Edited = std::regex_replace(Header, std::regex(C.Pattern), C.Replacement, std::regex_constants::format_first_only);
             ASSERT_NE(Edited, Header) << C.Name;
             Header = Edited;
         }
@@ -1269,10 +1222,7 @@ TEST_F(KeptRecord, LongStateDirectoryPathsAreNeverCut) {
             EXPECT_EQ(std::string(Kept.Location), Expected) << Label;
             const char* Aside = "";
             ASSERT_TRUE(SetKeptSectorAside(0x80, Aside)) << Label;
-            const std::string Stamp = std::string(Aside).substr(std::min(Expected.size(), strlen(Aside)));
-            EXPECT_TRUE(std::string(Aside).rfind(Expected, 0) == 0 && Stamp.size() == 16 && Stamp[0] == '-' && Stamp[9] == '-' &&
-                        IsDigits(Stamp.substr(1, 8)) && IsDigits(Stamp.substr(10)))
-                << Label << "\n" << Aside;
+            EXPECT_TRUE(std::regex_match(std::string(Aside), std::regex(Expected + "-\\d{8}-\\d{6}"))) << Label << "\n" << Aside;
             EXPECT_TRUE(std::filesystem::exists(Aside)) << Label;
         } else {
             EXPECT_FALSE(Stored) << Label;
