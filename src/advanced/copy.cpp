@@ -1,10 +1,9 @@
 #include "advanced/copy.h"
 
+#include "advanced/takeover.h"
 #include "console/format.h"
 #include "console/output.h"
 #include "sector/buffers.h"
-#include "sector/recovery.h"
-#include "sector/testdata.h"
 #include "sector/transfer.h"
 
 bool CopyMade = false;
@@ -33,13 +32,10 @@ void WriteCopyBack() {
         return;
     }
     WriteCheck Check;
-    {
-        OfferRecoveryBeforeWrite();
-        DriveHold Hold;
-        if (!Hold.Held()) return;
-        TakeOverTestData();
-        Check = VerifiedWrite(WriteCopy, ReadIntoWork, WorkBuffer, ExpectingBytes(CopyBuffer.Bytes));
-    }
+    if (!TakeOverAndWrite(WriteCopy, [&Check](auto Write) {
+            Check = VerifiedWrite(Write, ReadIntoWork, WorkBuffer, ExpectingBytes(CopyBuffer.Bytes));
+        }))
+        return;
     if (Check.Status != 0) return;
     uint16_t Differences = Check.Differences;
     if (Differences == 0) {

@@ -1,10 +1,9 @@
 #include "advanced/fills.h"
 
+#include "advanced/takeover.h"
 #include "console/format.h"
 #include "console/output.h"
 #include "sector/buffers.h"
-#include "sector/recovery.h"
-#include "sector/testdata.h"
 #include "sector/transfer.h"
 
 static void ShowVerdict(uint16_t Differences, const Text& FailureLine) {
@@ -18,19 +17,13 @@ static Text WrongBytesLine(uint16_t Differences, const Text& Ending) {
     return Text("Reading the bytes back, ") + DecimalText(Differences) + " of the 512 bytes are not " + Ending;
 }
 
-// Write() of WorkBuffer and its read-back, with the drive held from the write to the read-back,
+// Write() of WorkBuffer and its read-back, through TakeOverAndWrite,
 // and the verdict; Ending completes the wrong-bytes line.
 template <typename WriteStep>
 static void WriteAndVerify(WriteStep Write, const Expectation& Expected, const Text& Ending) {
     WriteCheck Check;
-    {
-        OfferRecoveryBeforeWrite();
-        DriveHold Hold;
-        if (!Hold.Held()) return;
-        TakeOverTestData();
-        Check = VerifiedWrite(Write, ReadIntoWork, WorkBuffer, Expected);
-    }
-    // Let go before the verdict waits for its key.
+    if (!TakeOverAndWrite(Write, [&](auto Written) { Check = VerifiedWrite(Written, ReadIntoWork, WorkBuffer, Expected); }))
+        return;
     if (Check.Status == 0) ShowVerdict(Check.Differences, WrongBytesLine(Check.Differences, Ending));
 }
 

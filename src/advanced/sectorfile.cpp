@@ -1,13 +1,12 @@
 #include "advanced/sectorfile.h"
 
 #include "advanced/copy.h"
+#include "advanced/takeover.h"
 #include "console/format.h"
 #include "console/iocheck.h"
 #include "console/output.h"
 #include "pc/console.h"
 #include "sector/buffers.h"
-#include "sector/recovery.h"
-#include "sector/testdata.h"
 #include "sector/transfer.h"
 
 FileMode FileOpenMode = ReadWriteMode;
@@ -142,14 +141,8 @@ void CompareCopyWithFile() {
 void WriteFileToSector() {
     StartWait();
     if (!LoadSectorFile()) return;
-    uint8_t Status;
-    {
-        OfferRecoveryBeforeWrite();
-        DriveHold Hold;
-        if (!Hold.Held()) return;
-        TakeOverTestData();
-        Status = WriteWork();
-    }
+    uint8_t Status = 0;
+    if (!TakeOverAndWrite(WriteWork, [&Status](auto Write) { Status = Write(); })) return;
     if (Status != 0) return;
     ShowSuccess("Done. File MBR.BIN written to first sector.");
 }

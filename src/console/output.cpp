@@ -6,19 +6,45 @@
 #include "console/report.h"
 #include "pc/console.h"
 
-bool FileSwitch = false;
 bool ReportEcho = false;
 uint8_t AnswerKey = 0;
 uint8_t MenuKey = 0;
 
+bool Unattended = false;
+
+static char Echoed[64 * 1024];
+static size_t EchoedCount = 0;
+
+void ClearEchoed() { EchoedCount = 0; }
+
+const char* EchoedLines(size_t& Count) {
+    Count = EchoedCount;
+    return Echoed;
+}
+
+static void GatherEchoed(const char* Bytes, size_t Count) {
+    if (Count > sizeof Echoed - EchoedCount) Count = sizeof Echoed - EchoedCount;
+    std::memcpy(Echoed + EchoedCount, Bytes, Count);
+    EchoedCount += Count;
+}
+
 static bool Echoing() { return FileSwitch && ReportEcho; }
 
 void EchoWrite(const Text& Value) {
+    if (Unattended) {
+        GatherEchoed(Value.Chars, Value.Length);
+        return;
+    }
     ConsoleWrite(Value);
     if (Echoing()) IoCheck(ReportWrite(Value), WritingReportFile);
 }
 
 void EchoWriteLn(const Text& Value) {
+    if (Unattended) {
+        GatherEchoed(Value.Chars, Value.Length);
+        GatherEchoed("\n", 1);
+        return;
+    }
     ConsoleWriteLn(Value);
     if (Echoing()) IoCheck(ReportWriteLn(Value), WritingReportFile);
 }
@@ -95,6 +121,7 @@ void WaitForAnyKey() {
 }
 
 void PressAnyKey() {
+    if (Unattended) return;
     ConsoleWrite(Text("Press a key to continue "));
     WaitForAnyKey();
     ConsoleWrite('\r');

@@ -1,24 +1,26 @@
 #pragma once
-// The output channel, which copies the first-sector test's output to the report file, the colours
-// and the key readers.
+// The output channel, which copies the first-sector test's output to the report file, and the
+// key readers.
 #include <cstdint>
 #include "base/text.h"
+#include "console/colours.h"
 #include "pc/console.h"
-
-// The colours of the PC text palette that the program uses, each with one meaning.
-const uint8_t LightGray = 7;  // ordinary text
-const uint8_t LightRed = 12;  // failures and warnings
-const uint8_t Green = 2;      // success
-const uint8_t Cyan = 3;       // the option keys of a menu
-const uint8_t Yellow = 14;    // current values in a menu header
 
 const char BellCode = 7;
 const char EscCode = 27;
 
-extern bool FileSwitch;   // /FILE was given and the report file is open, until CloseReport
 extern bool ReportEcho;   // a first-sector test is running: echoed output goes to the report too
 extern uint8_t AnswerKey; // the last key read by ReadAnswerKey, upper-cased
 extern uint8_t MenuKey;   // the last key read by ReadMenuKey, upper-cased
+
+// A run with no screen and no keyboard (--test): no key prompt waits, and what the output channel
+// echoes is gathered as plain lines (LF) for the standard output instead of the screen and the
+// report file.
+extern bool Unattended;
+// The echoed output gathered since the last ClearEchoed; a run's lines are a few kilobytes, and
+// what would not fit is cut.
+void ClearEchoed();
+const char* EchoedLines(size_t& Count);
 
 // To the screen, and to the report file while FileSwitch and ReportEcho are both on.
 void EchoWrite(const Text& Value);

@@ -1,9 +1,10 @@
 #include "console/report.h"
 
+#include "console/colours.h"
 #include "console/iocheck.h"
-#include "console/output.h"
 #include "pc/console.h"
 
+bool FileSwitch = false;
 FileHandle ReportFile = -1;
 
 static const char ReportName[] = "KELDRON.TXT";

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "pc/dos.h"
 
+extern bool FileSwitch;        // /FILE was given and the report file is open, until CloseReport
 extern FileHandle ReportFile;  // KELDRON.TXT, open while FileSwitch is on
 
 // Creates KELDRON.TXT anew and writes its header, which names the target drive as DriveName. A

@@ -6,6 +6,8 @@
 #include "sector/buffers.h"
 #include "sector/transfer.h"
 
+WriteCheck LastStepCheck;
+
 // Step 1's verdict and Step 2's line, between the write and the read-back.
 static void WrittenThenReadingBack(const char* StepTwo) {
     EchoWriteLn(Text("Done"));
@@ -19,6 +21,7 @@ static StepOutcome WriteAndVerify(WriteStep Write, const char* StepTwo, const Te
                                   const Text& Wanted) {
     WriteCheck Check = VerifiedWrite(Write, [StepTwo] { WrittenThenReadingBack(StepTwo); }, ReadIntoWork, WorkBuffer,
                                      Expected);
+    LastStepCheck = Check;
     if (Check.Status != 0) return StepOutcome::TransferFailed;
     EchoWriteLn(Text("Done"));
     EchoWrite(StepThree);

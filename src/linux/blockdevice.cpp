@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+const char* SysfsRoot = "/sys";
 
 bool ReadSmallFile(const char* Path, char* Out, size_t Size) {
     int Fd = open(Path, O_RDONLY | O_CLOEXEC);
@@ -22,7 +25,7 @@ bool ReadSmallFile(const char* Path, char* Out, size_t Size) {
 
 static void SysfsPath(dev_t Device, const char* Leaf, char* Path, size_t Size) {
     // Leaves are short names; one that does not fit names no attribute and fails to open.
-    snprintf(Path, Size, "/sys/dev/block/%u:%u/%s", major(Device), minor(Device), Leaf);
+    snprintf(Path, Size, "%s/dev/block/%u:%u/%s", SysfsRoot, major(Device), minor(Device), Leaf);
 }
 
 bool ReadAttribute(dev_t Device, const char* Leaf, char* Out, size_t Size) {
@@ -182,17 +185,137 @@ bool DeviceBytesOf(dev_t Device, unsigned long long& Bytes) {
     return true;
 }
 
+// Value without the blanks (and NULs, which fixed-width fields are padded with) around it.
+static void Trimmed(const char* Value, size_t Length, char* Out, size_t Size) {
+    while (Length > 0 && (*Value == ' ' || *Value == '\0')) {
+        Value++;
+        Length--;
+    }
+    while (Length > 0 && (Value[Length - 1] == ' ' || Value[Length - 1] == '\0')) Length--;
+    snprintf(Out, Size, "%.*s", static_cast<int>(Length), Value);
+}
+
+// The first of Leaves that Device has with something besides blanks in it, trimmed, into Out; empty
+// when none has.
+static void ReadFirstOf(dev_t Device, const char* const* Leaves, int Count, char* Out, size_t Size) {
+    Out[0] = '\0';
+    for (int Index = 0; Index < Count && Out[0] == '\0'; Index++) {
+        char Value[256];
+        if (ReadAttribute(Device, Leaves[Index], Value, sizeof Value)) Trimmed(Value, strlen(Value), Out, Size);
+    }
+}
+
+// The serial of VPD page 80h (the unit serial number) as the SCSI layer keeps it, raw: a four-byte
+// header whose last two bytes give the serial's length, then the serial, padded with blanks.
+static bool ReadVpdSerial(dev_t Device, char* Serial, size_t Size) {
+    char Path[1024];
+    SysfsPath(Device, "device/vpd_pg80", Path, sizeof Path);
+    int Fd = open(Path, O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return false;
+    unsigned char Page[260];
+    ssize_t Got = read(Fd, Page, sizeof Page);
+    close(Fd);
+    if (Got < 4 || Page[1] != 0x80) return false;
+    size_t Length = static_cast<size_t>(Page[2]) << 8 | Page[3];
+    if (Length > static_cast<size_t>(Got) - 4) Length = static_cast<size_t>(Got) - 4;
+    Trimmed(reinterpret_cast<const char*>(Page + 4), Length, Serial, Size);
+    return Serial[0] != '\0';
+}
+
+// The last part of the path that the sysfs link Leaf of Device points to ("virtio" for
+// device/subsystem), or false.
+static bool LinkNameOf(dev_t Device, const char* Leaf, char* Name, size_t Size) {
+    char Path[1024], Target[PATH_MAX];
+    SysfsPath(Device, Leaf, Path, sizeof Path);
+    ssize_t Length = readlink(Path, Target, sizeof Target - 1);
+    if (Length <= 0) return false;
+    Target[Length] = '\0';
+    const char* Last = strrchr(Target, '/');
+    Last = Last == nullptr ? Target : Last + 1;
+    size_t NameLength = strlen(Last);
+    if (NameLength >= Size) return false;
+    memcpy(Name, Last, NameLength + 1);
+    return true;
+}
+
+// The sysfs directory of the USB device that the disk Device is reached through, into Directory:
+// the first directory above the disk's device that has idVendor, as a USB device's has and none of
+// its interfaces (so never the hub above a device without a serial, whose serial would be shared).
+// False when there is none below SysfsRoot/devices.
+static bool UsbDeviceDirectoryOf(dev_t Device, char* Directory, size_t Size) {
+    char Path[1024], Devices[PATH_MAX], At[PATH_MAX];
+    SysfsPath(Device, "device", Path, sizeof Path);
+    if (realpath(Path, At) == nullptr) return false;
+    snprintf(Path, sizeof Path, "%s/devices", SysfsRoot);
+    if (realpath(Path, Devices) == nullptr) return false;
+    size_t Top = strlen(Devices);
+    // Each step leaves one part of the path, so the walk ends at the top of the tree at the latest.
+    while (strncmp(At, Devices, Top) == 0 && At[Top] == '/') {
+        char Probe[PATH_MAX + 16];
+        snprintf(Probe, sizeof Probe, "%s/idVendor", At);
+        if (access(Probe, F_OK) == 0) {
+            snprintf(Directory, Size, "%s", At);
+            return true;
+        }
+        char* Last = strrchr(At, '/');
+        if (Last == nullptr) return false;
+        *Last = '\0';
+    }
+    return false;
+}
+
+// What the USB device above the disk Device says of itself, into Names.
+static void ReadUsbNames(dev_t Device, DiskNames& Names) {
+    char Directory[PATH_MAX];
+    if (!UsbDeviceDirectoryOf(Device, Directory, sizeof Directory)) return;
+    Names.OnUsb = true;
+    char Path[PATH_MAX + 16], Value[256], Vendor[16] = "", Product[16] = "";
+    snprintf(Path, sizeof Path, "%s/serial", Directory);
+    if (ReadSmallFile(Path, Value, sizeof Value)) Trimmed(Value, strlen(Value), Names.UsbSerial, sizeof Names.UsbSerial);
+    snprintf(Path, sizeof Path, "%s/idVendor", Directory);
+    if (ReadSmallFile(Path, Value, sizeof Value)) Trimmed(Value, strlen(Value), Vendor, sizeof Vendor);
+    snprintf(Path, sizeof Path, "%s/idProduct", Directory);
+    if (ReadSmallFile(Path, Value, sizeof Value)) Trimmed(Value, strlen(Value), Product, sizeof Product);
+    snprintf(Names.UsbId, sizeof Names.UsbId, "%s:%s", Vendor, Product);
+}
+
+void ReadDiskNames(dev_t Device, DiskNames& Names) {
+    memset(&Names, 0, sizeof Names);
+    static const char* const WwidLeaves[] = {"wwid", "device/wwid"};
+    ReadFirstOf(Device, WwidLeaves, 2, Names.Wwid, sizeof Names.Wwid);
+    // A SCSI disk's serial (a SATA disk's through libata, a USB disk's where its bridge passes the
+    // page on) is on VPD page 80h; NVMe and MMC keep it on the device, virtio on the disk.
+    static const char* const SerialLeaves[] = {"device/serial", "serial"};
+    if (!ReadVpdSerial(Device, Names.Serial, sizeof Names.Serial)) ReadFirstOf(Device, SerialLeaves, 2, Names.Serial, sizeof Names.Serial);
+    static const char* const VendorLeaves[] = {"device/vendor"};
+    static const char* const ModelLeaves[] = {"device/model"};
+    ReadFirstOf(Device, VendorLeaves, 1, Names.Vendor, sizeof Names.Vendor);
+    ReadFirstOf(Device, ModelLeaves, 1, Names.Model, sizeof Names.Model);
+    char Subsystem[64];
+    Names.IsVirtio = LinkNameOf(Device, "device/subsystem", Subsystem, sizeof Subsystem) && strcmp(Subsystem, "virtio") == 0;
+    // A virtio device's vendor is the PCI vendor id of virtio, the same for every one.
+    if (Names.IsVirtio) Names.Vendor[0] = '\0';
+    ReadUsbNames(Device, Names);
+}
+
+static void AppendWord(char* Out, size_t Size, const char* Word) {
+    if (Word[0] == '\0') return;
+    size_t Used = strlen(Out);
+    if (Used + 1 >= Size) return;
+    snprintf(Out + Used, Size - Used, "%s%s", Used > 0 ? " " : "", Word);
+}
+
 void DiskModelOf(dev_t Device, char* Model, size_t Size) {
     Model[0] = '\0';
-    static const char* const Leaves[][2] = {{"device/vendor", nullptr}, {"device/model", nullptr}, {"device/serial", "serial"}};
-    for (const auto& Leaf : Leaves) {
-        char Value[256];
-        // Leading blanks too: SCSI pads its fields on both sides.
-        if (!ReadAttribute(Device, Leaf[0], Value, sizeof Value) && (Leaf[1] == nullptr || !ReadAttribute(Device, Leaf[1], Value, sizeof Value)))
-            continue;
-        const char* Start = Value + strspn(Value, " ");
-        if (*Start == '\0') continue;
-        size_t Used = strlen(Model);
-        snprintf(Model + Used, Size - Used, "%s%s", Used > 0 ? " " : "", Start);
+    DiskNames Names;
+    ReadDiskNames(Device, Names);
+    if (Names.IsVirtio) {
+        AppendWord(Model, Size, "virtio disk");
+        AppendWord(Model, Size, Names.Serial);
+        return;
     }
+    if (Names.OnUsb) AppendWord(Model, Size, "USB disk");
+    AppendWord(Model, Size, Names.Vendor);
+    AppendWord(Model, Size, Names.Model);
+    AppendWord(Model, Size, Names.Serial[0] != '\0' ? Names.Serial : Names.UsbSerial);
 }

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// The directory that sysfs is read from: "/sys". A test points it at a tree of its own.
+extern const char* SysfsRoot;
+
 // Reads a small sysfs or proc file into Out, without its last line end; false when it cannot.
 bool ReadSmallFile(const char* Path, char* Out, size_t Size);
 
-// Reads the sysfs attribute Leaf (a path below /sys/dev/block/MAJOR:MINOR) of Device, as ReadSmallFile.
+// Reads the sysfs attribute Leaf (a path below SysfsRoot/dev/block/MAJOR:MINOR) of Device, as
+// ReadSmallFile.
 bool ReadAttribute(dev_t Device, const char* Leaf, char* Out, size_t Size);
 
 // Reads a device number written as "major:minor" into Device; false when Text holds none.
@@ -39,6 +43,23 @@ bool DeviceIsReadOnly(dev_t Device);
 // The size of Device in bytes as sysfs gives it, or false.
 bool DeviceBytesOf(dev_t Device, unsigned long long& Bytes);
 
-// What sysfs says of the disk Device (vendor, model, serial, those that it has) joined by
-// blanks; empty when it says nothing.
+// What sysfs says names a whole disk, each value without the blanks around it, empty where sysfs
+// has none.
+struct DiskNames {
+    char Wwid[256];       // its world-wide name (VPD page 83h, NVMe's namespace id)
+    char Serial[256];     // its own serial: VPD page 80h, else the driver's serial attribute
+    char Vendor[64];
+    char Model[128];
+    bool IsVirtio;        // a virtio block device
+    bool OnUsb;           // reached through a USB device: a bridge, whose serial is not the disk's
+    char UsbSerial[256];  // that USB device's serial
+    char UsbId[16];       // that USB device's idVendor:idProduct
+};
+
+// The names of the whole disk Device.
+void ReadDiskNames(dev_t Device, DiskNames& Names);
+
+// What the whole disk Device is, in words: "virtio disk" with its serial, "USB disk" with its
+// vendor, model and serial (its own, else its USB bridge's), else its vendor, model and serial,
+// those that it has, joined by blanks; empty when sysfs says nothing.
 void DiskModelOf(dev_t Device, char* Model, size_t Size);

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "linux/outsidetext.h"
@@ -65,8 +66,12 @@ void WriteAll(Output& Out, const char* Bytes, size_t Count) {
 static char Gathered[4096];
 static size_t GatheredCount = 0;
 
+static bool Silenced = false;  // a run with no screen: what the screen would get is dropped
+
+void SilenceConsole() { Silenced = true; }
+
 static void SendGathered() {
-    WriteAll(ScreenOutput, Gathered, GatheredCount);
+    if (!Silenced) WriteAll(ScreenOutput, Gathered, GatheredCount);
     GatheredCount = 0;
 }
 
@@ -137,6 +142,7 @@ static bool MessagesNeedCarriageReturn() {
 
 static void WriteMessage(const char* Line) {
     DecideOutputForm();
+    EraseProgress();
     // Cleaning never makes a message longer, and the longest one (two whole paths and their
     // words) fits: it goes out whole, with its line end, in one write.
     static char Safe[4 * PATH_MAX + 1024];
@@ -144,6 +150,11 @@ static void WriteMessage(const char* Line) {
     if (MessagesNeedCarriageReturn()) Safe[Count++] = '\r';
     Safe[Count++] = '\n';
     WriteAll(MessageOutput, Safe, Count);
+}
+
+void CleanMessageText(const char* Value, char* Out, size_t Size) {
+    DecideOutputForm();
+    CleanOutsideText(Value, TerminalCharset(), Out, Size);
 }
 
 size_t ScreenTextOfOutside(const char* Value, char* Out, size_t Size) {
@@ -159,6 +170,42 @@ size_t ScreenTextOfOutside(const char* Value, char* Out, size_t Size) {
     }
     Out[Count] = '\0';
     return Count;
+}
+
+// ---- The progress line ----------------------------------------------------------------------
+
+static const long long ProgressRedrawMilliseconds = 100;
+static bool ProgressShown = false;        // the progress line stands on the error output
+static long long ProgressDrawnAt = -1000; // monotonic milliseconds of its last drawing
+
+static long long MonotonicMilliseconds() {
+    struct timespec Now;
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+}
+
+void ShowProgress(const Text& Line) {
+    long long Now = MonotonicMilliseconds();
+    if (Now - ProgressDrawnAt < ProgressRedrawMilliseconds || !isatty(MessageFd)) return;
+    ProgressDrawnAt = Now;
+    char Drawn[TextCapacity + sizeof ClearToLineEndSequence + 2];
+    size_t Count = 0;
+    Drawn[Count++] = '\r';
+    memcpy(Drawn + Count, Line.Chars, Line.Length);
+    Count += Line.Length;
+    memcpy(Drawn + Count, ClearToLineEndSequence, sizeof ClearToLineEndSequence - 1);
+    Count += sizeof ClearToLineEndSequence - 1;
+    WriteAll(MessageOutput, Drawn, Count);
+    ProgressShown = true;
+}
+
+void EraseProgress() {
+    if (!ProgressShown) return;
+    ProgressShown = false;
+    char Erase[sizeof ClearToLineEndSequence + 1];
+    Erase[0] = '\r';
+    memcpy(Erase + 1, ClearToLineEndSequence, sizeof ClearToLineEndSequence - 1);
+    WriteAll(MessageOutput, Erase, sizeof ClearToLineEndSequence);
 }
 
 bool StartNotesWritten = false;
@@ -193,7 +240,8 @@ void WriteMessageLine(const char* Line) {
 
 void SetTextColour(uint8_t Colour) {
     LastColour = Colour;
-    if (!Colours) return;
+    // Silenced, no attribute may count as changed: the fault handler would reset them on stdout.
+    if (!Colours || Silenced) return;
     char Sequence[MaxRenderedBytes];
     Gather(Sequence, static_cast<size_t>(ColourSequence(Colour, Sequence)));
     AttributesChanged = true;

@@ -56,6 +56,10 @@ extern bool StartNotesWritten;  // a note stands on stderr that the screen must 
 // columns and TallestScreenRows rows; on a smaller one this writes a start note saying so.
 void NoteSmallTerminal();
 
+// Text from outside the program cleaned as a line of the error output is (WriteStartNote), for
+// another plain line of text: into Out (Size bytes, NUL-terminated, cut before what does not fit).
+void CleanMessageText(const char* Value, char* Out, size_t Size);
+
 // Text from outside the program (a path, a value read from a file) as the screen shows it, into Out
 // (Size bytes, NUL-terminated, cut before what does not fit): each character as its code-page-437
 // code where the code page has it, every control and every other character as "?", so that

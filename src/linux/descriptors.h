@@ -8,3 +8,7 @@ bool ClearNonBlocking(int Fd);
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no drive or file opened
 // later can land on one of them and receive screen text. First thing at start.
 void GuardStandardDescriptors();
+
+// True when the standard descriptor Fd (0, 1 or 2) was closed when the program started, and
+// GuardStandardDescriptors put /dev/null there: what goes out through it reaches no one.
+bool StandardDescriptorWasClosed(int Fd);

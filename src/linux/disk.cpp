@@ -195,6 +195,11 @@ static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
 static uint8_t ReadSector(const Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
+    // The sector's place in Bounce starts out as the caller's buffer (its pre-fill), so that a read
+    // that reports success but moves nothing shows as that fill, never as the pattern that the last
+    // write left there. The rest of a larger block keeps what was last read into it: a fill there
+    // could reach the medium through a later read, patch and write of the block.
+    memcpy(Bounce + (Byte - BlockStart), Buffer, SectorBytes);
     int Error = TransferBlock(Unit, BlockStart, false);
     if (Error != 0) return StatusOfBlockError(Error, false);
     memcpy(Buffer, Bounce + (Byte - BlockStart), SectorBytes);

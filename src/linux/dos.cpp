@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,6 +46,39 @@ void WriteStandardOutput(const Text& Value) {
     }
 }
 
+// Through the shell's own descriptor: its flags are its business, so a non-blocking one is waited on
+// in poll, where an ending signal ends the wait.
+bool WriteResult(const char* Bytes, size_t Count, const char*& Reason) {
+    // A closed stdout was given /dev/null, which takes every byte: the result would reach no one.
+    if (StandardDescriptorWasClosed(1)) {
+        Reason = strerror(EBADF);
+        return false;
+    }
+    while (Count > 0) {
+        ssize_t Written = write(1, Bytes, Count);
+        int Error = errno;
+        if (Written > 0) {
+            Bytes += Written;
+            Count -= static_cast<size_t>(Written);
+            continue;
+        }
+        if (Written == 0) Error = EIO;
+        if ((Error == EINTR || Error == EAGAIN) && NotedEndingSignal() != 0) {
+            Reason = "interrupted by a signal";
+            return false;
+        }
+        if (Error == EAGAIN) {
+            struct pollfd Ready = {1, POLLOUT, 0};
+            poll(&Ready, 1, -1);
+            continue;
+        }
+        if (Error == EINTR) continue;
+        Reason = strerror(Error);
+        return false;
+    }
+    return true;
+}
+
 bool NamesFileOrBlockDevice(const Text& Name) {
     char Path[TextCapacity + 1];
     memcpy(Path, Name.Chars, Name.Length);
@@ -80,6 +114,20 @@ void GetTime(uint8_t& Hour, uint8_t& Minute, uint8_t& Second, uint8_t& Hundredth
     // A leap second shows as 59, as a DOS clock would never show 60.
     Second = static_cast<uint8_t>(Local.tm_sec > 59 ? 59 : Local.tm_sec);
     Hundredths = static_cast<uint8_t>(Nanoseconds / 10000000);
+}
+
+Text IsoDateTime() {
+    struct tm Local;
+    long Nanoseconds;
+    LocalNow(Local, Nanoseconds);
+    char Stamp[40];
+    size_t Length = strftime(Stamp, sizeof Stamp, "%Y-%m-%dT%H:%M:%S%z", &Local);
+    // strftime's offset is "+0100"; ISO 8601's extended form, as the date and time are, is "+01:00".
+    if (Length < 5) return Text(Stamp, Length);
+    Text Result(Stamp, Length - 2);
+    Result.Append(':');
+    Result.Append(Stamp + Length - 2, 2);
+    return Result;
 }
 
 // ---- Files ----------------------------------------------------------------------------------

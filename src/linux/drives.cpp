@@ -2,6 +2,8 @@
 // drivelocks.cpp locks.
 #include "pc/drives.h"
 
+#include <string.h>
+
 #include "linux/console.h"
 #include "linux/disk.h"
 #include "linux/drivelocks.h"
@@ -31,6 +33,16 @@ bool DriveHeldElsewhere(uint8_t Number) {
     if (LockDrive(*Unit, 0) != DiskOk) return true;
     UnlockDrive(*Unit);
     return false;
+}
+
+bool SameMedium(uint8_t Number, uint8_t OtherNumber) {
+    if (Number == OtherNumber) return WiredDrive(Number) != nullptr;
+    const char* Path = "";
+    const char* Identity = "";
+    const char* OtherPath = "";
+    const char* OtherIdentity = "";
+    if (!DriveIdentity(Number, Path, Identity) || !DriveIdentity(OtherNumber, OtherPath, OtherIdentity)) return false;
+    return Identity[0] != '\0' && strcmp(Identity, OtherIdentity) == 0;
 }
 
 bool DriveIdentity(uint8_t Number, const char*& Path, const char*& Identity) {

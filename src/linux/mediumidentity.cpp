@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -38,6 +39,13 @@ void FileIdentity(int Fd, const struct stat& Status, char* Out, size_t Size) {
     snprintf(Rest, Left, "changed=%lld.%09ld", static_cast<long long>(Status.st_ctim.tv_sec), Status.st_ctim.tv_nsec);
 }
 
+dev_t DeviceOfKernelEncoding(unsigned long long Encoded) {
+    // glibc's dev_t agrees with the kernel's encoding only for majors and minors below 256.
+    unsigned Major = static_cast<unsigned>((Encoded >> 8) & 0xFFFu);
+    unsigned Minor = static_cast<unsigned>((Encoded & 0xFFu) | ((Encoded >> 12) & 0xFFF00u));
+    return makedev(Major, Minor);
+}
+
 bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing) {
     // Only a loop device is asked: another driver could read the request as one of its own.
     bool IsPartition = false;
@@ -46,12 +54,7 @@ bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing) {
     struct loop_info64 Info;
     memset(&Info, 0, sizeof Info);
     if (ioctl(Fd, LOOP_GET_STATUS64, &Info) != 0) return false;
-    // The driver gives the device number in the kernel's encoding; glibc's dev_t agrees with it only
-    // for small numbers.
-    unsigned long long Encoded = Info.lo_device;
-    unsigned Major = static_cast<unsigned>((Encoded >> 8) & 0xFFFu);
-    unsigned Minor = static_cast<unsigned>((Encoded & 0xFFu) | ((Encoded >> 12) & 0xFFF00u));
-    Backing.Device = makedev(Major, Minor);
+    Backing.Device = DeviceOfKernelEncoding(Info.lo_device);
     Backing.Inode = static_cast<ino_t>(Info.lo_inode);
     Backing.Offset = Info.lo_offset;
     return true;
@@ -119,6 +122,84 @@ static bool LoopIdentity(dev_t Whole, const LoopBacking& Backing, const char* St
     return true;
 }
 
+// Value as it may stand in an identity: bytes outside the printable ASCII range as "?" (a line end
+// would end the record's header line), and blanks as "_" where Blanks is false.
+static void IdentityValue(const char* Value, bool Blanks, char* Out, size_t Size) {
+    size_t At = 0;
+    for (; Value[At] != '\0' && At + 1 < Size; At++) {
+        unsigned char Byte = static_cast<unsigned char>(Value[At]);
+        Out[At] = Byte < 0x20 || Byte > 0x7E ? '?' : (Byte == ' ' && !Blanks) ? '_' : Value[At];
+    }
+    Out[At] = '\0';
+}
+
+// The identity of a disk by its names (the length that snprintf gives), or -1 when it has none.
+static int NamedIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identity, size_t Size) {
+    const DiskNames& Names = Facts.Names;
+    const char* Number = Facts.IsPartition ? Facts.Number : "0";
+    char Value[256];
+    if (Names.Wwid[0] != '\0') {
+        IdentityValue(Names.Wwid, true, Value, sizeof Value);
+        return snprintf(Identity, Size, "disk wwid=%s partition=%s size=%llu", Value, Number, Bytes);
+    }
+    if (Names.Serial[0] != '\0') {
+        IdentityValue(Names.Serial, true, Value, sizeof Value);
+        return snprintf(Identity, Size, "disk serial=%s partition=%s size=%llu", Value, Number, Bytes);
+    }
+    if (Names.OnUsb && Names.UsbSerial[0] != '\0') {
+        char Id[sizeof Names.UsbId], Vendor[sizeof Names.Vendor], Model[sizeof Names.Model];
+        IdentityValue(Names.UsbSerial, false, Value, sizeof Value);
+        IdentityValue(Names.UsbId, false, Id, sizeof Id);
+        IdentityValue(Names.Vendor, false, Vendor, sizeof Vendor);
+        IdentityValue(Names.Model, false, Model, sizeof Model);
+        return snprintf(Identity, Size, "disk usb-serial=%s usb-id=%s vendor=%s model=%s partition=%s size=%llu", Value, Id,
+                        Vendor, Model, Number, Bytes);
+    }
+    return -1;
+}
+
+void DiskIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identity, size_t Size) {
+    // A name cut to fit would lose the size at its end, and could stand for other disks too.
+    int Length = NamedIdentity(Facts, Bytes, Identity, Size);
+    if (Length >= 0 && static_cast<size_t>(Length) < Size) return;
+    char Value[256];
+    // Told by nothing of its own: by the attach, which the boot and the disk's sequence number name
+    // together (another disk at the same node, or this one plugged in again, gets a new number).
+    char Start[sizeof Facts.Start + 24] = "";
+    if (Facts.IsPartition && Facts.Start[0] != '\0') {
+        char Sectors[sizeof Facts.Start];
+        IdentityValue(Facts.Start, false, Sectors, sizeof Sectors);
+        snprintf(Start, sizeof Start, " partition-start=%s", Sectors);
+    }
+    if (Facts.Boot[0] == '\0' || Facts.Sequence == 0 || (Facts.IsPartition && Facts.Start[0] == '\0')) {
+        char Mark[40];
+        RunMark(Mark, sizeof Mark);
+        snprintf(Identity, Size, "disk run=%s%s size=%llu", Mark, Start, Bytes);
+        return;
+    }
+    IdentityValue(Facts.Boot, false, Value, sizeof Value);
+    snprintf(Identity, Size, "disk boot=%s diskseq=%llu%s size=%llu", Value, Facts.Sequence, Start, Bytes);
+}
+
+static bool StartsWith(const char* Text, const char* Start) { return strncmp(Text, Start, strlen(Start)) == 0; }
+
+MediumTold HowIdentityTells(const char* Identity) {
+    if (StartsWith(Identity, "disk usb-serial=")) return MediumTold::ByUsbBridge;
+    if (StartsWith(Identity, "disk boot=") || StartsWith(Identity, "disk run=") || StartsWith(Identity, "disk device="))
+        return MediumTold::ForOneAttach;
+    return MediumTold::Surely;
+}
+
+void DiskFactsOf(dev_t Device, DiskFacts& Facts) {
+    memset(&Facts, 0, sizeof Facts);
+    dev_t Whole = WholeDiskOf(Device, Facts.IsPartition);
+    ReadDiskNames(Whole, Facts.Names);
+    if (Facts.IsPartition) {
+        ReadAttribute(Device, "partition", Facts.Number, sizeof Facts.Number);
+        ReadAttribute(Device, "start", Facts.Start, sizeof Facts.Start);
+    }
+}
+
 bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identity, size_t Size) {
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Device, IsPartition);
@@ -130,18 +211,14 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
         if (IsPartition && !ReadAttribute(Device, "start", Start, sizeof Start)) return false;
         return LoopIdentity(Whole, Backing, IsPartition ? Start : nullptr, Bytes, Identity, Size);
     }
-    char Part[32] = "0";
-    if (IsPartition) ReadAttribute(Device, "partition", Part, sizeof Part);
-    char Name[256];
-    if (ReadAttribute(Whole, "wwid", Name, sizeof Name) || ReadAttribute(Whole, "device/wwid", Name, sizeof Name)) {
-        snprintf(Identity, Size, "disk wwid=%s partition=%s size=%llu", Name, Part, Bytes);
-        return true;
-    }
-    if (ReadAttribute(Whole, "device/serial", Name, sizeof Name) || ReadAttribute(Whole, "serial", Name, sizeof Name)) {
-        snprintf(Identity, Size, "disk serial=%s partition=%s size=%llu", Name, Part, Bytes);
-        return true;
-    }
-    snprintf(Identity, Size, "disk device=%u:%u size=%llu", major(Device), minor(Device), Bytes);
+    DiskFacts Facts;
+    DiskFactsOf(Device, Facts);
+    ReadSmallFile("/proc/sys/kernel/random/boot_id", Facts.Boot, sizeof Facts.Boot);
+    // Asked of the open device, not of sysfs: the number is the one of the disk this run has open,
+    // even when another disk has come to the same node since. A partition answers with its disk's.
+    unsigned long long Sequence = 0;
+    if (ioctl(Fd, BLKGETDISKSEQ, &Sequence) == 0) Facts.Sequence = Sequence;
+    DiskIdentity(Facts, Bytes, Identity, Size);
     return true;
 }
 
@@ -165,13 +242,15 @@ static bool LoopUses(dev_t Loop, const struct stat& Status) {
 }
 
 int LoopDevicesOver(const struct stat& Status, dev_t* Loops, int Capacity) {
-    DIR* Block = opendir("/sys/block");
+    char Listed[PATH_MAX];
+    snprintf(Listed, sizeof Listed, "%s/block", SysfsRoot);
+    DIR* Block = opendir(Listed);
     if (Block == nullptr) return 0;
     int Count = 0;
     while (struct dirent* Entry = readdir(Block)) {
         if (strncmp(Entry->d_name, "loop", 4) != 0 || Count >= Capacity) continue;
-        char Path[300], Value[64], Ignored[8];
-        snprintf(Path, sizeof Path, "/sys/block/%s/dev", Entry->d_name);
+        char Path[PATH_MAX + 300], Value[64], Ignored[8];
+        snprintf(Path, sizeof Path, "%s/%s/dev", Listed, Entry->d_name);
         dev_t Loop;
         if (!ReadSmallFile(Path, Value, sizeof Value) || !ParseDevice(Value, Loop)) continue;
         // Only a bound loop device has a backing file.

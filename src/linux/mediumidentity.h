@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "linux/blockdevice.h"
+#include "pc/records.h"
+
 // What tells a file apart from every other, one removed before it and one made after it included,
 // as "dev=2049 ino=12 birth=1798199746.708458570": its device and inode, and the birth time where
 // the file system keeps one, else "generation=N" (the inode generation), else "changed=S.N" (the
@@ -20,6 +23,10 @@ struct LoopBacking {
     ino_t Inode;
     unsigned long long Offset;
 };
+
+// The device number that the kernel's 32-bit encoding Encoded (new_encode_dev: 12 bits of major,
+// 20 of minor) stands for, as the loop driver gives its backing file's device.
+dev_t DeviceOfKernelEncoding(unsigned long long Encoded);
 
 // The backing file of the loop device Device, open as Fd (the device or one of its partitions), or
 // false when it is no loop device or is unbound.
@@ -36,9 +43,36 @@ int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing);
 // is the same medium as its image wired directly: "image dev=... ino=... birth=... size=...". A
 // backing file that its path no longer reaches has no birth time to be told by: its identity holds a
 // mark of this run alone, so that nothing made now is ever taken for a later medium. Another disk is
-// named by its WWN or serial (with the partition number) where sysfs has one, else by its device
-// number. False when nothing can be said.
+// DiskIdentity's. False when nothing can be said.
 bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identity, size_t Size);
+
+// What an identity of a disk that is no loop device is made of.
+struct DiskFacts {
+    DiskNames Names;              // of the whole disk
+    bool IsPartition;
+    char Number[32];              // a partition's number
+    char Start[32];               // a partition's start in 512-byte units, empty where unknown
+    char Boot[64];                // the boot's id, empty where unknown
+    unsigned long long Sequence;  // the whole disk's sequence number (diskseq), 0 where unknown
+};
+
+// The facts of the disk Device (no loop device) that sysfs gives: all but Boot and Sequence, which
+// are left empty.
+void DiskFactsOf(dev_t Device, DiskFacts& Facts);
+
+// The identity of a disk by Facts, of Bytes bytes, with the partition number after a name:
+// "disk wwid=W partition=N size=Z" by its world-wide name, else "disk serial=S ..." by its own
+// serial, else "disk usb-serial=S usb-id=V:P vendor=V model=M ..." by the USB device it is reached
+// through. A disk with none of these is told for one attach only: "disk boot=B diskseq=Q size=Z"
+// (" partition-start=S" before the size for a partition), and where the boot, the sequence number
+// or the start is not known, a mark of this run alone ("disk run=..."). A name too long for Size is
+// no name: the disk is told for one attach then. Bytes outside the printable
+// ASCII range show as "?", and blanks in the USB disk's vendor and model as "_".
+void DiskIdentity(const DiskFacts& Facts, unsigned long long Bytes, char* Identity, size_t Size);
+
+// How surely the identity Identity (of MediumIdentity, ImageIdentity, or an earlier form) tells its
+// medium from every other. The older "disk device=MAJ:MIN" counts for one attach, which it told.
+MediumTold HowIdentityTells(const char* Identity);
 
 // The identity of an image file open as Fd, in the form of MediumIdentity.
 void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size);

@@ -24,3 +24,10 @@ void StartDrives() {
     DescribeWiredDrives();
     ConfirmStartNotes();
 }
+
+void StartTestDrive() {
+    WireDrives(1);
+    CheckWiredDrives();
+    CheckRecordStore(WriteStartNote);
+    DescribeWiredDrives();
+}

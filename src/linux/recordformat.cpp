@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "linux/mediumidentity.h"
+
 static const char Magic[] = "KELDRON kept first sector\n";
 // The patterns line names what every run writes; a record is read only with exactly this one.
 static const char Patterns[] = "00h FFh 55h AAh incrementing random";
@@ -114,6 +116,7 @@ void ParseRecord(char* Record, size_t Size, KeptSector& Kept, char (&Identity)[6
     Kept.WiredPath = Text();
     Kept.Intact = false;
     Kept.HasPatterns = false;
+    Kept.ToldBy = MediumTold::Surely;
     memset(&Kept.Random, 0, sizeof Kept.Random);
     Kept.FileChecksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
     Identity[0] = '\0';
@@ -125,6 +128,7 @@ void ParseRecord(char* Record, size_t Size, KeptSector& Kept, char (&Identity)[6
     if (HeaderValue(Record, "began: ", Value, sizeof Value)) Kept.Began = Text(Value);
     if (HeaderValue(Record, "path: ", Value, sizeof Value)) Kept.WiredPath = Text(Value);
     HeaderValue(Record, "identity: ", Identity, sizeof Identity);
+    Kept.ToldBy = HowIdentityTells(Identity);
     HeaderValue(Record, "drive: ", DriveNumber, sizeof DriveNumber);
     char Expected[16];
     snprintf(Expected, sizeof Expected, "%08x", Crc32(Kept.Bytes, KeptBytes));

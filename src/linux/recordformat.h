@@ -33,7 +33,7 @@ size_t ComposeRecord(char* Record, size_t Size, uint8_t Drive, const char* Wired
                      const Text& Began, const uint8_t* Bytes, const RandomPattern& Random);
 
 // What the record of Size bytes in Record says, in Kept: the sector, Began, WiredPath, Intact,
-// HasPatterns, Random and FileChecksum (the other fields are the caller's). Identity and
+// ToldBy, HasPatterns, Random and FileChecksum (the other fields are the caller's). Identity and
 // DriveNumber get the header's identity and drive lines, empty when it has none. Record needs room
 // for one byte beyond Size, and its contents are changed.
 void ParseRecord(char* Record, size_t Size, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16]);

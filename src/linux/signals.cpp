@@ -136,6 +136,17 @@ static const char* EndingLine(int Signal) {
     return Line;
 }
 
+int EndingSignalNoted() { return NotedSignal; }
+
+Text EndingSignalName(int Signal) { return SignalName(Signal); }
+
+void HaltOnNotedSignal() { HaltOnEndingSignal(); }
+
+void StopWhenAsked() {
+    if (TakeJobStopRequest()) StopAsAsked();
+    TakeContinueNote();
+}
+
 void HaltOnEndingSignal() {
     if (NotedSignal == 0) return;
     Halt(static_cast<uint8_t>(128 + NotedSignal), EndingLine(NotedSignal));

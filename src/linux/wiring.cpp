@@ -1,5 +1,6 @@
 #include "linux/wiring.h"
 #include "pc/console.h"
+#include "pc/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -43,11 +44,12 @@ static bool AbsolutePath(const char* Name, char (&Path)[PATH_MAX]) {
     return true;
 }
 
-void WireDrives() {
+void WireDrives(int Count) {
     ForgetFileLocks();
     for (int Index = 0; Index < DriveCount; Index++) {
         Drive& Unit = Drives[Index];
         Unwire(Unit);
+        if (Index >= Count) continue;
         const char* Name = getenv(WiringVariables[Index]);
         // A name too long to hold leaves the drive absent rather than wired to a cut path.
         if (Name && Name[0] != '\0' && AbsolutePath(Name, Unit.Path)) Unit.Wired = true;
@@ -63,7 +65,8 @@ static const int RefusedExitCode = 2;
 [[noreturn]] static void RefuseAtStart(const char* Line, const char* Second = nullptr) {
     WriteMessageLine(Line);
     if (Second != nullptr) WriteMessageLine(Second);
-    exit(RefusedExitCode);
+    StartRefusal = Line;
+    Halt(RefusedExitCode);
 }
 
 static const char* const ForceLine = "keldron: set KELDRON_FORCE=1 to use it all the same.";

@@ -44,6 +44,15 @@ void Pause(uint16_t Milliseconds);
 // file) nothing is dropped: every key of a script is typed ahead.
 void DropTypedAheadKeys();
 
+// For a run with no screen (--test): from now on every write, colour and clear of the screen is
+// dropped, and nothing of it reaches the standard output or the terminal.
+void SilenceConsole();
+
+// A progress line on the error output, redrawn in place, where that is a terminal (nothing
+// otherwise), at most 10 times a second; any other line of the error output erases it first.
+void ShowProgress(const Text& Line);
+void EraseProgress();
+
 // Puts the terminal back as it was found: attributes and scroll region reset, the screen left as
 // the program left it. Safe to call more than once.
 void ConsoleClose();

@@ -1,6 +1,7 @@
 #pragma once
 // The DOS services the program relies on: its command line, the clock, and files in the current
 // directory with DOS error codes.
+#include <cstddef>
 #include <cstdint>
 #include "base/text.h"
 
@@ -11,6 +12,11 @@ Text CommandLine();
 // screen and no terminal mode involved (the answers to --help and --version).
 void WriteStandardOutput(const Text& Value);
 
+// The standard output as the result of a run with no screen: all Count bytes, however long, waiting
+// while a reader is slow. False when they could not all go out, with Reason in the system's words
+// (valid until the next call); an ending signal noted meanwhile ends the wait.
+bool WriteResult(const char* Bytes, size_t Count, const char*& Reason);
+
 // True when Name (as given, relative to the current directory) is an existing regular file or
 // block device: a parameter that was meant as a drive.
 bool NamesFileOrBlockDevice(const Text& Name);
@@ -18,6 +24,8 @@ bool NamesFileOrBlockDevice(const Text& Name);
 // The local date and time. Hundredths are those of the time of day.
 void GetDate(uint16_t& Year, uint8_t& Month, uint8_t& Day);
 void GetTime(uint8_t& Hour, uint8_t& Minute, uint8_t& Second, uint8_t& Hundredths);
+// The local date and time with its offset from UTC, to the second: "2024-03-07T09:05:03+01:00".
+Text IsoDateTime();
 
 // Files. Every call returns 0 on success or a DOS error code: 2 no such file, 3 no such path,
 // 4 too many open files, 5 access denied, 6 invalid handle, 100 a read that returned no byte,

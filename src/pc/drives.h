@@ -18,6 +18,12 @@ void ReleaseDrive(uint8_t Drive);
 // True when another program holds Drive at this moment; asks without waiting.
 bool DriveHeldElsewhere(uint8_t Drive);
 
+// True when Drive and Other are one medium, so that a write to the first sector of one is a write
+// to the first sector of the other: the same drive, one image or device wired as both, an image and
+// a loop device over it. A disk and its partition are not (their first sectors differ). Opens both
+// drives where they are not open yet; false where either cannot be.
+bool SameMedium(uint8_t Drive, uint8_t Other);
+
 // What stands behind Drive, in one line made once at start: the wired path, then in parentheses
 // its size and what it is (an image file, a loop device and its file, a partition and its disk, a
 // disk's vendor, model and serial), ", N-byte sectors" where its logical block is not 512 bytes
@@ -33,3 +39,19 @@ inline Text DriveDescription(uint8_t Drive) {
     std::span<const TextPiece> Pieces = DriveDescriptionPieces(Drive);
     return FittedPieces(Pieces.data(), static_cast<int>(Pieces.size()), TextCapacity);
 }
+
+// What is known of the medium behind a drive, made at start with its description. Path and
+// Description are whole, never shortened, and as the system names them (outside text, not yet
+// cleaned: any byte but NUL); null where unknown. Numbers are -1 where unknown.
+struct DriveFacts {
+    bool Wired = false;
+    const char* Path = nullptr;         // the wired path, absolute
+    const char* Description = nullptr;  // DriveDescription, whole
+    long long SizeBytes = -1;
+    long LogicalSectorBytes = -1;       // the device's logical block; 512 for an image
+    int ReadOnly = -1;                  // 1: every write is refused, 0: not, -1: unknown
+};
+DriveFacts FactsOfDrive(uint8_t Drive);
+// The whole description of Drive cleaned for a line of the standard or error output (every
+// character that could steer a terminal shows as "?"); valid until the next call.
+const char* CleanDriveDescription(uint8_t Drive);

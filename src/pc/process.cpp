@@ -5,6 +5,7 @@
 void (*ExitProc)() = nullptr;
 void (*FinalLinesProc)() = nullptr;
 uint8_t ExitCode = 0;
+const char* StartRefusal = nullptr;
 
 [[noreturn]] static void EndProgram(uint8_t Code, const Text* Report, const char* Message) {
     ExitCode = Code;

@@ -1,5 +1,7 @@
 #pragma once
-// The records of kept first sectors: the store that outlives the program.
+// The records of kept sectors: the store that outlives the program. A record is a file in the
+// state directory; the kept sector is its last 512 bytes; its location is the whole path of that
+// file.
 #include <cstdint>
 
 #include "base/text.h"
@@ -22,6 +24,14 @@ struct RandomPattern {
     uint8_t Bytes[512];
 };
 
+// How surely a record's identity tells its medium from every other medium.
+enum class MediumTold : uint8_t {
+    Surely,        // by what it is: its file, or its disk's world-wide name or own serial
+    ByUsbBridge,   // by the serial of the USB device the disk was reached through: another disk of
+                   // the same size moved into that enclosure looks the same
+    ForOneAttach,  // by nothing of its own: known again only in the boot and attach it was made in
+};
+
 struct KeptSector {
     uint8_t Bytes[512];
     Text Began;      // when the test began, "dd/mm/yyyy hh:mm:ss"
@@ -30,6 +40,7 @@ struct KeptSector {
     char Location[KeptPathCapacity];  // the record's file, whole, as a user can find it
     bool Intact;     // the record reads back whole and its checksum matches
     bool SameMedium;  // made for the medium that is wired as the drive now
+    MediumTold ToldBy;  // how surely the record's identity tells the medium it was made for
     // The record says what its run was going to write (Random); one in the older format does not,
     // and only the fixed patterns can be told as its run's test data then.
     bool HasPatterns;

@@ -1,5 +1,5 @@
 #pragma once
-// The target drive, the four sector buffers, their fills and counts.
+// The target drive, the four sector buffers and CheckBuffer, their fills and counts.
 #include <cstdint>
 #include "base/text.h"
 
@@ -18,7 +18,7 @@ extern Text TargetDriveName;    // "Hard drive 0 (BIOS drive 80h)" or "Hard driv
 
 extern SectorBuffer WorkBuffer;      // #1: the pattern written, then the bytes read back
 extern SectorBuffer ExpectedBuffer;  // #2: the expected incrementing or random pattern
-extern SectorBuffer BackupBuffer;    // #3: the first sector as it was before the test; written back at its end
+extern SectorBuffer BackupBuffer;    // #3: the first sector as it was before the test (the kept sector); put back at its end
 extern SectorBuffer CopyBuffer;      // #4: the temporary copy of the first sector
 extern BufferAddress WorkAddress, ExpectedAddress, BackupAddress, CopyAddress;
 // Where a write that must be checked is read back, so that the four buffers keep what the

@@ -74,16 +74,15 @@ static void SayRecordChanged(uint8_t Drive) {
     SayWhole(LightRed, Text("nothing was done with it. It is in "), Kept.Location);
 }
 
-static void WriteRecordBack(uint8_t Drive) {
+static void PutBackFromRecord(uint8_t Drive) {
     Text Line;
     if (!PutBackQuietly(Drive, Kept.Bytes, Line)) {
         SayInColour(LightRed, Line);
         // A drive this run marked gets these lines from the caller, which refuses to go on.
-        if (DriveWithTestData != Drive) SayTestDataLeft(Drive);
+        if (TestDataOf(Drive) != TestDataState::Marked) SayTestDataLeft(Drive);
         return;
     }
     SayInColour(Green, Text("First sector written back to what it was originally."));
-    EarlierTestDataLeft[DriveIndex(Drive)] = false;
     ForgetTestData(Drive);
     RemoveKeptSector(Drive);
 }
@@ -93,20 +92,27 @@ static void SetRecordAside(uint8_t Drive) {
     if (SetKeptSectorAside(Drive, Location)) {
         SayWhole(LightGray, Text("The kept copy stays in "), Location);
         // The user has chosen to keep what the drive holds: nothing may write over it at the end.
-        EarlierTestDataLeft[DriveIndex(Drive)] = false;
         ForgetTestData(Drive);
     } else {
         SayWhole(LightRed, Text("The kept copy could not be moved aside; it stays in "), Kept.Location);
     }
 }
 
-// A record made on Drive for a medium that is not wired now: never written, only mentioned.
+static void SayHowToPutBack(const Text& Device);
+
+// A record made on Drive for a medium that is not wired now: never written, only mentioned. A disk
+// that nothing of its own tells apart is known again only within one attach, so after a reboot or
+// a re-plug its record may well be the disk's own: the way to put it back by hand comes with it.
 static void SayMadeForAnotherMedium(uint8_t Drive) {
     SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
     char Wired[TextCapacity + 2];
     snprintf(Wired, sizeof Wired, "%.*s,", Kept.WiredPath.Length, Kept.WiredPath.Chars);
     SayWhole(LightRed, Text("was made for "), Wired);
     SayWhole(LightRed, Text("not for what is wired now; it stays in "), Kept.Location);
+    if (Kept.ToldBy != MediumTold::ForOneAttach) return;
+    SayInColour(LightRed, Text("That disk has no WWN or serial: its kept copy is offered back only in the"));
+    SayInColour(LightRed, Text("boot and attach it was made in. It may be the disk wired now all the same."));
+    SayHowToPutBack(Kept.WiredPath);
 }
 
 static bool IsPlainShellWord(const char* Word, int Length) {
@@ -145,7 +151,11 @@ static void SayNotThatTestsData(uint8_t Drive) {
     SayInColour(LightRed, Text("did not finish, but its first sector is not that test's data: the kept copy may"));
     SayInColour(LightRed, Text("belong to another disk, or the sector has changed since. Nothing is written."));
     SayWhole(LightRed, Text("The kept copy stays in "), Kept.Location);
-    const Text& Device = Kept.DrivePath.Length != 0 ? Kept.DrivePath : Kept.WiredPath;
+    SayHowToPutBack(Kept.DrivePath.Length != 0 ? Kept.DrivePath : Kept.WiredPath);
+}
+
+// How to write Kept's sector to Device by hand: the command, and the way through the advanced menu.
+static void SayHowToPutBack(const Text& Device) {
     // A name cut to fit a text could name another file or device: no command then.
     if (Device.Length == 0 || Device.Length == TextCapacity) return;
     ConsoleWriteLn(Text("To put it back by hand, once sure that it is this disk's first sector:"));
@@ -184,7 +194,6 @@ static bool OfferRecord(uint8_t Drive) {
             SayRecordChanged(Drive);
             return true;
         }
-        EarlierTestDataLeft[DriveIndex(Drive)] = false;
         ForgetTestData(Drive);
         RemoveKeptSector(Drive);
         return true;
@@ -192,15 +201,19 @@ static bool OfferRecord(uint8_t Drive) {
     SayInColour(LightRed, DriveName(Drive) + ": a test that began " + Kept.Began);
     SayInColour(LightRed, Text("did not finish, and its first sector still differs from the copy kept then."));
     SayInColour(LightRed, Text("It holds ") + Which + " of that test.");
+    if (Kept.ToldBy == MediumTold::ByUsbBridge) {
+        SayInColour(LightRed, Text("The disk is identified by its USB bridge's serial: another disk of the same"));
+        SayInColour(LightRed, Text("size moved into the same enclosure looks the same. Make sure it is this one."));
+    }
     // From here an end of the program, at the question or after, says what the drive holds.
-    if (DriveWithTestData != Drive) EarlierTestDataLeft[DriveIndex(Drive)] = true;
+    EarlierTestDataFound(Drive);
     SetTextColour(LightRed);
     bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "), TypeAhead::Dropped);
     SetTextColour(LightGray);
     if (!SameRecordStill(Drive))
         SayRecordChanged(Drive);
     else if (Yes)
-        WriteRecordBack(Drive);
+        PutBackFromRecord(Drive);
     else
         SetRecordAside(Drive);
     return true;
@@ -237,7 +250,7 @@ bool RecoverKeptSector(uint8_t Drive) {
     }
     // Held from before the block is shown until its answer is carried out: no other program may
     // start a test there, or answer for the same record, in between.
-    bool Mine = DriveWithTestData == Drive;
+    bool Mine = TestDataOf(Drive) == TestDataState::Marked;
     if ((!Mine && DriveHeldElsewhere(Drive)) || HoldDrive(Drive) != 0) {
         ConsoleWriteLn();
         ConsoleWriteLn(DriveName(Drive) + " is in use by another program:");
@@ -271,11 +284,29 @@ void OfferRecoveryBeforeWrite() { RecoverKeptSector(TargetDrive); }
 
 
 void NoteRecordsLeftAtStart() {
-    RecordsNotOffered = true;
+    RecordsLeftUnoffered();
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
         if (!FindKeptSector(Drive, Kept) || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive)) continue;
         Text Which;
         uint8_t Status = 0;
-        if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataLeft[DriveIndex(Drive)] = true;
+        if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataFound(Drive);
     }
+}
+
+EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Began, Text& Which) {
+    if (!FindKeptSector(Drive, Kept)) return EarlierRecord::None;
+    Location = Kept.Location;
+    Began = Kept.Began;
+    if (!Kept.Intact) return EarlierRecord::Refused;
+    // Made for another medium: the store of this run finds it in the way and says so.
+    if (!Kept.SameMedium) return EarlierRecord::None;
+    uint8_t Status = 0;
+    SectorFound Found = LookAtSector(Drive, Kept, Which, Status);
+    if (Found == SectorFound::TestPattern) {
+        EarlierTestDataFound(Drive);
+        return EarlierRecord::TestDataLeft;
+    }
+    if (Found != SectorFound::KeptBytes || !SameRecordStill(Drive)) return EarlierRecord::Refused;
+    RemoveKeptSector(Drive);
+    return EarlierRecord::Removed;
 }

@@ -15,71 +15,138 @@
 #include "sector/random.h"
 #include "sector/transfer.h"
 
-uint8_t DriveWithTestData = 0;
-bool EarlierTestDataLeft[2] = {false, false};
-bool RecordsNotOffered = false;
-
 const uint8_t TestDataExitCode = 3;
 
-uint8_t DriveWithRecordBetweenPasses = 0;
+// The state of both drives, and what the program as a whole has left unsaid; one value, so that a
+// new run starts from all of it at once.
+struct TestDataOfDrive {
+    TestDataState State = TestDataState::None;
+    TestDataState BeforeHold = TestDataState::None;  // what Held goes back to when the test ends unmarked
+};
+struct AllTestData {
+    TestDataOfDrive Drives[2];
+    bool RecordsNotOffered = false;  // the program ends at the start-up question
+};
+static AllTestData Data;
 
-void MarkTestData() {
-    // The mark owns a hold of its own, given back with the mark, so the drive stays this program's
-    // for as long as its first sector may differ from what it held. Between passes of loop mode
-    // the record's hold is that hold already.
-    if (DriveWithRecordBetweenPasses == TargetDrive)
-        DriveWithRecordBetweenPasses = 0;
-    else
-        HoldDrive(TargetDrive);
-    DriveWithTestData = TargetDrive;
+// The Marked drive, for the readers of DriveWithTestData; kept by Become alone.
+static uint8_t MarkedDriveNumber = 0;
+const uint8_t& DriveWithTestData = MarkedDriveNumber;
+
+static const TestDataOfDrive& Of(uint8_t Drive) { return Data.Drives[DriveIndex(Drive)]; }
+
+// Every change of a drive's state comes here.
+static void Become(uint8_t Drive, TestDataState Next) {
+    Data.Drives[DriveIndex(Drive)].State = Next;
+    MarkedDriveNumber = 0;
+    for (uint8_t Each = 0x80; Each <= 0x81; Each++)
+        if (Of(Each).State == TestDataState::Marked) MarkedDriveNumber = Each;
+}
+static bool Owns(TestDataState State) {
+    return State == TestDataState::Held || State == TestDataState::RecordStored || State == TestDataState::Marked ||
+           State == TestDataState::BetweenPasses;
 }
 
-static void ReleaseMark() {
-    ReleaseDrive(DriveWithTestData);
-    DriveWithTestData = 0;
+TestDataState TestDataOf(uint8_t Drive) { return Drive == 0x80 || Drive == 0x81 ? Of(Drive).State : TestDataState::None; }
+
+uint8_t MarkedDrive() {
+    for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++)
+        if (Of(Drive).State == TestDataState::Marked) return Drive;
+    return 0;
+}
+
+bool HoldsTestData(uint8_t Drive) {
+    TestDataState State = TestDataOf(Drive);
+    return State == TestDataState::Marked || State == TestDataState::EarlierLeft;
+}
+
+void ResetTestData() {
+    Data = AllTestData();
+    MarkedDriveNumber = 0;
+}
+
+// Drive leaves a state that owns the hold for one that does not.
+static void LetGo(uint8_t Drive, TestDataState Next) {
+    if (Owns(Of(Drive).State)) ReleaseDrive(Drive);
+    Become(Drive, Next);
+}
+
+bool HoldForTest() {
+    const TestDataState State = Of(TargetDrive).State;
+    if (State == TestDataState::BetweenPasses) return true;
+    if (Owns(State)) return false;
+    if (HoldTargetDrive() != 0) return false;
+    Data.Drives[DriveIndex(TargetDrive)].BeforeHold = State;
+    Become(TargetDrive, TestDataState::Held);
+    return true;
+}
+
+bool MarkTestData() {
+    if (Of(TargetDrive).State != TestDataState::RecordStored) return false;
+    Become(TargetDrive, TestDataState::Marked);
+    return true;
 }
 
 void TestDataPutBack() {
-    if (DriveWithTestData == 0) return;
-    RemoveKeptSector(DriveWithTestData);
-    ReleaseMark();
+    TestDataState State = Of(TargetDrive).State;
+    if (State != TestDataState::Marked && State != TestDataState::RecordStored) return;
+    RemoveKeptSector(TargetDrive);
+    LetGo(TargetDrive, TestDataState::None);
 }
 
 void TestDataPutBackBetweenPasses() {
-    if (DriveWithTestData == 0) return;
+    const TestDataState State = Of(TargetDrive).State;
     // Held on: no other program may start on the drive, or take the record for that of an
     // unfinished test, while the record stands.
-    DriveWithRecordBetweenPasses = DriveWithTestData;
-    DriveWithTestData = 0;
+    if (State == TestDataState::Marked || State == TestDataState::RecordStored) Become(TargetDrive, TestDataState::BetweenPasses);
 }
 
 void RemoveRecordBetweenPasses() {
-    if (DriveWithRecordBetweenPasses == 0) return;
-    RemoveKeptSector(DriveWithRecordBetweenPasses);
-    ReleaseDrive(DriveWithRecordBetweenPasses);
-    DriveWithRecordBetweenPasses = 0;
+    for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
+        if (Of(Drive).State != TestDataState::BetweenPasses) continue;
+        RemoveKeptSector(Drive);
+        LetGo(Drive, TestDataState::None);
+    }
 }
+
+void EndHeldTest() {
+    const TestDataOfDrive& Drive = Of(TargetDrive);
+    if (Drive.State == TestDataState::Held) {
+        LetGo(TargetDrive, Drive.BeforeHold);
+    } else if (Drive.State == TestDataState::RecordStored) {
+        // No pattern was written: the drive holds the kept sector, and the record has no work left.
+        RemoveKeptSector(TargetDrive);
+        LetGo(TargetDrive, TestDataState::None);
+    }
+}
+
+// The drives whose first sector is Drive's: Drive itself, and the other one where both are wired
+// to one medium (one image wired twice, an image and a loop device over it). Only a drive with
+// test data is asked about, so no other drive is opened for the question.
+static bool SameFirstSector(uint8_t Other, uint8_t Drive) {
+    return Other == Drive || (Of(Other).State != TestDataState::None && SameMedium(Other, Drive));
+}
+
+void EarlierTestDataFound(uint8_t Drive) {
+    for (uint8_t Other = 0x80; Other <= 0x81; Other++)
+        if (Of(Other).State == TestDataState::Marked && SameFirstSector(Other, Drive)) return;
+    if (Of(Drive).State == TestDataState::None) Become(Drive, TestDataState::EarlierLeft);
+}
+
+void RecordsLeftUnoffered() { Data.RecordsNotOffered = true; }
 
 void ForgetTestData(uint8_t Drive) {
-    if (Drive == 0 || DriveWithTestData != Drive) return;
-    ReleaseMark();
+    if (Drive != 0x80 && Drive != 0x81) return;
+    for (uint8_t Other = 0x80; Other <= 0x81; Other++) {
+        if (!HoldsTestData(Other) || !SameFirstSector(Other, Drive)) continue;
+        LetGo(Other, TestDataState::None);
+    }
 }
 
-bool KeepSectorDurably() {
-    // The record names what the run will write, so that a recovery writes the kept copy back only
-    // over this run's own test data. TEST #7 draws from RandomState as it is now: nothing draws
-    // in between.
-    static RandomPattern Random;
-    Random.Start = RandomState;
-    DrawRandomFill(Random.Start, Random.Bytes);
-    const char* Reason = "";
-    // A record that stood between passes is written over in place: the drive holds the sector it
-    // was kept from, so a record torn on the way can only meet a drive that holds no test data.
-    if (DriveWithRecordBetweenPasses != 0 && DriveWithRecordBetweenPasses != TargetDrive) RemoveRecordBetweenPasses();
-    bool Kept = DriveWithRecordBetweenPasses == TargetDrive
-                    ? RewriteKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)
-                    : StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason);
-    if (Kept) return true;
+void TakeOverTestData() { ForgetTestData(TargetDrive); }
+
+// The red block of a kept sector that could not be made durable, with its key prompt.
+static bool SayNotKept(const char* Reason) {
     EchoWriteLnRed(Text());
     EchoWriteLnRed(Text("The first sector could not be kept safe on disk before the test:"));
     SayWhole(LightRed, Text(), Reason, true);
@@ -88,6 +155,39 @@ bool KeepSectorDurably() {
     EndFailureReport();
     return false;
 }
+
+const char* KeptSectorRefusal = nullptr;
+
+bool KeepSectorDurably() {
+    // The record names what the run will write, so that a recovery puts the kept sector back only
+    // over this run's own test data. TEST #7 draws from RandomState as it is now: nothing draws
+    // in between.
+    static RandomPattern Random;
+    Random.Start = RandomState;
+    DrawRandomFill(Random.Start, Random.Bytes);
+    const char* Reason = "";
+    for (uint8_t Other = 0x80; Other <= 0x81; Other++)
+        if (Other != TargetDrive && Of(Other).State == TestDataState::BetweenPasses) {
+            RemoveKeptSector(Other);
+            LetGo(Other, TestDataState::None);
+        }
+    const TestDataState State = Of(TargetDrive).State;
+    if (State != TestDataState::Held && State != TestDataState::BetweenPasses) {
+        Reason = "the drive is not held for the test";
+        KeptSectorRefusal = Reason;
+        return SayNotKept(Reason);
+    }
+    // A record that stood between passes is written over in place: the drive holds the sector it
+    // was kept from, so a record torn on the way can only meet a drive that holds no test data.
+    bool Kept = State == TestDataState::BetweenPasses
+                    ? RewriteKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)
+                    : StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason);
+    KeptSectorRefusal = Kept ? nullptr : Reason;
+    if (!Kept) return SayNotKept(Reason);
+    Become(TargetDrive, TestDataState::RecordStored);
+    return true;
+}
+
 
 // The first sector of Drive into CheckBuffer over its 99h pre-fill, without any report.
 static uint8_t ReadIntoCheckQuietly(uint8_t Drive) {
@@ -120,27 +220,28 @@ void SayTestDataLeft(uint8_t Drive) {
     SayWhole(LightRed, Text("Its kept copy is in "), KeptSectorLocation(Drive));
 }
 
-void TakeOverTestData() {
-    ForgetTestData(TargetDrive);
-    EarlierTestDataLeft[DriveIndex(TargetDrive)] = false;
-}
-
 // ---- The way out ----------------------------------------------------------------------------
 
-static bool HoldsTestDataAtEnd(uint8_t Drive) { return DriveWithTestData == Drive || EarlierTestDataLeft[DriveIndex(Drive)]; }
-
-void PutBackKeptSector() {
+void PutBackAtExit() {
     // Between passes the drive holds its kept sector again: the record has done its work.
     RemoveRecordBetweenPasses();
-    if (DriveWithTestData != 0) {
-        uint8_t Drive = DriveWithTestData;
+    for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
+        // Kept and never written over: nothing to put back.
+        if (Of(Drive).State != TestDataState::RecordStored) continue;
+        RemoveKeptSector(Drive);
+        LetGo(Drive, TestDataState::None);
+    }
+    const uint8_t Marked = MarkedDrive();
+    if (Marked != 0) {
+        uint8_t Drive = Marked;
         // The program is ending: no status report and no key wait, only what became of the sector.
         // The program may have stopped in the middle of a line, at a step or a key prompt.
         ConsoleWriteLn();
         Text Line;
         if (PutBackQuietly(Drive, BackupBuffer.Bytes, Line)) {
             SayInColour(Green, Text("First sector written back to what it was originally."));
-            TestDataPutBack();
+            RemoveKeptSector(Drive);
+            LetGo(Drive, TestDataState::None);
         } else {
             SayInColour(LightRed, Line);
             SayTestDataLeft(Drive);
@@ -148,10 +249,10 @@ void PutBackKeptSector() {
     }
     bool Left = false;
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
-        if (!HoldsTestDataAtEnd(Drive)) continue;
+        if (!HoldsTestData(Drive)) continue;
         Left = true;
         // An answer of N at the start-up question ends the program at once on the screen.
-        if (Drive != DriveWithTestData && !RecordsNotOffered) {
+        if (Drive != Marked && !Data.RecordsNotOffered) {
             ConsoleWriteLn();
             SayTestDataLeft(Drive);
         }
@@ -169,12 +270,12 @@ static void SayOnErrorOutput(const char* Start, const char* Middle, int Length, 
 
 void SayTestDataLeftOnErrorOutput() {
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
-        if (!HoldsTestDataAtEnd(Drive)) continue;
+        if (!HoldsTestData(Drive)) continue;
         const Text Name = DriveName(Drive);
         const char* Location = KeptSectorLocation(Drive);
         SayOnErrorOutput("the first sector of ", Name.Chars, Name.Length, " still holds test data.");
         SayOnErrorOutput("its kept copy is in ", Location, static_cast<int>(strlen(Location)), "");
-        if (RecordsNotOffered)
+        if (Data.RecordsNotOffered)
             SayOnErrorOutput("", "", 0, "start keldron again and answer Y: the kept copy is offered back then.");
     }
 }

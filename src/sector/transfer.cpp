@@ -53,7 +53,16 @@ uint8_t FillAndWriteWork(uint8_t Value) {
 
 uint8_t WriteWork() { return WriteFirstSector(WorkAddress); }
 uint8_t ReadIntoWork() { return ReadFirstSector(WorkBuffer, WorkAddress); }
-uint8_t ReadIntoBackup() { return ReadFirstSector(BackupBuffer, BackupAddress); }
+
+// What goes back at the end of a test must have come from the drive: a read that left nothing but
+// the pre-fill may have moved nothing, so it counts as a failed read, before any pattern is
+// written. A real sector of 512 times 99h is refused with it.
+uint8_t ReadIntoBackup() {
+    FillBuffer(BackupBuffer, ReadPreFill);
+    uint8_t Status = BiosReadSector(TargetDrive, 0, 0, 1, BackupAddress);
+    if (Status == DiskOk && CountMatches(BackupBuffer, ReadPreFill) == SectorSize) Status = DiskControllerError;
+    return StoreStatusAndReport(Status);
+}
 uint8_t ReadIntoCopy() { return ReadFirstSector(CopyBuffer, CopyAddress); }
 uint8_t WriteBackup() { return WriteFirstSector(BackupAddress); }
 uint8_t WriteCopy() { return WriteFirstSector(CopyAddress); }

@@ -1,5 +1,6 @@
 #pragma once
-// The program's only road to the disk: two BIOS primitives and the seven first-sector operations.
+// The program's only road to the disk: two BIOS primitives, the eight first-sector operations of
+// TargetDrive, its hold, and the verified write that every write site makes.
 #include <cstdint>
 #include "sector/buffers.h"
 
@@ -17,7 +18,7 @@ uint8_t BiosWriteSector(uint8_t Drive, uint8_t Head, uint16_t Cylinder, uint16_t
 uint8_t FillAndWriteWork(uint8_t Value);
 uint8_t WriteWork();
 uint8_t ReadIntoWork();
-uint8_t ReadIntoBackup();
+uint8_t ReadIntoBackup();  // also fails, with 20h, when the sector read holds nothing but the pre-fill
 uint8_t ReadIntoCopy();
 uint8_t WriteBackup();
 uint8_t WriteCopy();

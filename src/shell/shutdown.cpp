@@ -10,7 +10,7 @@ void ShutDown() {
 }
 
 void ProgramExitHook() {
-    PutBackKeptSector();
+    PutBackAtExit();
     SalvageReport();
 }
 

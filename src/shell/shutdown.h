@@ -5,9 +5,9 @@
 void ShutDown();
 
 // The exit hook, run once by Halt before any end: a first sector that may hold a test pattern
-// goes back first, then whatever the report has gathered reaches its file.
+// is put back first (PutBackAtExit), then whatever the report has gathered reaches its file.
 void ProgramExitHook();
 
 // The last lines, on the error output after the console is closed: the drives that still hold
-// test data, and where their kept copies are.
+// test data, and where their records are.
 void ProgramFinalLines();

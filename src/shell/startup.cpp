@@ -15,7 +15,9 @@
 #include "sector/random.h"
 #include "shell/mainmenu.h"
 #include "shell/menu.h"
+#include "shell/longoptions.h"
 #include "shell/shutdown.h"
+#include "shell/unattended.h"
 
 #ifndef KELDRON_VERSION
 #error "KELDRON_VERSION (the project's version) must be defined by the build"
@@ -31,6 +33,7 @@ static const char VersionLine[] = "keldron " KELDRON_VERSION "\n";
 // The usage, for --help: on the standard output, plain lines, no screen.
 static const char* const UsageLines[] = {
     "Usage: keldron [/FILE]",
+    "       keldron --test [--json] [--passes N]",
     "       keldron --help | --version",
     "",
     "Tests whether the first sector (LBA 0, the MBR) of a drive can be read and written",
@@ -39,8 +42,14 @@ static const char* const UsageLines[] = {
     "",
     "  /FILE           copy the test's output to KELDRON.TXT in the current directory",
     "                  (any letter case)",
-    "  --help          show this help and exit",
-    "  --version       show the version and exit",
+    "  --test          run the first-sector test of Hard drive 0 (KELDRON_HD0) with no",
+    "                  screen and no key; the test's lines and a verdict on stdout",
+    "                  (PASSED, FAILED, TEST DATA LEFT or STOPPED, then the drive)",
+    "  --json          with --test: one JSON document on stdout instead of the lines",
+    "  --passes N      with --test: N passes (1 to 1000000), ending at the first failure",
+    "  --help, -h      show this help and exit",
+    "  --version, -V   show the version and exit",
+    "                  (long options in any letter case; they go with no DOS switch)",
     "",
     "Environment:",
     "  KELDRON_HD0     image file or block device behind Hard drive 0 (BIOS drive 80h)",
@@ -53,7 +62,7 @@ static const char* const UsageLines[] = {
     "Example:",
     "  KELDRON_HD0=/dev/sdb keldron",
     "",
-    "Exit status:",
+    "Exit status of the screens:",
     "  0      an ordinary end: Q, Esc, N at the question, the switch help, --help, --version",
     "  1      the keyboard input ended",
     "  2      a wired drive refused at start",
@@ -61,22 +70,22 @@ static const char* const UsageLines[] = {
     "  N      a run-time error with DOS error code N (\"Runtime error N at PLACE.\")",
     "  128+N  ended by signal N",
     "",
+    "Exit status of --test:",
+    "  0      every test passed; the kept sector is back and verified",
+    "  1      a test failed by what the drive did; the drive holds its own sector",
+    "  2      refused before any pattern was written (also a usage error)",
+    "  3      the drive still holds test data; its kept copy is named on stderr",
+    "  4      the verdict could not be written to stdout",
+    "  128+N  ended by signal N, after the kept sector went back",
+    "",
     "See keldron(1).",
 };
 
-// --help and --version, alone on the command line in any letter case, are answered on the
-// standard output before the screen starts and before any drive is looked at. True when answered.
-static bool AnswerCommandLineQuestion() {
-    Text Line = CommandLine();
-    if (ParamCount(Line) != 1) return false;
-    Text Word = UpperCaseText(ParamStr(Line, 1));
-    if (Word == Text("--VERSION")) {
-        WriteStandardOutput(Text(VersionLine));
-        return true;
-    }
-    if (Word != Text("--HELP")) return false;
-    for (const char* UsageLine : UsageLines) WriteStandardOutput(Text(UsageLine) + "\n");
-    return true;
+static void WriteMessageText(const Text& Line) {
+    char Chars[TextCapacity + 1];
+    std::memcpy(Chars, Line.Chars, Line.Length);
+    Chars[Line.Length] = '\0';
+    WriteMessageLine(Chars);
 }
 
 // After the switch help, for the error output: what was wrong with Parameter. A path given as the
@@ -162,8 +171,31 @@ static void ShowWarning() {
     ConsoleWriteLn();
 }
 
+static const int UsageErrorCode = 2;
+
+// A command line of long options: --help and --version are answered on the standard output before
+// the screen starts and before any drive is looked at; --test runs with no screen at all. A usage
+// error is one line on the error output.
+static int RunLongOptions(const LongOptions& Options, const Text& Error) {
+    if (Error.Length != 0) {
+        WriteMessageText(Text("keldron: ") + Error);
+        return UsageErrorCode;
+    }
+    if (Options.Version) {
+        WriteStandardOutput(Text(VersionLine));
+        return 0;
+    }
+    if (Options.Help) {
+        for (const char* UsageLine : UsageLines) WriteStandardOutput(Text(UsageLine) + "\n");
+        return 0;
+    }
+    return RunUnattendedTest(Options.Json, Options.Passes);
+}
+
 int ProgramMain() {
-    if (AnswerCommandLineQuestion()) return 0;
+    LongOptions Options;
+    Text Error;
+    if (ReadLongOptions(CommandLine(), Options, Error)) return RunLongOptions(Options, Error);
     StartDrives();
     ExitProc = ProgramExitHook;
     FinalLinesProc = ProgramFinalLines;

@@ -1,9 +1,10 @@
 #pragma once
-// Start-up, command line and shutdown.
+// Start-up and the command line: the program from its first screen to the end of the main menu.
 #include <cstdint>
 #include "base/text.h"
 
-// The program: from start-up to shutdown. Returns the exit code.
+// The program: from start-up to the end of the main menu (ShutDown, shutdown.h). Returns the exit
+// code.
 int ProgramMain();
 
 // The command line's parameters: words separated by runs of characters with codes up to 32.

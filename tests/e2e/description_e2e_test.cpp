@@ -140,15 +140,20 @@ TEST_F(DescriptionFixture, SizesInMiBOrGiBWithOneDecimal) {
     }
 }
 
-// Only drive 81h wired: the start-up screen says that drive 80h is not, and so does the menu.
+// Only drive 81h wired (KELDRON_HD0 unset, or set to nothing, which names no path): the start-up
+// screen says that drive 80h is not, and so does the menu.
 TEST_F(DescriptionFixture, ADriveNotWiredSaysWhichVariableWiresIt) {
-    Terminal Term;
-    ExpectStartupAndMainMenu(Term, {{"KELDRON_HD1", Image}}, NotWired(0));
-    int Menus = Term.OutputCount(MainMenuPrompt);
-    Term.Send("d");
-    ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << Term.Screen();
-    EXPECT_EQ(Term.Row(MainWiredRow), WiredLine(InMenus(ImageDescription(Image))));
-    Quit(Term);
+    const Environment Cases[] = {{{"KELDRON_HD1", Image}}, {{"KELDRON_HD0", ""}, {"KELDRON_HD1", Image}}};
+    for (const Environment& Env : Cases) {
+        SCOPED_TRACE(Env.count("KELDRON_HD0") ? "KELDRON_HD0 empty" : "KELDRON_HD0 unset");
+        Terminal Term;
+        ExpectStartupAndMainMenu(Term, Env, NotWired(0));
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send("d");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << Term.Screen();
+        EXPECT_EQ(Term.Row(MainWiredRow), WiredLine(InMenus(ImageDescription(Image))));
+        Quit(Term);
+    }
 }
 
 // A path longer than its row keeps its start and its end, "..." between, and the row never wraps.

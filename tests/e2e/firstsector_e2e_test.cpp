@@ -159,6 +159,24 @@ TEST_F(FirstSectorFixture, AbsentDriveReportsTimeOut) {
     ExpectImageUnchanged("drive 80h is not touched when 81h is tested");
 }
 
+// Keys piped in that end in Esc Esc, in loop mode: the first Esc stops the loop after its first
+// pass, and the second, still buffered when the input has ended, is read by the main menu, which
+// it ends with 0; the end of the input is never taken for an empty buffer.
+TEST_F(FirstSectorFixture, PipedKeysEndingInTwoEscsStopTheLoopAndEndTheMenu) {
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "ylt\x1b\x1b", {}, 20000);
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Run.Output;
+    EXPECT_EQ(Run.Output.find("keyboard input ended"), std::string::npos) << Run.Output;
+    const std::string Plain = PlainText(Run.Output);
+    auto Count = [&Plain](const std::string& Line) {
+        int Found = 0;
+        for (size_t At = Plain.find(Line); At != std::string::npos; At = Plain.find(Line, At + 1)) Found++;
+        return Found;
+    };
+    EXPECT_EQ(Count("TEST #1 - Test read of first sector"), 1) << Plain;
+    EXPECT_EQ(Count(WriteBack + "Done"), 1) << Plain;
+    ExpectImageUnchanged("after the loop and the menu ended");
+}
+
 TEST_F(FirstSectorFixture, LoopModeRepeatsUntilAKeyAndThatKeyIsNoMenuChoice) {
     Terminal Term;
     ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << Term.Screen();
@@ -208,3 +226,32 @@ TEST_F(FirstSectorFixture, AReaderThatQuitsMidRunLeavesTheSectorBack) {
 }
 
 }  // namespace
+
+// A drive that stores nothing: strace, on the image alone, makes every write report 512 bytes and
+// write none, and every read after TEST #1's report 512 bytes and move none. The bytes that the last
+// write left in the program's own buffers must never pass for what the drive gave back.
+TEST_F(FirstSectorFixture, ADriveThatStoresNothingFailsTheFirstCompare) {
+    SKIP_WITHOUT_STRACE();
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Injections;
+    };
+    const Case Cases[] = {
+        {"writes lost, reads move nothing", {"pwrite64:retval=512", "pread64:retval=512:when=2+"}},
+        {"reads move nothing", {"pread64:retval=512:when=2+"}},
+    };
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        std::filesystem::remove_all(Dir.File("state"));
+        Wrapper Under = Strace(Dir.File("trace.log"), Row.Injections);
+        Under.insert(Under.begin() + 1, {"-P", Image});
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "yt" + std::string(12, ' ') + "q", {}, 20000, Under);
+        std::string Plain = PlainText(Run.Output);
+        EXPECT_NE(Plain.find("Step 3: Are all read back bytes 00h ? .............. NO\n"), std::string::npos) << Plain;
+        EXPECT_NE(Plain.find("512 of the 512 bytes are not 00h !!!"), std::string::npos) << Plain;
+        EXPECT_EQ(Plain.find("Yes"), std::string::npos) << Plain;
+        // Nothing can be shown to be back on such a drive: the record stays and the end says so.
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 3) << Describe(Run.Status) << "\n" << Plain;
+        ExpectImageUnchanged(Row.Name);
+    }
+}

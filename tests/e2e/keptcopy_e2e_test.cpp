@@ -287,6 +287,53 @@ TEST_P(KeptCopyFixture, KilledInALaterPassOfLoopModeIsPutBackAtTheNextStart) {
     }
 }
 
+// Before the second pass of loop mode writes its first pattern (pwrite 8), the record that pass
+// wrote over in place is on disk: the file opened for writing over is synced after its last write
+// and before any pattern reaches the drive.
+TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPattern) {
+    std::string Why = StraceMissing();
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const std::string Log = Dir.File("pass.log");
+    {
+        Terminal Term;
+        ASSERT_TRUE(StartToMenu(Term, Strace(Log, {"pwrite64:signal=KILL:when=9"}))) << Term.Screen();
+        int Menus = Term.OutputCount(MainMenuPrompt);
+        Term.Send("l");
+        ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, Menus + 1)) << Term.Screen();
+        Term.Send("t");
+        ExitStatus Status = Term.WaitForExit(30000);
+        ASSERT_TRUE(Status.Signalled && Status.Signal == SIGKILL) << Describe(Status) << "\n" << Term.Screen();
+    }
+    const std::vector<std::string> Lines = StraceLines(Log);
+    const std::string Name = KeptRecordName(Wired());
+    const std::regex OpenForRewrite("^openat\\(.*\"" + Literal(Name) + "\", O_RDWR[^)]*\\) = (\\d+)$");
+    const std::regex Pwrite("^pwrite64\\((\\d+), ");
+    int Pwrites = 0;
+    std::string RecordFd;
+    bool WrittenSinceSync = false, Synced = false;
+    for (const std::string& Line : Lines) {
+        std::smatch Match;
+        if (std::regex_search(Line, Match, Pwrite)) {
+            if (++Pwrites == 8) break;
+            continue;
+        }
+        if (Pwrites != 7) continue;
+        if (std::regex_search(Line, Match, OpenForRewrite)) {
+            RecordFd = Match[1];
+            Synced = WrittenSinceSync = false;
+        } else if (!RecordFd.empty() && (Line.rfind("write(" + RecordFd + ",", 0) == 0 || Line.rfind("ftruncate(" + RecordFd + ",", 0) == 0)) {
+            WrittenSinceSync = true;
+            Synced = false;
+        } else if (!RecordFd.empty() && (Line == "fsync(" + RecordFd + ") = 0" || Line == "fdatasync(" + RecordFd + ") = 0")) {
+            Synced = true;
+            WrittenSinceSync = false;
+        }
+    }
+    EXPECT_EQ(Pwrites, 8) << "the second pass's first pattern write";
+    ASSERT_FALSE(RecordFd.empty()) << "the record of " << Name << " opened to be written over between the passes";
+    EXPECT_TRUE(Synced && !WrittenSinceSync) << "the record written over and synced before pwrite 8";
+}
+
 // The same through the keyboard's pauses: pause 1 follows TEST #1, pauses 2 to 7 follow the six
 // patterns, pause 8 follows the write-back.
 TEST_P(KeptCopyFixture, KilledAtEachKeyPauseIsPutBackAtTheNextStart) {
@@ -624,6 +671,25 @@ TEST_P(KeptCopyFixture, DroppedWriteBackIsCaughtByItsReadBack) {
     EXPECT_NE(Shown.find(StillTestData + "\nIts kept copy is in " + Record() + "\n"), std::string::npos) << Shown;
     EXPECT_NE(Shown.find(WrittenBack), std::string::npos) << "the exit hook's retry\n" << Shown;
     ExpectOriginal("after the retry");
+    EXPECT_FALSE(RecordExists());
+}
+
+// Drive 81h wired to the medium of 80h (the same image, or the image behind 80h's loop device);
+// 80h's write-back silently dropped, so that 80h still holds test data. A fill of FFh on 81h is
+// a write to that same first sector: its recovery offer names the record, N sets it aside, and
+// the fill stays; the way out writes nothing over it and ends with 0.
+TEST_P(KeptCopyFixture, AFillOnTheOtherDriveOfTheSameMediumIsNotUndoneAtTheEnd) {
+    SKIP_WITHOUT_STRACE();
+    const std::string Keys = "yt" + std::string(9, ' ') + "dafn mq";
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_HD1", Image}}, Keys, {}, 20000,
+                            Strace(Dir.File("trace.log"), {"pwrite64:retval=512:when=7"}));
+    std::string Shown = Unwrapped(PlainText(Run.Output));
+    EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Shown;
+    EXPECT_NE(Shown.find("Hard drive 1 (BIOS drive 81h): a test that began "), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find("Done (with verification)."), std::string::npos) << Shown;
+    EXPECT_EQ(Shown.find(WrittenBack), std::string::npos) << Shown;
+    EXPECT_EQ(FirstDifference(Bytes(512, 0xFF), FirstSector()), "");
+    ExpectRestUntouched("after the fill");
     EXPECT_FALSE(RecordExists());
 }
 

@@ -125,7 +125,9 @@ TEST(Tmux, StartUpAndMainMenuAt80x25) {
     // The drives are wired explicitly and drive 81h not at all, whatever the caller's environment.
     // The pane's shell reports the exit code itself: tmux now and then marks a pane dead without
     // ever recording its exit status.
-    const std::string Program = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " " + Quoted(KELDRON_BINARY) +
+    // The records live in the test's own state directory, never in the caller's.
+    const std::string Program = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " XDG_STATE_HOME=" +
+                                Quoted(Work.Path() + "/state") + " " + Quoted(KELDRON_BINARY) +
                                 "; echo keldron exited with $?";
     CommandResult Started = Server.Tmux("new-session -d -s keldron -x 80 -y 25 -c " + Quoted(Work.Path()) + " " +
                                         Quoted(Program) + " \\; set-option -t keldron remain-on-exit on");
@@ -173,7 +175,8 @@ TEST(Tmux, AStoppedProgramGoesOnAfterFgAndTheShellSeesTheSignalThatEndsIt) {
                                         " 'env PS1=\\$\\  bash --norc --noprofile -i'");
     ASSERT_EQ(Started.Code, 0) << Started.Output;
     ASSERT_TRUE(Server.WaitForText("$")) << Server.Capture();
-    const std::string Command = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " " + Quoted(KELDRON_BINARY);
+    const std::string Command = "env -u KELDRON_HD1 KELDRON_HD0=" + Quoted(Image) + " XDG_STATE_HOME=" +
+                                Quoted(Work.Path() + "/state") + " " + Quoted(KELDRON_BINARY);
     ASSERT_TRUE(Server.Keys("-l " + Quoted(Command)));
     ASSERT_TRUE(Server.Keys("Enter"));
     ASSERT_TRUE(Server.WaitForText("Continue (Y/N)?")) << Server.Capture();

@@ -2,11 +2,13 @@
 // devices that the system uses (a mounted partition), a wired partition, kept copies that would
 // live on the drive under test, and standard descriptors that were closed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -473,6 +475,31 @@ TEST_F(WiringFixture, TheProgramsOwnTwoDrivesAreNotAnotherProgram) {
         EXPECT_EQ(OutputCountOf(Plain, "Writing back first sector ..... Done"), 2) << C.Name << "\n" << Plain;
         EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "") << C.Name;
     }
+}
+
+// One block device wired as both drives is still claimed exclusively while the program runs: from
+// the start-up question on, another program's exclusive open of it fails.
+TEST_F(WiringFixture, OneBlockDeviceWiredTwiceIsClaimedAgainstOtherPrograms) {
+    LoopDevice Loop;
+    std::string Why = Loop.Attach(Image);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    {
+        int Free = open(Loop.Device().c_str(), O_RDONLY | O_EXCL);
+        ASSERT_GE(Free, 0) << "nothing holds the device before the start: " << strerror(errno);
+        close(Free);
+    }
+    Terminal Term;
+    ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Loop.Device()}, {"KELDRON_HD1", Loop.Device()}}));
+    ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Term.Screen();
+    int Other = open(Loop.Device().c_str(), O_RDONLY | O_EXCL);
+    int Error = errno;
+    if (Other >= 0) close(Other);
+    EXPECT_LT(Other, 0) << "another program opened the device exclusively while the question waited";
+    EXPECT_EQ(Error, EBUSY);
+    Term.Send("n");
+    ExitStatus Status = Term.WaitForExit();
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    ExpectImageUnchanged("after N");
 }
 
 // A loop device at offset 0 and its image wired directly are one medium: a run killed on either

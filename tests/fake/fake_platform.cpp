@@ -181,7 +181,15 @@ void ClearToLineEnd() {
     }
 }
 
+namespace {
+bool ConsoleSilenced = false;
+}
+
+void SilenceConsole() { ConsoleSilenced = true; }
+bool FakeConsoleSilenced() { return ConsoleSilenced; }
+
 void ConsoleWrite(const Text& Value) {
+    if (ConsoleSilenced) return;
     for (int Index = 0; Index < Value.Length; Index++) PutCode(static_cast<uint8_t>(Value[Index]));
 }
 
@@ -410,7 +418,7 @@ struct FakeFile {
 // of that name exists at the moment.
 struct FaultState {
     FakeFileFault Fault;
-    int Opens = 0, Creates = 0, Erases = 0, Closes = 0, Sizes = 0;
+    int Opens = 0, Creates = 0, Erases = 0, Closes = 0, Sizes = 0, Writes = 0;
 };
 
 struct OpenFile {
@@ -504,6 +512,8 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
     auto Fault = Faults.find(Open->Name);
     long Limit = Fault == Faults.end() ? -1 : Fault->second.Fault.FailWriteAfterBytes;
+    if (Fault != Faults.end() && ++Fault->second.Writes == Fault->second.Fault.FailWrite)
+        return Fault->second.Fault.WriteCode;
     for (uint16_t Index = 0; Index < Count; Index++) {
         // A full disk takes what fits and refuses the rest.
         if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fails(Open->Name, Fault->second.Fault.WriteCode);
@@ -611,7 +621,12 @@ std::map<size_t, void (*)()> AfterTransfers;  // by transfer number, from 1
 bool FakeDriveHeldElsewhere(uint8_t Drive);
 void FakeNoteWrite(uint8_t Drive);
 
-FakeDrive* DriveOf(uint8_t Drive) { return Drive == 0x80 || Drive == 0x81 ? &Drives[Drive - 0x80] : nullptr; }
+// Drive 81h is wired to the medium of 80h (FakeWireOneMedium).
+bool OneMedium = false;
+
+uint8_t MediumOf(uint8_t Drive) { return OneMedium && Drive == 0x81 ? 0x80 : Drive; }
+
+FakeDrive* DriveOf(uint8_t Drive) { return Drive == 0x80 || Drive == 0x81 ? &Drives[MediumOf(Drive) - 0x80] : nullptr; }
 
 // Where the request lands, or the status that refuses it.
 uint8_t Locate(const DiskRegisters& Registers, const FakeDrive& Drive, size_t& Offset, size_t& Length) {
@@ -718,12 +733,14 @@ std::string FakeMarkedDescriptionOf(uint8_t Drive, bool Present) {
     return Drive == 0x81 ? "{/images/hd1.img} (1.0 MiB, image file)" : "{/images/hd0.img} (1.0 MiB, image file)";
 }
 
-std::string FakeDescriptionOf(uint8_t Drive, bool Present) {
+std::string FakeUnmarked(const std::string& Marked) {
     std::string Shown;
-    for (char Char : FakeMarkedDescriptionOf(Drive, Present))
+    for (char Char : Marked)
         if (Char != '{' && Char != '}') Shown.push_back(Char);
     return Shown;
 }
+
+std::string FakeDescriptionOf(uint8_t Drive, bool Present) { return FakeUnmarked(FakeMarkedDescriptionOf(Drive, Present)); }
 
 void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors) {
     FakeDrive* Target = DriveOf(Drive);
@@ -804,13 +821,20 @@ void ReleaseDrive(uint8_t Drive) {
 
 bool DriveHeldElsewhere(uint8_t Drive) { return HeldElsewhere[DriveIndex(Drive)]; }
 
+bool SameMedium(uint8_t Drive, uint8_t Other) {
+    if (DriveOf(Drive) == nullptr || DriveOf(Other) == nullptr) return false;
+    return MediumOf(Drive) == MediumOf(Other);
+}
+
+void FakeWireOneMedium() { OneMedium = true; }
+
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
                      const char*& Reason) {
     if (!StoreFailure.empty()) {
         Reason = StoreFailure.c_str();
         return false;
     }
-    if (Records.count(Drive) != 0) {
+    if (Records.count(MediumOf(Drive)) != 0) {
         Reason = "a kept copy that was never written back is in the way";
         return false;
     }
@@ -831,12 +855,12 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
         Reason = StoreFailure.c_str();
         return false;
     }
-    if (Records.count(Drive) == 0) {
+    if (Records.count(MediumOf(Drive)) == 0) {
         Reason = "no record of this run to write over";
         return false;
     }
     // The same file, written over: it keeps its inode.
-    FakeRecord& Record = Records[Drive].Record;
+    FakeRecord& Record = Records[MediumOf(Drive)].Record;
     Record.Bytes.assign(Bytes, Bytes + 512);
     Record.Began = std::string(Began.Chars, Began.Length);
     Record.HasPatterns = true;
@@ -875,6 +899,7 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameMedium = Record.SameMedium;
+    Kept.ToldBy = Record.ToldBy;
     Kept.HasPatterns = Record.HasPatterns;
     std::memset(&Kept.Random, 0, sizeof Kept.Random);
     if (Record.HasPatterns) {
@@ -897,18 +922,18 @@ bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
 }
 
 bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
-    auto Found = Records.find(Drive);
+    auto Found = Records.find(MediumOf(Drive));
     if (Found == Records.end()) return false;
     FillKept(Found->second, KeptSectorLocation(Drive), Kept);
     return true;
 }
 
 void RemoveKeptSector(uint8_t Drive) {
-    if (Records.erase(Drive) != 0) Note("remove", Drive);
+    if (Records.erase(MediumOf(Drive)) != 0) Note("remove", Drive);
 }
 
 bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {
-    if (Records.erase(Drive) == 0) return false;
+    if (Records.erase(MediumOf(Drive)) == 0) return false;
     std::string Name = "/state/keldron/" + Hex(Drive) + ".kept-aside-" + std::to_string(RecordsAside.size() + 1);
     RecordsAside.push_back(Name);
     Location = RecordsAside.back().c_str();
@@ -918,29 +943,33 @@ bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {
 
 const char* KeptSectorLocation(uint8_t Drive) {
     static std::string Locations[2];
-    Locations[DriveIndex(Drive)] = "/state/keldron/" + Hex(Drive) + ".kept";
+    Locations[DriveIndex(Drive)] = "/state/keldron/" + Hex(MediumOf(Drive)) + ".kept";
     return Locations[DriveIndex(Drive)].c_str();
 }
 
 void FakeHoldElsewhere(uint8_t Drive, bool Held) { HeldElsewhere[DriveIndex(Drive)] = Held; }
 int FakeHolds(uint8_t Drive) { return Holds[DriveIndex(Drive)]; }
-bool FakeHasRecord(uint8_t Drive) { return Records.count(Drive) != 0; }
-FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(Drive) ? Records[Drive].Record : FakeRecord{}; }
+bool FakeHasRecord(uint8_t Drive) { return Records.count(MediumOf(Drive)) != 0; }
+FakeRecord FakeRecordOf(uint8_t Drive) { return Records.count(MediumOf(Drive)) ? Records[MediumOf(Drive)].Record : FakeRecord{}; }
 void FakeSetRecord(uint8_t Drive, const FakeRecord& Record) {
     FakeRecordFile File{Record, ++LastInode};
     if (Record.SameMedium)
-        Records[Drive] = File;
+        Records[MediumOf(Drive)] = File;
     else
         OtherRecords.push_back({Drive, File});
 }
-void FakeSetRecordAtItsName(uint8_t Drive, const FakeRecord& Record) { Records[Drive] = FakeRecordFile{Record, ++LastInode}; }
+void FakeSetRecordAtItsName(uint8_t Drive, const FakeRecord& Record) { Records[MediumOf(Drive)] = FakeRecordFile{Record, ++LastInode}; }
 std::vector<std::string> FakeRecordsAside() { return RecordsAside; }
 void FakeFailRecordStore(const std::string& Reason) { StoreFailure = Reason; }
 const std::vector<std::string>& FakeEvents() { return Events; }
 
 // ================================================================================================
 
+static void ResetUnattended();
+
 void FakeReset() {
+    ResetUnattended();
+    ConsoleSilenced = false;
     Screen = FakeScreen();
     Keys.clear();
     NextKey = 0;
@@ -968,6 +997,7 @@ void FakeReset() {
     CorruptReads.clear();
     SilentTransfers.clear();
     AfterTransfers.clear();
+    OneMedium = false;
     HeldElsewhere[0] = HeldElsewhere[1] = false;
     Holds[0] = Holds[1] = 0;
     Records.clear();
@@ -986,3 +1016,125 @@ bool FakeDriveHeldElsewhere(uint8_t Drive) {
 }
 void FakeNoteWrite(uint8_t Drive) { Note("write", Drive); }
 }  // namespace
+
+// ================================================================================================
+// Runs with no screen
+// ================================================================================================
+
+namespace {
+int PendingSignal = 0;  // the signal that the scheduled action notes
+int NotedSignal = 0;
+std::vector<int> StopsTaken;
+int StopsAsked = 0;
+std::string ResultFailure;
+std::string TestDriveRefusal;
+int StartTestDriveCalls = 0;
+std::vector<std::string> ProgressLines;
+char PathOf[2][32];
+std::string CleanDescription;
+
+void NoteScheduledSignal() { NotedSignal = PendingSignal; }
+void NoteScheduledStop() { StopsAsked++; }
+}  // namespace
+
+static void ResetUnattended() {
+    PendingSignal = NotedSignal = 0;
+    StopsTaken.clear();
+    StopsAsked = 0;
+    ResultFailure.clear();
+    TestDriveRefusal.clear();
+    StartTestDriveCalls = 0;
+    ProgressLines.clear();
+    StartRefusal = nullptr;
+}
+
+void FakeSignalAfterTransfers(int Transfers, int Signal) {
+    PendingSignal = Signal;
+    FakeAfterTransfers(Transfers, NoteScheduledSignal);
+}
+void FakeStopAfterTransfers(int Transfers) { FakeAfterTransfers(Transfers, NoteScheduledStop); }
+const std::vector<int>& FakeStopsTaken() { return StopsTaken; }
+void FakeFailResultOutput(const std::string& Reason) { ResultFailure = Reason; }
+void FakeRefuseTestDrive(const std::string& Line) { TestDriveRefusal = Line; }
+int FakeStartTestDriveCalls() { return StartTestDriveCalls; }
+const std::vector<std::string>& FakeProgressLines() { return ProgressLines; }
+
+void StartTestDrive() {
+    StartTestDriveCalls++;
+    if (TestDriveRefusal.empty()) return;
+    static std::string Line;
+    Line = TestDriveRefusal;
+    WriteMessageLine(Line.c_str());
+    StartRefusal = Line.c_str();
+    Halt(2);
+}
+
+int EndingSignalNoted() { return NotedSignal; }
+
+Text EndingSignalName(int Signal) {
+    if (Signal == 15) return Text("SIGTERM");
+    if (Signal == 2) return Text("SIGINT");
+    if (Signal == 1) return Text("SIGHUP");
+    return DecimalText(Signal);
+}
+
+void HaltOnNotedSignal() {
+    if (NotedSignal == 0) return;
+    static std::string Line;
+    Text Name = EndingSignalName(NotedSignal);
+    Line = "keldron: stopped by signal " + std::string(Name.Chars, Name.Length) + ".";
+    Halt(static_cast<uint8_t>(128 + NotedSignal), Line.c_str());
+}
+
+void StopWhenAsked() {
+    if (StopsAsked == 0) return;
+    StopsAsked = 0;
+    StopsTaken.push_back(static_cast<int>(Transfers.size()));
+}
+
+bool WriteResult(const char* Bytes, size_t Count, const char*& Reason) {
+    if (!ResultFailure.empty()) {
+        Reason = ResultFailure.c_str();
+        return false;
+    }
+    StandardOutput.append(Bytes, Count);
+    return true;
+}
+
+Text IsoDateTime() {
+    char Stamp[40];
+    snprintf(Stamp, sizeof Stamp, "%04u-%02u-%02uT%02u:%02u:%02u+00:00", Clock.Year, Clock.Month, Clock.Day, Clock.Hour,
+             Clock.Minute, Clock.Second);
+    return Text(Stamp);
+}
+
+void ShowProgress(const Text& Line) { ProgressLines.push_back(std::string(Line.Chars, Line.Length)); }
+void EraseProgress() {
+    if (!ProgressLines.empty() && !ProgressLines.back().empty()) ProgressLines.push_back("");
+}
+
+DriveFacts FactsOfDrive(uint8_t Drive) {
+    DriveFacts Facts;
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target == nullptr || !Target->Present) return Facts;
+    int Index = Drive == 0x81 ? 1 : 0;
+    snprintf(PathOf[Index], sizeof PathOf[Index], "/images/hd%d.img", Index);
+    static std::string Descriptions[2];
+    Text Described = DriveDescription(Drive);
+    Descriptions[Index].assign(Described.Chars, Described.Length);
+    if (!Target->Description.empty()) Descriptions[Index] = FakeUnmarked(Target->Description);
+    Facts.Wired = true;
+    Facts.Path = PathOf[Index];
+    Facts.Description = Descriptions[Index].c_str();
+    Facts.SizeBytes = static_cast<long long>(Target->Sectors.size());
+    Facts.LogicalSectorBytes = 512;
+    Facts.ReadOnly = 0;
+    return Facts;
+}
+
+const char* CleanDriveDescription(uint8_t Drive) {
+    DriveFacts Facts = FactsOfDrive(Drive);
+    CleanDescription = Facts.Description != nullptr ? Facts.Description
+                                                    : (Drive == 0x81 ? "not wired (set KELDRON_HD1)" : "not wired (set KELDRON_HD0)");
+    return CleanDescription.c_str();
+}

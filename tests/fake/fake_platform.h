@@ -1,11 +1,13 @@
 #pragma once
-// The fake PC for flow tests: it implements platform/console.h, platform/dos.h and platform/disk.h
-// in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
+// The fake PC for flow tests: it implements the PC of src/pc (console.h, dos.h, disk.h, drives.h,
+// records.h, process.h) in memory, so the program's own code runs unchanged with scripted keys, a recorded screen, an
 // in-memory current directory, a set clock and simulated drives that fail on request.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "pc/records.h"
 
 // Every fake piece back to its starting state: an empty screen, no keys, no files, clock at
 // 07/03/2024 09:05:03.00, drives 80h and 81h present with 64 sectors of zero bytes, no faults.
@@ -104,6 +106,7 @@ struct FakeFileFault {
     uint16_t ReadCode = 100;
     long FailWriteAfterBytes = -1;  // writes beyond this many bytes of a file fail (a full disk)
     uint16_t WriteCode = 101;
+    int FailWrite = 0;           // the write call of this number (from 1, over the run) alone fails, with WriteCode
 };
 // The current directory of the files, and what LastFileFailure says of a failed call: the file,
 // then the reason and the call's DOS code ("/work/KELDRON.TXT: fake failure 5").
@@ -136,6 +139,7 @@ void FakeSetDriveDescription(uint8_t Drive, const std::string& Description);
 // wired, as the real PC says it; as shown, and with its path marked.
 std::string FakeDescriptionOf(uint8_t Drive, bool Present = true);
 std::string FakeMarkedDescriptionOf(uint8_t Drive, bool Present = true);
+std::string FakeUnmarked(const std::string& Marked);  // a description with its paths' braces gone
 std::vector<uint8_t> FakeFirstSector(uint8_t Drive);
 void FakeSetFirstSector(uint8_t Drive, const std::vector<uint8_t>& Bytes);
 // Transfer number Index (1-based, over all drives, in the order served) answers Status and changes
@@ -151,6 +155,10 @@ void FakeFailWritesTo(uint8_t Drive, uint8_t Status);
 // fault that begins at a given pass of loop mode, say.
 void FakeAfterTransfers(int Transfers, void (*Action)());
 const std::vector<FakeTransfer>& FakeTransfers();
+// From now on drive 81h is wired to the medium of 80h, as one image wired as both: its sectors,
+// its faults and its record are 80h's, and SameMedium says so. Its holds stay its own, as the real
+// PC counts one lock for both.
+void FakeWireOneMedium();
 
 // ---- Drive ownership and kept records ----------------------------------------------------------
 // Another program holds Drive (true) or lets it go (false). While held elsewhere, HoldDrive and the
@@ -163,6 +171,7 @@ struct FakeRecord {
     std::string WiredPath = "/fake/drive";
     bool Intact = true;
     bool SameMedium = true;
+    MediumTold ToldBy = MediumTold::Surely;  // how surely its identity told the medium it was made for
     // What its run was going to write besides the fixed patterns; a record of the older format
     // (HasPatterns false) holds nothing of it.
     bool HasPatterns = false;
@@ -189,3 +198,20 @@ void FakeFailRecordStore(const std::string& Reason);
 // The order of record and drive events: "store 80h", "rewrite 80h", "write 80h", "remove 80h", "aside 80h", "hold
 // 80h", "release 80h".
 const std::vector<std::string>& FakeEvents();
+
+// ---- Runs with no screen (--test) ---------------------------------------------------------------
+// An ending signal (its number) noted right after transfer number Transfers, as if it came then.
+void FakeSignalAfterTransfers(int Transfers, int Signal);
+// A stop (SIGTSTP) asked for right after transfer number Transfers.
+void FakeStopAfterTransfers(int Transfers);
+// The transfers served when each stop was taken (StopWhenAsked).
+const std::vector<int>& FakeStopsTaken();
+// Every write of a run's result to the standard output fails from now on with Reason (empty: they
+// go through again). What went through is in FakeStandardOutput.
+void FakeFailResultOutput(const std::string& Reason);
+// StartTestDrive refuses the drive with this line, as the real start refuses one (empty: it does not).
+void FakeRefuseTestDrive(const std::string& Line);
+int FakeStartTestDriveCalls();
+bool FakeConsoleSilenced();
+// The progress lines shown, in order, "" for each erasure.
+const std::vector<std::string>& FakeProgressLines();

@@ -21,6 +21,8 @@ static void ResetConsoleState() {
     AnswerKey = 0;
     MenuKey = 0;
     ReportFile = -1;
+    Unattended = false;
+    ClearEchoed();
     HexNumberText = Text();
 }
 
@@ -35,14 +37,15 @@ static void ResetSectorState() {
     RandomState = 0;
     BiosStatus = 0;
     FillBuffer(CheckBuffer, 0);
-    DriveWithTestData = 0;
-    EarlierTestDataLeft[0] = EarlierTestDataLeft[1] = false;
-    RecordsNotOffered = false;
+    ResetTestData();
 }
 
 static void ResetFirstSectorState() {
     LastResult = false;
     LoopMode = false;
+    SectorNotKept = false;
+    for (TestResult& Result : TestResults) Result = TestResult();
+    RestoreResult = TestResult();
 }
 
 static void ResetAdvancedState() {

@@ -122,6 +122,8 @@ TEST_F(AdvancedFileFlow, AFailedWriteOrCloseWhileSavingEndsTheProgram) {
     const Row Rows[] = {
         {"disk full after 100 bytes", {.FailWriteAfterBytes = 100}, 101, 100},
         {"disk full at once", {.FailWriteAfterBytes = 0, .WriteCode = 101}, 101, 0},
+        // the writes after a failed one go through: the failure still decides the end
+        {"only the 100th write", {.WriteCode = 102, .FailWrite = 100}, 102, 511},
         // no file exists, so the first close is the one after the writes
         {"close", {.FailClose = 1, .Code = 6}, 6, 512},
     };

@@ -208,11 +208,13 @@ TEST(FirstSectorTest, AFullPassScreenForScreenWithItsReport) {
     EXPECT_EQ(Done[14].Data, OriginalSector());
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     // The kept sector was on disk before the first pattern reached the drive, and gone once it was
-    // back; the drive was held from before TEST #1 read it to the end.
-    const std::vector<std::string> Order = {"hold 80h", "store 80h", "hold 80h", "write 80h"};
-    ASSERT_GE(FakeEvents().size(), Order.size());
-    EXPECT_EQ(std::vector<std::string>(FakeEvents().begin(), FakeEvents().begin() + 4), Order);
-    EXPECT_EQ(FakeEvents().back(), "release 80h");
+    // back; the drive was held once, from before TEST #1 read it to the end.
+    const std::vector<std::string> Order = {"hold 80h", "store 80h", "write 80h"};
+    ASSERT_GE(FakeEvents().size(), Order.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(FakeEvents().begin(), FakeEvents().begin() + 3), Order);
+    EXPECT_EQ(std::vector<std::string>(FakeEvents().end() - 2, FakeEvents().end()),
+              (std::vector<std::string>{"remove 80h", "release 80h"}));
+    EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "hold 80h"), 1);
     EXPECT_FALSE(FakeHasRecord(Drive0));
     EXPECT_EQ(FakeHolds(Drive0), 0);
 }
@@ -463,7 +465,7 @@ void CheckFailedRun(int Failing, Kind How, const StatusKind* Status) {
     }
     EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
     EXPECT_FALSE(FakeHasRecord(Drive0));
-    EXPECT_EQ(DriveWithTestData, 0);
+    EXPECT_EQ(MarkedDrive(), 0);
     EXPECT_EQ(FakeHolds(Drive0), 0);
 }
 
@@ -487,6 +489,36 @@ TEST(FirstSectorTest, BytesThatReadBackWrongEndTheRunWithTheSectorPutBack) {
             SCOPED_TRACE(::testing::Message() << "transfer " << Failing << " kind " << static_cast<int>(How));
             CheckFailedRun(Failing, How, nullptr);
         }
+    }
+}
+
+// TEST #1's read is the one that the end of the run writes back: bytes that may not have come from
+// the drive (nothing but the pre-fill) never become the kept sector, and no pattern is written.
+TEST(FirstSectorTest, ATest1ReadOfNothingButThePreFillFailsWith20hAndWritesNothing) {
+    struct Case {
+        const char* Name;
+        bool ReadMovesNothing;  // else the drive really holds 512 times 99h
+    };
+    const Case Cases[] = {{"a read that moved nothing", true}, {"a sector of 512 times 99h", false}};
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        FakeReset();
+        std::vector<uint8_t> Before = Row.ReadMovesNothing ? OriginalSector() : std::vector<uint8_t>(512, 0x99);
+        FakeSetFirstSector(Drive0, Before);
+        if (Row.ReadMovesNothing) FakeSilentTransfer(1);
+        FakeKeys(" YT" + std::string(10, ' ') + "Q");
+        ASSERT_EQ(RunKeldron("/FILE"), 0);
+
+        Failure Expected;
+        Expected.Failing = 1;
+        Expected.CodeLine = "BIOS error code = 20       ('Disk controller error')";
+        EXPECT_EQ(RunRows(), Trimmed(ExpectedRun(Expected)));
+        EXPECT_EQ(ReportBodyLines(), Trimmed(ExpectedRun(Expected, false)));
+        EXPECT_EQ(FakeTransfers().size(), 1u);
+        EXPECT_EQ(FakeFirstSector(Drive0), Before);
+        EXPECT_FALSE(FakeHasRecord(Drive0));
+        EXPECT_FALSE(LastResult);
+        EXPECT_EQ(DriveWithTestData, 0);
     }
 }
 
@@ -825,7 +857,7 @@ TEST(FirstSectorTest, KeysRunningOutAtAFailureReportPutTheSectorBack) {
             EXPECT_EQ(CountRows(Transcript(), PutBack), 0);
         }
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
-        EXPECT_EQ(DriveWithTestData, 0);
+        EXPECT_EQ(MarkedDrive(), 0);
     }
 }
 
@@ -902,7 +934,7 @@ TEST(FirstSectorTest, AReportWriteFailureEndsTheProgramWithTheSectorPutBack) {
         EXPECT_EQ(Said != Error, Wrote && Done.size() != static_cast<size_t>(RunTransfers))
             << "the way out said it put the sector back";
         EXPECT_EQ(FakeFirstSector(Drive0), OriginalSector());
-        EXPECT_EQ(DriveWithTestData, 0);
+        EXPECT_EQ(MarkedDrive(), 0);
     }
 }
 

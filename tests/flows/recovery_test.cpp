@@ -137,25 +137,45 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
     Damaged.Intact = false;
     FakeRecord Elsewhere = UnfinishedTest();
     Elsewhere.SameMedium = false;
+    FakeRecord BridgeElsewhere = Elsewhere;
+    BridgeElsewhere.ToldBy = MediumTold::ByUsbBridge;
+    // A disk told apart by nothing of its own, after a reboot or a re-plug.
+    FakeRecord OneAttach = Elsewhere;
+    OneAttach.WiredPath = "/dev/sdb";
+    OneAttach.ToldBy = MediumTold::ForOneAttach;
+    const std::string ByHand = "To put it back by hand, once sure that it is this disk's first sector:";
     const struct {
         const char* Name;
         FakeRecord Record;
         bool AtItsName;  // at the name of the medium wired now, whatever medium it was made for
         bool HeldElsewhere;
         std::vector<std::string> Lines;
+        bool ShowsByHand;  // with the way to put it back by hand
     } Rows[] = {
         {"damaged", Damaged, true, false,
-         {"The kept copy of Hard drive 0 (BIOS drive 80h) is damaged; it stays in", Kept0}},
+         {"The kept copy of Hard drive 0 (BIOS drive 80h) is damaged; it stays in", Kept0}, false},
         {"made for another medium", Elsewhere, false, false,
          {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
-          "not for what is wired now; it stays in /state/keldron/other-1.kept"}},
+          "not for what is wired now; it stays in /state/keldron/other-1.kept"}, false},
+        {"made for another disk in a USB enclosure", BridgeElsewhere, false, false,
+         {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
+          "not for what is wired now; it stays in /state/keldron/other-1.kept"}, false},
+        {"made in another attach of a disk without names", OneAttach, false, false,
+         {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /dev/sdb,",
+          "not for what is wired now; it stays in /state/keldron/other-1.kept",
+          "That disk has no WWN or serial: its kept copy is offered back only in the",
+          "boot and attach it was made in. It may be the disk wired now all the same.", ByHand,
+          // The screen wraps the command at its 80th column.
+          "tail -c 512 /state/keldron/other-1.kept | dd of=/dev/sdb bs=512 count=1 conv=not", "runc,fsync",
+          "or copy its last 512 bytes to MBR.BIN and press * in the advanced menu."},
+         true},
         // Another medium's record copied over this medium's, while the drive holds a pattern that
         // the other test would have written too.
         {"made for another medium, at this medium's name", Elsewhere, true, false,
          {"A kept copy of Hard drive 0 (BIOS drive 80h) from 22/12/2026 23:59:58", "was made for /srv/images/disk.img,",
-          "not for what is wired now; it stays in " + Kept0}},
+          "not for what is wired now; it stays in " + Kept0}, false},
         {"held by another program", UnfinishedTest(), true, true,
-         {"Hard drive 0 (BIOS drive 80h) is in use by another program:", "its kept copy is left alone in " + Kept0}},
+         {"Hard drive 0 (BIOS drive 80h) is in use by another program:", "its kept copy is left alone in " + Kept0}, false},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(Row.Name);
@@ -169,6 +189,7 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
         EXPECT_EQ(RunKeldron(), 0);
         std::vector<std::string> Rows = Transcript();
         EXPECT_NE(std::search(Rows.begin(), Rows.end(), Row.Lines.begin(), Row.Lines.end()), Rows.end());
+        EXPECT_EQ(CountRows(ByHand), Row.ShowsByHand ? 1 : 0);
         EXPECT_EQ(CountRows(Question), 0);
         EXPECT_EQ(Writes(), 0);
         EXPECT_EQ(FakeFirstSector(Drive0), TestData);
@@ -176,6 +197,41 @@ TEST_F(KeptCopyFlow, ARecordThatMustNotBeWrittenIsLeftAloneWithALine) {
         EXPECT_EQ(FakeHasRecord(Drive0), Row.AtItsName);
         EXPECT_TRUE(FakeRecordsAside().empty());
         EXPECT_EQ(std::count(FakeEvents().begin(), FakeEvents().end(), "remove 80h"), 0);
+    }
+}
+
+// A disk known only by the serial of the USB bridge it sits behind could be another disk of the
+// same size moved into that enclosure: the offer says so before its question, and Y still writes.
+TEST_F(KeptCopyFlow, AnOfferToADiskToldByItsUsbBridgeSaysSoBeforeTheQuestion) {
+    const std::vector<std::string> Warning = {
+        "The disk is identified by its USB bridge's serial: another disk of the same",
+        "size moved into the same enclosure looks the same. Make sure it is this one.",
+    };
+    const struct {
+        const char* Name;
+        MediumTold ToldBy;
+        bool Warns;
+    } Rows[] = {
+        {"its own name", MediumTold::Surely, false},
+        {"its USB bridge's serial", MediumTold::ByUsbBridge, true},
+        {"this attach", MediumTold::ForOneAttach, false},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        SetUp();
+        FakeRecord Record = UnfinishedTest();
+        Record.ToldBy = Row.ToldBy;
+        FakeSetRecord(Drive0, Record);
+        FakeKeys("YY Q");
+        EXPECT_EQ(RunKeldron(), 0);
+        std::vector<std::string> Block = {"It holds the FFh pattern of that test."};
+        if (Row.Warns) Block.insert(Block.end(), Warning.begin(), Warning.end());
+        Block.push_back(Question + "Y");
+        std::vector<std::string> Rows = Transcript();
+        EXPECT_NE(std::search(Rows.begin(), Rows.end(), Block.begin(), Block.end()), Rows.end());
+        EXPECT_EQ(CountRows(Warning[0]), Row.Warns ? 1 : 0);
+        EXPECT_EQ(FakeFirstSector(Drive0), Original);
+        EXPECT_FALSE(FakeHasRecord(Drive0));
     }
 }
 
@@ -337,6 +393,104 @@ TEST_F(KeptCopyFlow, AnAdvancedWriteOffersRecoveryFirstAndIsHeldFromItsWriteToIt
     EXPECT_EQ(FakeHolds(Drive0), 0);
 }
 
+TEST_F(KeptCopyFlow, AWriteOfTheUserOverAMarkedMediumIsNeverUndoneAtTheEnd) {
+    // A run on 80h whose write-back (14) fails leaves its random pattern (written by transfer 12),
+    // its mark and its record. Then the user writes the first sector, on 80h itself or on 81h wired
+    // to the same medium; the write's recovery offer decides about the kept sector (Y puts it back
+    // first, N sets the record aside), and what the user wrote stays: the way out at Q writes
+    // nothing more and ends with 0. Where Y's write fails too, the user's write still takes the
+    // sector over, and the record stays for a later start. Where the user's own write fails as
+    // well, nothing is taken over: the way out puts the kept sector back.
+    const std::vector<uint8_t> FileBytes = Sector(7);
+    enum class Wrote { Fill, TestPattern, File, KeptSector };
+    enum class Record { Removed, Aside, Stays };
+    const struct {
+        const char* Name;
+        bool OneMedium;
+        std::string Keys;          // from the main menu after the failed test, to Q
+        std::vector<int> FailAt;   // transfers that fail after the test's write-back
+        Wrote Expected;            // what the first sector holds at the end, written last
+        uint8_t LastWriteDrive;
+        Record After;
+        int PutBacks;              // lines that say the kept sector went back
+    } Rows[] = {
+        {"F on 81h, one medium, Y", true, "DAFY M", {}, Wrote::Fill, Drive1, Record::Removed, 1},
+        {"F on 81h, one medium, N", true, "DAFN M", {}, Wrote::Fill, Drive1, Record::Aside, 0},
+        {"F on 81h, one medium, Y that fails", true, "DAFY M", {16}, Wrote::Fill, Drive1, Record::Stays, 0},
+        {"W on 81h, one medium, Y", true, "DAC WY M", {}, Wrote::TestPattern, Drive1, Record::Removed, 1},
+        {"* on 81h, one medium, N", true, "DA*N M", {}, Wrote::File, Drive1, Record::Aside, 0},
+        {"* on 81h, one medium, Y and * that fail", true, "DA*Y M", {16, 17}, Wrote::KeptSector, Drive0, Record::Removed, 1},
+        {"W on 80h itself, Y", false, "AC WY M", {}, Wrote::TestPattern, Drive0, Record::Removed, 1},
+        {"W on 80h itself, N", false, "AC WN M", {}, Wrote::TestPattern, Drive0, Record::Aside, 0},
+        {"W on 80h itself, Y that fails", false, "AC WY M", {17}, Wrote::TestPattern, Drive0, Record::Stays, 0},
+        {"F on 80h itself, Y and F that fail", false, "AFY M", {16, 17}, Wrote::KeptSector, Drive0, Record::Removed, 1},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        SetUp();
+        if (Row.OneMedium) FakeWireOneMedium();
+        FakeSetFirstSector(Drive0, Original);
+        FakeSetFile("MBR.BIN", FileBytes);
+        FakeFailTransfer(14, 0x20);
+        for (int Transfer : Row.FailAt) FakeFailTransfer(Transfer, 0x20);
+        FakeKeys("YT" + std::string(7, ' ') + "  " + Row.Keys + "Q");
+        EXPECT_EQ(RunKeldron(), 0);
+        ASSERT_GE(FakeTransfers().size(), 12u);
+        const std::vector<uint8_t> Pattern = FakeTransfers()[11].Data;
+        const std::vector<uint8_t> Expected = Row.Expected == Wrote::Fill          ? std::vector<uint8_t>(512, 0xFF)
+                                              : Row.Expected == Wrote::TestPattern ? Pattern
+                                              : Row.Expected == Wrote::File        ? FileBytes
+                                                                                   : Original;
+        EXPECT_EQ(FakeFirstSector(Drive0), Expected);
+        EXPECT_EQ(CountRows(PutBack), Row.PutBacks);
+        const FakeTransfer& LastWrite = *std::find_if(FakeTransfers().rbegin(), FakeTransfers().rend(),
+                                                      [](const FakeTransfer& Transfer) { return Transfer.AH == 0x03; });
+        EXPECT_EQ(LastWrite.Data, Expected);
+        EXPECT_EQ(LastWrite.Status, 0);
+        EXPECT_EQ(LastWrite.DL, Row.LastWriteDrive);
+        EXPECT_EQ(FakeHasRecord(Drive0), Row.After == Record::Stays);
+        EXPECT_EQ(FakeRecordsAside().size(), Row.After == Record::Aside ? 1u : 0u);
+        EXPECT_EQ(CountRows("The first sector of Hard drive 0 (BIOS drive 80h) still holds test data."), 1);
+        EXPECT_EQ(FakeHolds(Drive0), 0);
+        EXPECT_EQ(FakeHolds(Drive1), 0);
+    }
+}
+
+TEST_F(KeptCopyFlow, AFillTakesTheSectorOverTheMomentItsWriteWentThrough) {
+    // 80h keeps its mark (write-back 14 fails, Y's write 16 fails too); the fill's write (17) goes
+    // through, its read-back (18) fails, and the keyboard input ends at that report's key: the way
+    // out leaves the fill on the drive.
+    FakeSetFirstSector(Drive0, Original);
+    FakeFailTransfer(14, 0x20);
+    FakeFailTransfer(16, 0x20);
+    FakeFailTransfer(18, 0x20);
+    FakeKeys("YT" + std::string(7, ' ') + "  " + "AFY");
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    ASSERT_EQ(FakeTransfers().size(), 18u);
+    EXPECT_EQ(FakeTransfers()[16].Data, std::vector<uint8_t>(512, 0xFF));
+    EXPECT_EQ(FakeFirstSector(Drive0), std::vector<uint8_t>(512, 0xFF));
+    EXPECT_EQ(CountRows(PutBack), 0);
+    EXPECT_TRUE(FakeHasRecord(Drive0));
+}
+
+TEST_F(KeptCopyFlow, AnEndAtTheOfferOfASharedRecordPutsTheSectorBackOnceForBothDrives) {
+    // 80h keeps its mark after a failed write-back (14); a fill on 81h, wired to the same medium,
+    // offers that record, and the keyboard input ends at its question. The way out puts 80h's kept
+    // sector back, which is 81h's first sector too: nothing is said to be left on either drive.
+    FakeWireOneMedium();
+    FakeSetFirstSector(Drive0, Original);
+    FakeFailTransfer(14, 0x20);
+    FakeKeys("YT" + std::string(7, ' ') + "  " + "DAF");
+    EXPECT_EQ(RunKeldron(), FakeEndOfInputExitCode);
+    EXPECT_EQ(CountRows(Question.substr(0, Question.size() - 1)), 1);
+    EXPECT_EQ(FakeFirstSector(Drive1), Original);
+    EXPECT_EQ(CountRows(PutBack), 1);
+    EXPECT_EQ(CountRows("The first sector of Hard drive 1 (BIOS drive 81h) still holds test data."), 0);
+    EXPECT_FALSE(FakeHasRecord(Drive0));
+    for (const std::string& Message : FakeMessages()) EXPECT_EQ(Message.find("still holds test data"), std::string::npos) << Message;
+    // The mark's hold went with the mark; the question's own goes with the process.
+    EXPECT_EQ(FakeHolds(Drive0), 0);
+}
 
 // ---- What the drive holds at recovery ---------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/output.h"
+#include "console/report.h"
 #include "fake_platform.h"
 #include "pc/console.h"
 #include "screens.h"
@@ -168,7 +169,12 @@ TEST_F(Transfers, EveryReadPreFillsItsBufferWith99h) {
         SetUp();
         FillBuffer(*Op.Buffer, 0x00);
         FakeSilentTransfer(1);
-        EXPECT_EQ(Op.Run(), 0);
+        // The kept sector of a test must have come from the drive: nothing but the pre-fill is
+        // reported as a failed read there (its report takes a key).
+        bool Kept = Op.Run == ReadIntoBackup;
+        FakeKeys("k");
+        EXPECT_EQ(Op.Run(), Kept ? 0x20 : 0);
+        EXPECT_EQ(BiosStatus, Kept ? 0x20 : 0);
         EXPECT_EQ(Bytes(*Op.Buffer), Filled(0x99));
     }
 }

@@ -186,7 +186,8 @@ TEST_P(CommandLineQuestion, IsAnsweredOnStandardOutputWithoutAScreenOrADrive) {
     } else {
         EXPECT_EQ(Out.rfind("Usage: keldron [/FILE]\n", 0), 0u) << Out;
         for (const char* Needed : {"/FILE", "KELDRON_HD0", "KELDRON_HD1", "KELDRON_HD0=/dev/sdb keldron", "KELDRON_FORCE",
-                                   "XDG_STATE_HOME", "NO_COLOR", "Exit status:", "  0 ", "  1 ", "  2 ", "  3 ", "128+N"})
+                                   "XDG_STATE_HOME", "NO_COLOR", "Exit status of the screens:", "  0 ", "  1 ", "  2 ", "  3 ", "128+N",
+                                   "--test", "--json", "--passes N", "Exit status of --test:", "  4 "})
             EXPECT_NE(Out.find(Needed), std::string::npos) << Needed;
         EXPECT_EQ(Out.substr(Out.size() - 17), "\nSee keldron(1).\n");
     }
@@ -204,7 +205,9 @@ TEST_P(CommandLineQuestion, IsAnsweredOnStandardOutputWithoutAScreenOrADrive) {
 INSTANTIATE_TEST_SUITE_P(Questions, CommandLineQuestion,
                          ::testing::Values(QuestionCase{"--help", false}, QuestionCase{"--HELP", false},
                                            QuestionCase{" --Help ", false}, QuestionCase{"--version", true},
-                                           QuestionCase{"--VERSION", true}, QuestionCase{"--vErSiOn", true}));
+                                           QuestionCase{"--VERSION", true}, QuestionCase{"--vErSiOn", true},
+                                           QuestionCase{"-h", false}, QuestionCase{"-H", false}, QuestionCase{"-V", true},
+                                           QuestionCase{"-v", true}));
 
 TEST(VersionDefinition, IsTheProjectsThreePartVersion) {
     std::string Version = KELDRON_VERSION;
@@ -243,14 +246,15 @@ TEST_P(UnknownParameter, ShowsTheSwitchHelpAndSaysWhyOnTheErrorOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Parameters, UnknownParameter,
     ::testing::Values(UnknownCase{"SlashF", "/F", nullptr, UnknownSwitchLine("/F"), true},
-                      UnknownCase{"HelpWithASuffix", "--helpme", nullptr, UnknownSwitchLine("--helpme"), true},
-                      UnknownCase{"SingleDash", "-h", nullptr, UnknownSwitchLine("-h"), true},
+                      // A single dash is no long option: the DOS rules hold.
+                      UnknownCase{"SingleDashFile", "-FILE", nullptr, UnknownSwitchLine("-FILE"), true},
+                      UnknownCase{"SingleDashTest", "-test", nullptr, UnknownSwitchLine("-test"), true},
                       UnknownCase{"ADevice", "/dev/sdb", "/dev/sdb", WiredByVariablesLine("/dev/sdb"), true},
                       UnknownCase{"AnImage", "disk.img", "disk.img", WiredByVariablesLine("disk.img"), true},
                       UnknownCase{"AMissingDevice", "/dev/sdz", nullptr, UnknownSwitchLine("/dev/sdz"), true},
-                      // Two parameters stay refused as before, a question among them too.
-                      UnknownCase{"HelpAndFile", "--help /FILE", nullptr, "", false},
-                      UnknownCase{"VersionTwice", "--version --version", nullptr, "", false}),
+                      // Two parameters without a long option stay refused as before.
+                      UnknownCase{"FileTwice", "/FILE /FILE", nullptr, "", false},
+                      UnknownCase{"DashHAndFile", "-h /FILE", nullptr, "", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

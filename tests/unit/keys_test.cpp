@@ -167,6 +167,7 @@ const std::vector<KeyCase> KeyCases = {
     {"utf-8", "\xe2\x96\x91", {0xB0}},      // ░
     {"utf-8", "\xc2\xa0", {0xFF}},          // no-break space
     {"utf-8", "\xc3\xa9z", {0x82, 'z'}},
+    {"utf-8", "\xe2\x8c\x82", {0, 0}},      // ⌂, the glyph of 7Fh: one key, never the code of Ctrl-Backspace
     {"utf-8", "\xe2\x82\xac", {0, 0}},      // € is not in the code page
     {"utf-8", "\xe2\x86\x90", {0, 0}},      // ← is the glyph of 27, but never the Esc key
     {"utf-8", "\xe2\x98\xba", {0, 0}},      // ☺, the glyph of 1
@@ -177,6 +178,7 @@ const std::vector<KeyCase> KeyCases = {
     {"bad utf-8", "\xc3" "A", {0, 0, 'A'}},
     {"bad utf-8", "\xe2\x94", {0, 0}},
     {"bad utf-8", "\xe0\x80\xaf", {0, 0}},  // overlong
+    {"bad utf-8", "\xe0\x83\x87", {0, 0}},  // Ç written overlong: one unknown key, never Ç
     {"bad utf-8", "\xed\xa0\x80", {0, 0}},  // a surrogate
     {"bad utf-8", "\xc0\xaf", {0, 0, 0, 0}},
 };

@@ -357,6 +357,40 @@ TEST_F(KeptRecord, PatternsAreReadBackAndTheOlderFormatStillReads) {
     }
 }
 
+// A record made on one drive for a medium that is not wired now is that drive's alone: found once
+// among the other records of the drive it was made on, never among those of the other drive.
+TEST_F(KeptRecord, ARecordForAnUnwiredMediumBelongsToTheDriveItWasMadeOn) {
+    const std::string Later0 = Directory + "/later0.img", Later1 = Directory + "/later1.img";
+    WriteAll(Later0, Bytes(1 << 16, 0x33));
+    WriteAll(Later1, Bytes(1 << 16, 0x44));
+    for (uint8_t Made : {uint8_t(0x80), uint8_t(0x81)}) {
+        SCOPED_TRACE(Made == 0x81 ? "made on 81h" : "made on 80h");
+        EmptyStore();
+        // The image wired as the drive the record is made on alone.
+        unsetenv("KELDRON_HD0");
+        unsetenv("KELDRON_HD1");
+        setenv(Made == 0x81 ? "KELDRON_HD1" : "KELDRON_HD0", Image.c_str(), 1);
+        WireDrives();
+        const char* Reason = "";
+        ASSERT_TRUE(StoreKeptSector(Made, Incrementing().data(), Text(Began), RunRandom(), Reason)) << Reason;
+        // Then two other media wired, one as each drive.
+        setenv("KELDRON_HD0", Later0.c_str(), 1);
+        setenv("KELDRON_HD1", Later1.c_str(), 1);
+        WireDrives();
+        const uint8_t Other = Made == 0x81 ? 0x80 : 0x81;
+        KeptSector Kept;
+        EXPECT_FALSE(FindKeptSector(0x80, Kept));
+        EXPECT_FALSE(FindKeptSector(0x81, Kept));
+        EXPECT_FALSE(FindOtherKeptSector(Other, 0, Kept));
+        ASSERT_TRUE(FindOtherKeptSector(Made, 0, Kept));
+        EXPECT_TRUE(Kept.Intact);
+        EXPECT_FALSE(Kept.SameMedium);
+        EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Incrementing());
+        EXPECT_FALSE(FindOtherKeptSector(Made, 1, Kept));
+    }
+    Wire(Image);
+}
+
 // The identity of an image is the file, not its name: moved and wired by its new name it is the
 // same drive; a copy in its place, or the same file grown, is not.
 TEST_F(KeptRecord, ImageIdentityFollowsTheFile) {
