@@ -44,7 +44,7 @@ std::string Expand(std::string Text, const std::string& Long, const std::string&
 }
 
 const LineCase LineCases[] = {
-    {"SwitchHelp", {"-h"}, false, Ending::Exits, 0, "keldron: unknown switch '-h' (try --help)"},
+    {"SwitchHelp", {"/F"}, false, Ending::Exits, 0, "keldron: unknown switch '/F' (try --help)"},
     {"PathAsParameter", {"LONG"}, false, Ending::Exits, 0,
      "keldron: drives are wired by KELDRON_HD0/KELDRON_HD1, not named on the command line: KELDRON_HD0=LONG keldron"},
     {"RunTimeError", {"/FILE"}, true, Ending::KeyThenExits, 5,
