@@ -172,8 +172,12 @@ void Pause(uint16_t Duration) {
 }
 
 void DropTypedAheadKeys() {
-    FlushConsole();
-    if (!isatty(KeyboardFd)) return;
+    // The drop comes before the prompt goes out: a key that answers what is on the screen is
+    // never in it, however fast it comes.
+    if (!isatty(KeyboardFd)) {
+        FlushConsole();
+        return;
+    }
     // Every byte that has come is read and dropped key by key. A sequence still unfinished at the
     // end stays until it is whole (or the Esc delay decides it) and goes then: its rest, still on
     // its way, must not arrive as letters of their own (the "F" of End is the fill with FFh here).
@@ -185,6 +189,7 @@ void DropTypedAheadKeys() {
     DropDecidedKey = InputCount > 0 || SequenceGoesOn;
     // What came meanwhile, unless it may be the rest of the sequence that stays.
     if (!DropDecidedKey) tcflush(KeyboardFd, TCIFLUSH);
+    FlushConsole();
 }
 
 // ---- After the start notes ------------------------------------------------------------------
