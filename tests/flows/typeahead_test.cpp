@@ -31,8 +31,10 @@ struct TypeAheadCase {
     const char* Name;
     bool Terminal;                 // the keys come from a terminal, else from a pipe
     bool UnfinishedTest;           // drive 80h holds an earlier test's FFh pattern and its record
-    std::vector<std::string> Keys; // typed one by one as the program waits, and ("+" first) typed at once with the key before
-    int Writes;                    // sector writes served
+    // Typed one by one as the program waits; "+" first: typed at once with the key before; "@N"
+    // first: typed once the drives have served N transfers (during a run).
+    std::vector<std::string> Keys;
+    int Writes;                    // sector writes served; -1: not counted
     std::vector<uint8_t> Sector0, Sector1;  // the first sectors at the end
     size_t Dropped;
     std::vector<std::string> DropRows;      // the cursor's row at each drop: the prompt stands there
@@ -65,6 +67,9 @@ const TypeAheadCase Cases[] = {
     // copy back: the N typed after the question showed does, and the record goes aside.
     {"DoubleYAtTheStart", true, true, {"y", "+y", "n", " ", "q"}, 0, TestData, std::vector<uint8_t>(512, 0), 1, {QuestionAt}},
     {"DoubleYAtTheStartPiped", false, true, {"y", "+y", " ", "q"}, 1, Original, std::vector<uint8_t>(512, 0), 0, {QuestionAt}},
+    // Loop mode stops at the first key typed during it; the Q typed after it is the main menu's
+    // choice, and the program ends.
+    {"KeysTypedDuringLoopMode", true, false, {"y", "l", "t", "@20 ", "@20q"}, -1, Original, std::vector<uint8_t>(512, 0), 0, {}},
 };
 
 class TypeAhead : public ::testing::TestWithParam<TypeAheadCase> {
@@ -84,6 +89,8 @@ protected:
         for (const std::string& Key : Case.Keys) {
             if (Key[0] == '+')
                 FakeKeysTypedAhead(Key.substr(1));
+            else if (Key[0] == '@')
+                FakeKeyAfterTransfers(std::stoi(Key.substr(1)), static_cast<uint8_t>(Key.back()));
             else
                 FakeKeys(Key);
         }
@@ -94,7 +101,9 @@ TEST_P(TypeAhead, ChoosesOnlyWithKeysTypedAfterThePromptShowed) {
     const TypeAheadCase& Case = GetParam();
     EXPECT_EQ(RunKeldron(), 0);
     EXPECT_EQ(FakeKeysLeft(), 0u);
-    EXPECT_EQ(Writes(), Case.Writes);
+    if (Case.Writes >= 0) {
+        EXPECT_EQ(Writes(), Case.Writes);
+    }
     EXPECT_EQ(FakeFirstSector(0x80), Case.Sector0);
     EXPECT_EQ(FakeFirstSector(0x81), Case.Sector1);
     EXPECT_EQ(FakeDroppedKeys(), Case.Dropped);
