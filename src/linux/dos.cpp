@@ -229,7 +229,7 @@ static void NoteClosed(FileHandle Handle) {
 // the one kept: the writes and the close after a failed write only fail for the same cause.
 static uint16_t HandleFailed(FileHandle Handle, uint16_t Code, const char* Reason) {
     if (FailedHandle == Handle && FailedPath[0] != '\0') return Code;
-    const char* Path = "(a file not open)";
+    const char* Path = "(a file whose path is not known)";
     for (const OpenFile& File : OpenFiles)
         if (File.Handle == Handle) Path = File.Path;
     snprintf(FailedPath, sizeof FailedPath, "%s", Path);
