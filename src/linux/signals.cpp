@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "linux/disk.h"
 
 // The signals whose default action ends the process (the real-time ones aside), by the name that
 // the last line gives them. Synchronous: raised for the program's own doing, by the kernel for the
@@ -164,6 +165,7 @@ static void EndBySignal(int Signal) {
 // After an ending signal the program ends by that signal, whatever the exit code, so that a calling
 // shell knows that it was interrupted; ExitCode remains for the case that the signal does not end it.
 void EndProcess(uint8_t ExitCode) {
+    LetGoOfDrives();
     if (NotedSignal != 0) EndBySignal(NotedSignal);
     exit(ExitCode);
 }
