@@ -197,7 +197,18 @@ int CreateNewRecord(int Fd, const char* Name) {
                 SayWhy("create", Location, Error);
             return -1;
         }
-        if (fstat(File, &Opened) != 0 || !IsOwnRecord(Opened, What, sizeof What)) {
+        bool Looked = fstat(File, &Opened) == 0;
+        if (Looked && Opened.st_nlink == 0) {
+            // A start that removes what a killed program left took it away before this lock:
+            // made again.
+            close(File);
+            if (Waited >= NewRecordWaitMilliseconds || NotedEndingSignal() != 0) {
+                snprintf(StoreProblem, sizeof StoreProblem, "another program keeps removing %s", Location);
+                return -1;
+            }
+            continue;
+        }
+        if (!Looked || !IsOwnRecord(Opened, What, sizeof What)) {
             snprintf(StoreProblem, sizeof StoreProblem, "cannot create %s: %s stands in its place", Location, What);
             close(File);
             return -1;
