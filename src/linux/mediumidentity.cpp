@@ -247,14 +247,25 @@ std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode) {
     snprintf(Listed, sizeof Listed, "%s/block", SysfsRoot);
     DIR* Block = opendir(Listed);
     if (Block == nullptr) return Loops;
+    // Looked up below the listing's own descriptor: one path walk for each loop device, and only a
+    // bound one has its "loop" directory (and a backing file) there, so an unbound one costs no more
+    // than that walk. The look is made anew at each hold, so a device bound since the last is found.
+    int Listing = dirfd(Block);
     while (struct dirent* Entry = readdir(Block)) {
         if (strncmp(Entry->d_name, "loop", 4) != 0) continue;
-        char Path[PATH_MAX + 300], Value[64], Ignored[8];
-        snprintf(Path, sizeof Path, "%s/%s/dev", Listed, Entry->d_name);
+        char Path[NAME_MAX + 16], Value[64];
+        struct stat Bound;
+        snprintf(Path, sizeof Path, "%s/loop", Entry->d_name);
+        if (fstatat(Listing, Path, &Bound, 0) != 0 || !S_ISDIR(Bound.st_mode)) continue;
+        snprintf(Path, sizeof Path, "%s/dev", Entry->d_name);
+        int Fd = openat(Listing, Path, O_RDONLY | O_CLOEXEC);
+        if (Fd < 0) continue;
+        ssize_t Got = read(Fd, Value, sizeof Value - 1);
+        close(Fd);
         dev_t Loop;
-        if (!ReadSmallFile(Path, Value, sizeof Value) || !ParseDevice(Value, Loop)) continue;
-        // Only a bound loop device has a backing file.
-        if (!ReadAttribute(Loop, "loop/offset", Ignored, sizeof Ignored)) continue;
+        if (Got <= 0) continue;
+        Value[Got] = '\0';
+        if (!ParseDevice(Value, Loop)) continue;
         if (LoopUses(Loop, Device, Inode)) Loops.push_back(Loop);
     }
     closedir(Block);

@@ -217,7 +217,9 @@ int CreateNewRecord(int Fd, const char* Name) {
             // A start that removes what a killed program left may have taken this one away between
             // the open and the lock: only the file that still has the name will do.
             if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Named, Opened)) {
-                if (ftruncate(File, 0) == 0) return File;
+                // Looked at under the lock: a file just made is empty already, and a truncate of
+                // it would only dirty its inode once more before the record's fsync.
+                if (Named.st_size == 0 || ftruncate(File, 0) == 0) return File;
                 SayWhy("empty", Location, errno);
                 close(File);
                 return -1;

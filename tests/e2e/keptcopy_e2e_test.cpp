@@ -454,8 +454,9 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     ASSERT_LT(Create, FirstPattern);
     std::string Fd = Descriptor(Create);
     size_t Locked = Find(Create, "flock(" + Fd + ", LOCK_EX|LOCK_NB) = 0");
-    size_t Emptied = Find(Locked, "ftruncate(" + Fd + ", 0) = 0");
-    size_t Written = Find(Emptied, "write(" + Fd + ", \"KELDRON kept first sector\\n");
+    size_t Written = Find(Locked, "write(" + Fd + ", \"KELDRON kept first sector\\n");
+    // The file is new and empty here: nothing to truncate, and nothing but the lock before the write.
+    EXPECT_EQ(Find(Create, "ftruncate(" + Fd + ","), None) << "an empty new record truncated";
     size_t Synced = Find(Written, "fsync(" + Fd + ") = 0");
     // Renamed into place (without replacing a record already there, where the file system can).
     size_t Renamed = std::min(Find(Synced, "renameat(" + State + ", \"" + Name + ".new\", " + State + ", \"" + Name + "\") = 0"),
@@ -463,7 +464,7 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
                                                "\", RENAME_NOREPLACE) = 0"));
     size_t DirectorySynced = Find(Renamed, "fsync(" + State + ") = 0");
     size_t Closed = Find(Renamed, "close(" + Fd + ") = 0");
-    EXPECT_LT(Locked, Emptied);
+    EXPECT_LT(Locked, Written);
     EXPECT_LT(Written, Synced);
     EXPECT_LT(Synced, Renamed);
     EXPECT_LT(Renamed, Closed) << "the new record stays locked until it has its name";

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -455,6 +456,36 @@ TEST(DeviceNumbers, ALoopDeviceOverAFileOnAMajorAbove255NamesItsFile) {
         EXPECT_EQ(Backing.Inode, File.st_ino);
         EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Node.st_rdev});
     }
+}
+
+// Every loop device over a file, and only those, each time it is asked: one attached since the
+// last look is found, one detached since is gone, and one over another file is never counted.
+TEST(DeviceNumbers, TheLoopDevicesOverAFileAreLookedForAnewEachTime) {
+    support::TempDir Dir("loops-over");
+    const std::string Image = Dir.File("one.img"), Other = Dir.File("other.img");
+    for (const std::string& Path : {Image, Other})
+        std::ofstream(Path, std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
+    struct stat File;
+    ASSERT_EQ(stat(Image.c_str(), &File), 0);
+    auto NodeOf = [](const support::LoopDevice& Loop) {
+        struct stat Node;
+        return stat(Loop.Device().c_str(), &Node) == 0 ? Node.st_rdev : dev_t(0);
+    };
+    auto Sorted = [](std::vector<dev_t> Devices) {
+        std::sort(Devices.begin(), Devices.end());
+        return Devices;
+    };
+    support::LoopDevice Elsewhere, First, Second;
+    std::string Why = Elsewhere.Attach(Other);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{}) << "only a loop device over another file";
+    ASSERT_EQ(First.Attach(Image), "");
+    EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{NodeOf(First)});
+    ASSERT_EQ(Second.Attach(Image, true), "");
+    EXPECT_EQ(Sorted(LoopDevicesOver(File.st_dev, File.st_ino)), Sorted({NodeOf(First), NodeOf(Second)}));
+    const dev_t Left = NodeOf(Second);
+    First.Detach();
+    EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Left});
 }
 
 // ---- A real device with no names: one attach -----------------------------------------------------

@@ -704,12 +704,21 @@ TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
 
     RemoveOwnRecord(0x80);
-    WriteAll(Record() + ".new", Bytes{'h', 'a', 'l', 'f'});
     Store(Other);
-    KeptSector Kept;
-    ASSERT_TRUE(FindKeptSector(0x80, Kept));
-    EXPECT_TRUE(Kept.Intact);
-    EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Other);
+    const Bytes Made = ReadAll(Record());
+    // What a crash left, shorter or longer than a record: the record made over it is the same
+    // bytes as one made where nothing was (a longer left-over is cut, not left as a tail).
+    for (const Bytes& LeftOver : {Bytes{'h', 'a', 'l', 'f'}, Bytes(64 * 1024, 'x')}) {
+        SCOPED_TRACE(LeftOver.size());
+        RemoveOwnRecord(0x80);
+        WriteAll(Record() + ".new", LeftOver);
+        Store(Other);
+        KeptSector Kept;
+        ASSERT_TRUE(FindKeptSector(0x80, Kept));
+        EXPECT_TRUE(Kept.Intact);
+        EXPECT_EQ(Bytes(Kept.Bytes, Kept.Bytes + 512), Other);
+        EXPECT_EQ(ReadAll(Record()), Made);
+    }
 }
 
 // Loop mode writes the record of the next pass over the one it made, in the same file; only that
