@@ -222,18 +222,24 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
     return true;
 }
 
-// True when the loop device Loop uses the file Device and Inode name, by what the driver says;
-// where the device node cannot be opened, by what its sysfs path leads to.
-static bool LoopUses(dev_t Loop, dev_t Device, ino_t Inode) {
-    char Node[256];
-    if (DevicePathOf(Loop, Node, sizeof Node)) {
+// True when the loop device Loop (named Name below /sys/block) uses the file Device and Inode name,
+// by what the driver says; where the device node cannot be opened, by what its sysfs path leads to.
+static bool LoopUses(const char* Name, dev_t Loop, dev_t Device, ino_t Inode) {
+    // A block device's node bears its kernel name; the node opened is asked only once it is seen to
+    // be Loop itself (so the request goes to the loop driver), else the name the kernel gives it.
+    char Node[NAME_MAX + 8];
+    snprintf(Node, sizeof Node, "/dev/%s", Name);
+    for (int Try = 0; Try < 2; ++Try) {
+        if (Try == 1 && !DevicePathOf(Loop, Node, sizeof Node)) break;
         int Fd = open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (Fd >= 0) {
-            LoopBacking Backing;
-            bool Bound = LoopBackingOf(Fd, Loop, Backing);
-            close(Fd);
-            if (Bound) return Backing.Device == Device && Backing.Inode == Inode;
-        }
+        if (Fd < 0) continue;
+        struct stat Opened;
+        struct loop_info64 Info;
+        memset(&Info, 0, sizeof Info);
+        bool Bound = fstat(Fd, &Opened) == 0 && S_ISBLK(Opened.st_mode) && Opened.st_rdev == Loop &&
+                     ioctl(Fd, LOOP_GET_STATUS64, &Info) == 0;
+        close(Fd);
+        if (Bound) return DeviceOfKernelEncoding(Info.lo_device) == Device && static_cast<ino_t>(Info.lo_inode) == Inode;
     }
     char Path[4096];
     struct stat Backing;
@@ -266,7 +272,7 @@ std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode) {
         if (Got <= 0) continue;
         Value[Got] = '\0';
         if (!ParseDevice(Value, Loop)) continue;
-        if (LoopUses(Loop, Device, Inode)) Loops.push_back(Loop);
+        if (LoopUses(Entry->d_name, Loop, Device, Inode)) Loops.push_back(Loop);
     }
     closedir(Block);
     return Loops;
