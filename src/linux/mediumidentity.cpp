@@ -249,9 +249,16 @@ static bool LoopUses(const char* Name, dev_t Loop, dev_t Device, ino_t Inode) {
 
 std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode) {
     std::vector<dev_t> Loops;
+    // Loop devices hang on no bus: they are all in the virtual devices' directory, where each is a
+    // directory itself, not a link to follow as in /sys/block (which is the one asked where that
+    // directory cannot be read).
     char Listed[PATH_MAX];
-    snprintf(Listed, sizeof Listed, "%s/block", SysfsRoot);
+    snprintf(Listed, sizeof Listed, "%s/devices/virtual/block", SysfsRoot);
     DIR* Block = opendir(Listed);
+    if (Block == nullptr) {
+        snprintf(Listed, sizeof Listed, "%s/block", SysfsRoot);
+        Block = opendir(Listed);
+    }
     if (Block == nullptr) return Loops;
     // Looked up below the listing's own descriptor: one path walk for each loop device, and only a
     // bound one has its "loop" directory (and a backing file) there, so an unbound one costs no more
