@@ -488,6 +488,27 @@ TEST(DeviceNumbers, TheLoopDevicesOverAFileAreLookedForAnewEachTime) {
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Left});
 }
 
+// Where the virtual devices' directory cannot be read, the loop devices are found through
+// /sys/block (here a tree of the test's own whose block/ leads to the real device's directory).
+TEST(DeviceNumbers, TheLoopDevicesOverAFileAreFoundThroughBlockAlone) {
+    support::TempDir Dir("loops-block");
+    const std::string Image = Dir.File("one.img");
+    std::ofstream(Image, std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
+    struct stat File;
+    ASSERT_EQ(stat(Image.c_str(), &File), 0);
+    support::LoopDevice Loop;
+    std::string Why = Loop.Attach(Image);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct stat Node;
+    ASSERT_EQ(stat(Loop.Device().c_str(), &Node), 0);
+    const std::string Name = fs::path(Loop.Device()).filename();
+    FakeSysfs Sysfs;
+    fs::create_directories(Sysfs.Path("block"));
+    fs::create_directory_symlink("/sys/devices/virtual/block/" + Name, Sysfs.Path("block/" + Name));
+    Sysfs.Write("block/loop4095/dev", "7:4095");  // never bound: no loop directory
+    EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Node.st_rdev});
+}
+
 // ---- A real device with no names: one attach -----------------------------------------------------
 
 // What the kernel says of Name's attach in the real sysfs (read before a fake one is put in place).
