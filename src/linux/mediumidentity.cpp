@@ -266,19 +266,13 @@ std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode) {
     int Listing = dirfd(Block);
     while (struct dirent* Entry = readdir(Block)) {
         if (strncmp(Entry->d_name, "loop", 4) != 0) continue;
-        char Path[NAME_MAX + 16], Value[64];
+        char Path[PATH_MAX + 300], Value[64];
         struct stat Bound;
         snprintf(Path, sizeof Path, "%s/loop", Entry->d_name);
         if (fstatat(Listing, Path, &Bound, 0) != 0 || !S_ISDIR(Bound.st_mode)) continue;
-        snprintf(Path, sizeof Path, "%s/dev", Entry->d_name);
-        int Fd = openat(Listing, Path, O_RDONLY | O_CLOEXEC);
-        if (Fd < 0) continue;
-        ssize_t Got = read(Fd, Value, sizeof Value - 1);
-        close(Fd);
+        snprintf(Path, sizeof Path, "%s/%s/dev", Listed, Entry->d_name);
         dev_t Loop;
-        if (Got <= 0) continue;
-        Value[Got] = '\0';
-        if (!ParseDevice(Value, Loop)) continue;
+        if (!ReadSmallFile(Path, Value, sizeof Value) || !ParseDevice(Value, Loop)) continue;
         if (LoopUses(Entry->d_name, Loop, Device, Inode)) Loops.push_back(Loop);
     }
     closedir(Block);
