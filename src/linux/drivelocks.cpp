@@ -178,8 +178,7 @@ static bool NamesOf(const Drive& Unit, std::vector<LockName>& Names) {
     dev_t Device = Unit.IsBlockDevice ? Unit.BackingDevice : Own.Device;
     ino_t Inode = Unit.IsBlockDevice ? Unit.BackingInode : Own.Inode;
     if (Unit.IsBlockDevice && !Unit.HasBacking) return true;
-    for (dev_t Loop : LoopDevicesOver(Device, Inode))
-        if (Loop != Own.Node && Loop != Also.Node) Names.push_back(LockName{Loop, 0, 0, -1});
+    for (dev_t Loop : LoopDevicesOver(Device, Inode, {Own.Node, Also.Node})) Names.push_back(LockName{Loop, 0, 0, -1});
     return true;
 }
 

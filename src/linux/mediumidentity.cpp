@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <linux/fs.h>
 #include <linux/loop.h>
 
@@ -247,7 +249,7 @@ static bool LoopUses(const char* Name, dev_t Loop, dev_t Device, ino_t Inode) {
            Backing.st_ino == Inode;
 }
 
-std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode) {
+std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode, std::initializer_list<dev_t> Known) {
     std::vector<dev_t> Loops;
     // Loop devices hang on no bus: they are all in the virtual devices' directory, where each is a
     // directory itself, not a link to follow as in /sys/block (which is the one asked where that
@@ -273,6 +275,7 @@ std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode) {
         snprintf(Path, sizeof Path, "%s/%s/dev", Listed, Entry->d_name);
         dev_t Loop;
         if (!ReadSmallFile(Path, Value, sizeof Value) || !ParseDevice(Value, Loop)) continue;
+        if (std::find(Known.begin(), Known.end(), Loop) != Known.end()) continue;
         if (LoopUses(Entry->d_name, Loop, Device, Inode)) Loops.push_back(Loop);
     }
     closedir(Block);

@@ -79,5 +79,6 @@ MediumTold HowIdentityTells(const char* Identity);
 // The identity of an image file open as Fd, in the form of MediumIdentity.
 void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size);
 
-// Every loop device whose backing file is the file Device and Inode name, however many.
-std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode);
+// Every loop device whose backing file is the file Device and Inode name, however many, but those
+// of Known (loop devices that the caller has open already: neither opened again nor given).
+std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode, std::initializer_list<dev_t> Known = {});

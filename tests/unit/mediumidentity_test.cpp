@@ -483,6 +483,8 @@ TEST(DeviceNumbers, TheLoopDevicesOverAFileAreLookedForAnewEachTime) {
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{NodeOf(First)});
     ASSERT_EQ(Second.Attach(Image, true), "");
     EXPECT_EQ(Sorted(LoopDevicesOver(File.st_dev, File.st_ino)), Sorted({NodeOf(First), NodeOf(Second)}));
+    EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino, {NodeOf(First)}), std::vector<dev_t>{NodeOf(Second)})
+        << "one that the caller has already is not given again";
     const dev_t Left = NodeOf(Second);
     First.Detach();
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Left});
