@@ -110,6 +110,8 @@ bool TakeContinueNote() {
     return true;
 }
 
+bool JobControlNoted() { return JobStopRequested != 0 || ContinueNoted != 0; }
+
 void StopAsAsked() {
     TakeDefaultAction(SIGTSTP);
     SetAction(SIGTSTP, NoteJobStop, SA_RESTART);

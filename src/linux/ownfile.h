@@ -1,0 +1,27 @@
+#pragma once
+// Opening a file of the user's own in a directory that the program trusts (the state directory):
+// the one way every record is opened, so that no file that someone else can change or another name
+// can reach, and nothing that is not a file, is ever read or written as a record.
+#include <sys/stat.h>
+
+#include "linux/fd.h"
+
+// True when Status is that of a file of the user's own: a regular file owned by the effective user,
+// with a single link.
+bool IsOwnFile(const struct stat& Status);
+
+// What OpenOwnFile found at a name.
+struct OwnFile {
+    UniqueFd File;           // open where the name holds a file of the user's own
+    struct stat Status = {}; // of the file opened; with Other, of what stands at the name instead
+    bool Other = false;      // something stands at the name that is not a file of the user's own
+    int Error = 0;           // neither: the errno of the call that failed (ENOENT: nothing there)
+};
+
+// Opens Name, relative to the directory Dir and never through a symbolic link, only where it is a
+// file of the user's own. What stands at the name is looked at before it is opened (an open would
+// wait on a FIFO, and could act on a device), and the opened file is looked at again through its
+// descriptor, so that one put at the name in between is not taken either. Flags are open's: the
+// access mode, O_CREAT to make the file (mode 0600) where nothing stands at the name; O_NOFOLLOW,
+// O_NONBLOCK and O_CLOEXEC are added.
+OwnFile OpenOwnFile(int Dir, const char* Name, int Flags);
