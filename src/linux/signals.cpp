@@ -163,9 +163,9 @@ static void EndBySignal(int Signal) {
     TakeDefaultAction(Signal);
 }
 
-// After an ending signal the program ends by that signal, whatever the exit code, so that a calling
-// shell knows that it was interrupted; ExitCode remains for the case that the signal does not end it.
 void EndProcess(uint8_t ExitCode) {
+    // Whatever the exit code, so that a calling shell knows that the run was interrupted; ExitCode
+    // remains for a signal that does not end the process after all.
     if (NotedSignal != 0) EndBySignal(NotedSignal);
     exit(ExitCode);
 }
