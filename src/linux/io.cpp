@@ -43,35 +43,38 @@ WaitEnd WaitForDescriptor(int Fd, short Events, long long Deadline, short& Reven
     }
 }
 
-bool WriteAll(int Fd, const void* Bytes, size_t Count, OnEndingSignal Signal) {
-    const char* At = static_cast<const char*>(Bytes);
-    while (Count > 0) {
-        ssize_t Written = write(Fd, At, Count);
-        if (Written > 0) {
-            At += Written;
-            Count -= static_cast<size_t>(Written);
+// The bytes that went out so far, for the caller that asked.
+static bool Ended(bool Whole, size_t Done, size_t* Written) {
+    if (Written != nullptr) *Written = Done;
+    return Whole;
+}
+
+bool WriteAll(int Fd, const void* Bytes, size_t Count, OnEndingSignal Signal, size_t* Written) {
+    const char* From = static_cast<const char*>(Bytes);
+    size_t Done = 0;
+    while (Done < Count) {
+        ssize_t Moved = write(Fd, From + Done, Count - Done);
+        if (Moved > 0) {
+            Done += static_cast<size_t>(Moved);
             continue;
         }
-        if (Written == 0) {
+        if (Moved == 0) {
             errno = ENOSPC;
-            return false;
+            return Ended(false, Done, Written);
         }
         int Error = errno;
-        if (Error != EINTR && Error != EAGAIN) return false;
+        if (Error != EINTR && Error != EAGAIN) return Ended(false, Done, Written);
         if (Signal == OnEndingSignal::Stop && NotedEndingSignal() != 0) {
             errno = EINTR;
-            return false;
+            return Ended(false, Done, Written);
         }
         if (Error == EINTR) continue;
         short Revents = 0;
         WaitEnd End = WaitForDescriptor(Fd, POLLOUT, NoDeadline, Revents,
                                         Signal == OnEndingSignal::Stop ? StopOnEndingSignal : 0);
-        if (End == WaitEnd::Signalled) {
-            errno = EINTR;
-            return false;
-        }
-        if (End == WaitEnd::Failed) return false;
+        if (End == WaitEnd::Signalled) errno = EINTR;
+        if (End == WaitEnd::Signalled || End == WaitEnd::Failed) return Ended(false, Done, Written);
         // Ready: after POLLHUP or POLLERR the next write says what went wrong.
     }
-    return true;
+    return Ended(true, Done, Written);
 }

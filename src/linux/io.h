@@ -36,5 +36,6 @@ WaitEnd WaitForDescriptor(int Fd, short Events, long long Deadline, short& Reven
 // interrupted (EINTR) is made again, and on a non-blocking descriptor a full one (EAGAIN) is waited
 // on in poll until it takes more. With OnEndingSignal::Stop, once an ending signal is noted,
 // whatever cannot go out at once is not waited for: false with errno EINTR. True when every byte
-// went out; otherwise false with errno set (ENOSPC for a write that took nothing).
-bool WriteAll(int Fd, const void* Bytes, size_t Count, OnEndingSignal Signal);
+// went out; otherwise false with errno set (ENOSPC for a write that took nothing). Written, where
+// given, gets the bytes that went out either way.
+bool WriteAll(int Fd, const void* Bytes, size_t Count, OnEndingSignal Signal, size_t* Written = nullptr);

@@ -200,13 +200,36 @@ TEST(WriteAll, AFailedWriteSaysWhy) {
     EXPECT_FALSE(WriteAll(Writer.Get(), "abc", 3, OnEndingSignal::GoOn));
     EXPECT_EQ(errno, EPIPE);
     sigaction(SIGPIPE, &Saved, nullptr);
+    EXPECT_TRUE(WriteAll(Writer.Get(), "", 0, OnEndingSignal::GoOn));  // nothing to write: nothing fails
 
     UniqueFd Full(open("/dev/full", O_WRONLY | O_CLOEXEC));
-    if (Full.IsOpen()) {
-        EXPECT_FALSE(WriteAll(Full.Get(), "abc", 3, OnEndingSignal::GoOn));
-        EXPECT_EQ(errno, ENOSPC);
-    }
-    EXPECT_TRUE(WriteAll(Writer.Get(), "", 0, OnEndingSignal::GoOn));  // nothing to write: nothing fails
+    ASSERT_TRUE(Full.IsOpen());
+    size_t Written = 99;
+    EXPECT_FALSE(WriteAll(Full.Get(), "abc", 3, OnEndingSignal::GoOn, &Written));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(Written, 0u);
+
+    // A pipe with room for part of the bytes, on a non-blocking descriptor whose reader is gone
+    // after that part: the part counts as written, the rest fails.
+    ASSERT_EQ(pipe2(Pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd Reader(Pipe[0]);
+    Writer.Reset(Pipe[1]);
+    Fill(Writer.Get());
+    char Byte[4096];
+    ASSERT_EQ(read(Reader.Get(), Byte, sizeof Byte), static_cast<ssize_t>(sizeof Byte));
+    std::thread Leaving([&] {
+        usleep(20000);
+        Reader.Reset();
+    });
+    const std::string Sent = Pattern(3 * 4096);
+    sigaction(SIGPIPE, &Ignore, &Saved);
+    Written = 0;
+    EXPECT_FALSE(WriteAll(Writer.Get(), Sent.data(), Sent.size(), OnEndingSignal::GoOn, &Written));
+    EXPECT_EQ(errno, EPIPE);
+    Leaving.join();
+    sigaction(SIGPIPE, &Saved, nullptr);
+    EXPECT_EQ(Written, 4096u);
+
 }
 
 // Stop gives up on a full descriptor once an ending signal is noted, whether it came before the
