@@ -43,6 +43,12 @@ WaitEnd WaitForDescriptor(int Fd, short Events, long long Deadline, short& Reven
     }
 }
 
+WaitEnd WaitUntil(long long Deadline, unsigned Stops) {
+    short Revents;
+    // poll leaves out a negative descriptor: only the deadline and the signals end the wait.
+    return WaitForDescriptor(-1, 0, Deadline, Revents, Stops);
+}
+
 // The bytes that went out so far, for the caller that asked.
 static bool Ended(bool Whole, size_t Done, size_t* Written) {
     if (Written != nullptr) *Written = Done;

@@ -32,6 +32,10 @@ const unsigned StopOnJobControl = 2;  // a stop or a continue that the key waits
 WaitEnd WaitForDescriptor(int Fd, short Events, long long Deadline, short& Revents,
                           unsigned Stops = StopOnEndingSignal);
 
+// Waits until Deadline has passed, or less long where a signal of Stops is noted (Signalled): a
+// pause, or a retry's wait, that an ending signal cuts short. Never Ready.
+WaitEnd WaitUntil(long long Deadline, unsigned Stops = StopOnEndingSignal);
+
 // Writes all Count bytes to Fd. A short write goes on with the rest, a call that a signal
 // interrupted (EINTR) is made again, and on a non-blocking descriptor a full one (EAGAIN) is waited
 // on in poll until it takes more. With OnEndingSignal::Stop, once an ending signal is noted,

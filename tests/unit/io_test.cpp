@@ -283,6 +283,11 @@ TEST(WaitForDescriptor, EndsAtItsDeadlineOrWhenTheDescriptorIsReady) {
     // A deadline already past is a look, not a wait.
     EXPECT_EQ(WaitForDescriptor(Reader.Get(), POLLIN, Start, Revents), WaitEnd::DeadlinePassed);
 
+    // A pause without a descriptor lasts to its deadline.
+    Start = MonotonicMilliseconds();
+    EXPECT_EQ(WaitUntil(Start + 40), WaitEnd::DeadlinePassed);
+    EXPECT_GE(MonotonicMilliseconds() - Start, 40);
+
     // A signal that is none of those to follow is waited through, to the deadline.
     CountedSignal Counted(SIGURG);
     Interruptions = 0;
@@ -350,6 +355,10 @@ TEST(WaitForDescriptor, EndsOnTheSignalsItIsToldToFollow) {
             // Told to follow no signal, the wait ends at its deadline.
             if (WaitForDescriptor(Reader.Get(), POLLIN, MonotonicMilliseconds() + 20, Revents, 0) != WaitEnd::DeadlinePassed)
                 return 8;
+            // So does a pause; one that follows the ending signals ends at once.
+            long long Paused = MonotonicMilliseconds();
+            if (WaitUntil(Paused + 30, 0) != WaitEnd::DeadlinePassed || MonotonicMilliseconds() - Paused < 30) return 9;
+            if (WaitUntil(MonotonicMilliseconds() + 60000) != WaitEnd::Signalled) return 10;
             return 0;
         },
         [&](pid_t Pid, int Heard) {
