@@ -65,7 +65,17 @@ bool DevicePathOf(dev_t Device, char* Path, size_t Size) {
 }
 
 bool LoopBackingFile(dev_t Device, char* Path, size_t Size) {
-    if (!ReadAttribute(Device, "loop/backing_file", Path, Size)) return false;
+    // Read as it is, blanks included (a file name may end in one): only the line end goes.
+    char Attribute[1024];
+    SysfsPath(Device, "loop/backing_file", Attribute, sizeof Attribute);
+    int Fd = open(Attribute, O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return false;
+    ssize_t Got = read(Fd, Path, Size - 1);
+    close(Fd);
+    if (Got <= 0) return false;
+    if (Path[Got - 1] == '\n') Got--;
+    Path[Got] = '\0';
+    if (Got == 0) return false;
     // A backing file removed since the loop device was set up.
     char* Deleted = strstr(Path, " (deleted)");
     if (Deleted != nullptr && Deleted[strlen(" (deleted)")] == '\0') *Deleted = '\0';

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "linux/blockdevice.h"
@@ -17,6 +19,7 @@
 #include "linux/diskerrors.h"
 #include "linux/drivelocks.h"
 #include "linux/mediumidentity.h"
+#include "linux/passthrough.h"
 
 // The fixed translation: every drive has 255 heads and 63 sectors per track.
 static const unsigned HeadsPerCylinder = 255;
@@ -31,6 +34,17 @@ Drive Drives[DriveCount];
 static DriveAnswer LastAnswer;
 
 DriveAnswer LastDriveAnswer() { return LastAnswer; }
+
+// Why the last transfer or hold failed in the operating system; see LastDiskProblem.
+static char DiskProblem[PATH_MAX + 600];
+
+const char* LastDiskProblem() { return DiskProblem; }
+
+void SayDiskProblem(const char* What, const char* Path, int Error) {
+    snprintf(DiskProblem, sizeof DiskProblem, "cannot %s %s: %s", What, Path, strerror(Error));
+}
+
+void ForgetDiskProblem() { DiskProblem[0] = '\0'; }
 
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
@@ -84,25 +98,47 @@ static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct, bool Exclus
 }
 
 // The identity of what Unit has opened, and the second descriptor that its locks need: the file
-// behind a loop device (only while its path still leads to that very file), or the whole disk of a
-// partition (the node that the system's device manager looks at before probing a disk).
-static void TakeIdentity(Drive& Unit, const struct stat& Opened) {
+// behind a loop device (only while a path still leads to that very file; its device and inode, as
+// the driver gives them, stand for it either way), or the whole disk of a partition (the node that
+// the system's device manager looks at before probing a disk). False, with the problem said, when
+// a call that the identity or the locks rest on fails.
+static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
     if (!Unit.IsBlockDevice) {
         ImageIdentity(Unit.Fd, Opened, Unit.Identity, sizeof Unit.Identity);
-        return;
+        return true;
     }
     unsigned long long Bytes = 0;
-    ioctl(Unit.Fd, BLKGETSIZE64, &Bytes);
+    if (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0) {
+        SayDiskProblem("get the size of", Unit.Path, errno);
+        return false;
+    }
     if (!MediumIdentity(Unit.Fd, Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Unit.Device, IsPartition);
     LoopBacking Backing;
-    char Disk[PATH_MAX];
+    if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
+        Unit.HasBacking = true;
+        Unit.BackingDevice = Backing.Device;
+        Unit.BackingInode = Backing.Inode;
+    }
     if (IsPartition) {
-        if (DevicePathOf(Whole, Disk, sizeof Disk)) Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } else if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
+        // Without its disk locked, another program could take the disk while this one holds the
+        // partition: refused.
+        char Disk[PATH_MAX] = "";
+        if (!DevicePathOf(Whole, Disk, sizeof Disk)) {
+            snprintf(DiskProblem, sizeof DiskProblem, "cannot lock its disk: the system names no device node for %u:%u",
+                     major(Whole), minor(Whole));
+            return false;
+        }
+        Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (Unit.AlsoLockedFd < 0) {
+            SayDiskProblem("lock its disk", Disk, errno);
+            return false;
+        }
+    } else if (Unit.HasBacking) {
         Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing);
     }
+    return true;
 }
 
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer.
@@ -132,6 +168,11 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
     if (IsBlockDevice) {
         int Logical = 0;
         if (ioctl(Fd, BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
+            if (Logical == 0)
+                SayDiskProblem("get the logical block size of", Unit.Path, errno);
+            else
+                snprintf(DiskProblem, sizeof DiskProblem, "%s has logical blocks of %d bytes, which no transfer can serve",
+                         Unit.Path, Logical);
             close(Fd);
             return DiskControllerError;
         }
@@ -143,7 +184,17 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
     Unit.Direct = Direct;
     Unit.BlockBytes = BlockBytes;
     Unit.Device = IsBlockDevice ? Opened.st_rdev : 0;
-    TakeIdentity(Unit, Opened);
+    Unit.OpenedBytes = 0;
+    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Fd, BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
+        // Opened again from the start at the next transfer.
+        close(Unit.Fd);
+        if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
+        Unit.Fd = Unit.AlsoLockedFd = -1;
+        Unit.HasBacking = false;
+        return DiskControllerError;
+    }
+    Unit.MediumChanged = false;
+    ChooseTransport(Unit);
     return DiskOk;
 }
 
@@ -169,12 +220,21 @@ static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
 // Returned by the block transfers when the medium ended under them.
 static const int MediumEnded = -1;
 
-static uint8_t StatusOfBlockError(int Error, bool Writing) {
+// A block device whose size reads 0 is gone (unplugged, its medium taken out); an image of size 0
+// is only empty.
+static bool Vanished(const Drive& Unit) {
+    uint64_t Bytes = 0;
+    return Unit.IsBlockDevice && (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0 || Bytes == 0);
+}
+
+static uint8_t StatusOfBlockError(const Drive& Unit, int Error, bool Writing) {
+    // A disk taken away under a transfer fails it in whatever way its driver has.
+    if (Vanished(Unit)) return DiskTimeOut;
     return Error == MediumEnded ? DiskSectorNotFound : DiskStatusOfError(Error, Writing);
 }
 
-// One whole block at Offset into Bounce, or out of it. 0, MediumEnded, or the errno of the
-// failure.
+// One whole block at Offset into Bounce, or out of it, through the system. 0, MediumEnded, or the
+// errno of the failure.
 static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
     size_t Done = 0;
     while (Done < Unit.BlockBytes) {
@@ -192,7 +252,23 @@ static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
     return 0;
 }
 
-static uint8_t ReadSector(const Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
+// The block at Offset into Bounce, by the drive's transport, as part of a read or (Writing) of a
+// write; the BIOS status.
+static uint8_t ReadBlock(Drive& Unit, uint64_t Offset, bool Writing) {
+    if (Unit.Via != Transport::System) return CommandReadBlock(Unit, Offset / Unit.BlockBytes, Bounce, Writing, LastAnswer);
+    int Error = TransferBlock(Unit, Offset, false);
+    return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, Writing);
+}
+
+// Bounce to the block at Offset, durably, by the drive's transport; the BIOS status.
+static uint8_t WriteBlock(Drive& Unit, uint64_t Offset) {
+    if (Unit.Via != Transport::System) return CommandWriteBlock(Unit, Offset / Unit.BlockBytes, Bounce, LastAnswer);
+    int Error = TransferBlock(Unit, Offset, true);
+    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd) != 0) Error = errno;
+    return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, true);
+}
+
+static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
     // The sector's place in Bounce starts out as the caller's buffer (its pre-fill), so that a read
@@ -200,26 +276,49 @@ static uint8_t ReadSector(const Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
     // write left there. The rest of a larger block keeps what was last read into it: a fill there
     // could reach the medium through a later read, patch and write of the block.
     memcpy(Bounce + (Byte - BlockStart), Buffer, SectorBytes);
-    int Error = TransferBlock(Unit, BlockStart, false);
-    if (Error != 0) return StatusOfBlockError(Error, false);
+    uint8_t Status = ReadBlock(Unit, BlockStart, false);
+    if (Status != DiskOk) return Status;
     memcpy(Buffer, Bounce + (Byte - BlockStart), SectorBytes);
     return DiskOk;
 }
 
+// A block device that the system has been told to keep from writes (blockdev --setro), now: a
+// command to the drive would pass the system by, so the flag is asked before every write.
+static bool SetReadOnly(const Drive& Unit) {
+    int ReadOnly = 0;
+    return Unit.IsBlockDevice && ioctl(Unit.Fd, BLKROGET, &ReadOnly) == 0 && ReadOnly != 0;
+}
+
 // The caller's buffer is only ever read from: the bytes travel through Bounce.
-static uint8_t WriteSector(const Drive& Unit, uint64_t Sector, const uint8_t* Buffer) {
-    if (Unit.ReadOnly) return DiskWriteProtected;
+static uint8_t WriteSector(Drive& Unit, uint64_t Sector, const uint8_t* Buffer) {
+    if (Unit.ReadOnly || SetReadOnly(Unit)) return DiskWriteProtected;
+    if (Unit.MediumChanged) return DiskChanged;
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
     if (Unit.BlockBytes > SectorBytes) {
-        // The rest of a larger logical block must go back as it was.
-        int Error = TransferBlock(Unit, BlockStart, false);
-        if (Error != 0) return StatusOfBlockError(Error, true);
+        // The rest of a larger logical block must go back as it was. A command's read that failed
+        // leaves nothing usable, a corrected one included: its status is the write's.
+        uint8_t Status = Unit.Via == Transport::System ? ReadBlock(Unit, BlockStart, true) : ReadBlock(Unit, BlockStart, false);
+        if (Status != DiskOk) return Status;
     }
     memcpy(Bounce + (Byte - BlockStart), Buffer, SectorBytes);
-    int Error = TransferBlock(Unit, BlockStart, true);
-    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd) != 0) Error = errno;
-    if (Error != 0) return StatusOfBlockError(Error, true);
+    return WriteBlock(Unit, BlockStart);
+}
+
+// The size of the medium in sectors, and whether it is still the medium the drive was opened with:
+// a block device whose size changed may hold another medium from now on, and one whose size reads
+// 0 is gone. 0, or the status for this transfer.
+static uint8_t CheckMedium(Drive& Unit, uint64_t& Sectors, bool Writing) {
+    if (!MediumSectors(Unit, Sectors)) return DiskStatusOfError(errno, Writing);
+    if (!Unit.IsBlockDevice) return DiskOk;
+    if (Sectors == 0) {
+        Unit.MediumChanged = true;
+        return DiskTimeOut;
+    }
+    if (!Unit.MediumChanged && Sectors * SectorBytes != Unit.OpenedBytes) {
+        Unit.MediumChanged = true;
+        return DiskChanged;
+    }
     return DiskOk;
 }
 
@@ -231,8 +330,9 @@ static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing)
     unsigned Sector = Registers.CL & 0x3Fu;
     unsigned Head = Registers.DH;
     uint64_t Sectors = 0;
-    if (!MediumSectors(Unit, Sectors)) {
-        Registers.AH = DiskStatusOfError(errno, Writing);
+    uint8_t MediumStatus = CheckMedium(Unit, Sectors, Writing);
+    if (MediumStatus != DiskOk) {
+        Registers.AH = MediumStatus;
         return;
     }
     if (Sector == 0 || Head >= HeadsPerCylinder) {
@@ -260,6 +360,15 @@ static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing)
     Registers.AH = DiskOk;
 }
 
+void LetGoOfDrive(Drive& Unit) {
+    DropCachedFirstBlock(Unit);
+    UnlockDrive(Unit);
+}
+
+void LetGoOfDrives() {
+    for (Drive& Unit : Drives) DropCachedFirstBlock(Unit);
+}
+
 // The wired drive of a BIOS drive number, or nullptr.
 Drive* WiredDrive(uint8_t Number) {
     int Index = Number - FirstDriveNumber;
@@ -271,6 +380,7 @@ void BiosDiskService(DiskRegisters& Registers) {
     // What the screen says about this transfer is on it before the transfer starts.
     FlushConsole();
     LastAnswer = DriveAnswer();
+    ForgetDiskProblem();
     uint8_t Function = Registers.AH;
     if ((Function != ReadFunction && Function != WriteFunction) || Registers.AL == 0) {
         Registers.AL = 0;
@@ -289,5 +399,5 @@ void BiosDiskService(DiskRegisters& Registers) {
         return;
     }
     TransferSectors(*Unit, Registers, Writing);
-    if (Unit->Holds == 0) UnlockDrive(*Unit);
+    if (Unit->Holds == 0) LetGoOfDrive(*Unit);
 }

@@ -10,8 +10,20 @@
 // KELDRON_FORCE=1: use a block device that the system holds, deliberately.
 bool Forced();
 
-// Opens the drive at its first transfer. 0 when open, else the status for this transfer.
+// LastDiskProblem: "cannot What Path: " and what Error (an errno) means.
+void SayDiskProblem(const char* What, const char* Path, int Error);
+void ForgetDiskProblem();
+
+// Opens the drive at its first transfer. 0 when open, else the status for this transfer (20h, with
+// LastDiskProblem saying why, where a call that a promise rests on failed: the size, the lock of
+// a partition's disk).
 uint8_t OpenDrive(Drive& Unit, bool Writing);
+
+// Gives Unit's locks back, after dropping the system's cached copy of its first block where a
+// command wrote to it (a program that reads it through the page cache then reads the medium).
+void LetGoOfDrive(Drive& Unit);
+// At the end of the program: every drive's cached first block dropped where it may be stale.
+void LetGoOfDrives();
 
 // The drive numbered Number (80h, 81h) when it is wired, else nullptr.
 Drive* WiredDrive(uint8_t Number);

@@ -11,6 +11,7 @@
 uint8_t HoldDrive(uint8_t Number) {
     Drive* Unit = WiredDrive(Number);
     if (Unit == nullptr) return DiskTimeOut;
+    ForgetDiskProblem();
     if (Unit->Holds == 0) {
         FlushConsole();
         uint8_t Status = OpenDrive(*Unit, false);
@@ -24,7 +25,7 @@ uint8_t HoldDrive(uint8_t Number) {
 void ReleaseDrive(uint8_t Number) {
     Drive* Unit = WiredDrive(Number);
     if (Unit == nullptr || Unit->Holds == 0) return;
-    if (--Unit->Holds == 0) UnlockDrive(*Unit);
+    if (--Unit->Holds == 0) LetGoOfDrive(*Unit);
 }
 
 bool DriveHeldElsewhere(uint8_t Number) {
@@ -33,6 +34,11 @@ bool DriveHeldElsewhere(uint8_t Number) {
     if (LockDrive(*Unit, 0) != DiskOk) return true;
     UnlockDrive(*Unit);
     return false;
+}
+
+bool DriveMediumChanged(uint8_t Number) {
+    Drive* Unit = WiredDrive(Number);
+    return Unit != nullptr && Unit->MediumChanged;
 }
 
 bool SameMedium(uint8_t Number, uint8_t OtherNumber) {

@@ -222,9 +222,9 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
     return true;
 }
 
-// True when the loop device Loop uses the file of Status: by what the driver says where the device
-// node can be opened, else by what its sysfs path leads to.
-static bool LoopUses(dev_t Loop, const struct stat& Status) {
+// True when the loop device Loop uses the file Device and Inode name, by what the driver says;
+// where the device node cannot be opened, by what its sysfs path leads to.
+static bool LoopUses(dev_t Loop, dev_t Device, ino_t Inode) {
     char Node[256];
     if (DevicePathOf(Loop, Node, sizeof Node)) {
         int Fd = open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -232,31 +232,31 @@ static bool LoopUses(dev_t Loop, const struct stat& Status) {
             LoopBacking Backing;
             bool Bound = LoopBackingOf(Fd, Loop, Backing);
             close(Fd);
-            if (Bound) return Backing.Device == Status.st_dev && Backing.Inode == Status.st_ino;
+            if (Bound) return Backing.Device == Device && Backing.Inode == Inode;
         }
     }
     char Path[4096];
     struct stat Backing;
-    return LoopBackingFile(Loop, Path, sizeof Path) && stat(Path, &Backing) == 0 && Backing.st_dev == Status.st_dev &&
-           Backing.st_ino == Status.st_ino;
+    return LoopBackingFile(Loop, Path, sizeof Path) && stat(Path, &Backing) == 0 && Backing.st_dev == Device &&
+           Backing.st_ino == Inode;
 }
 
-int LoopDevicesOver(const struct stat& Status, dev_t* Loops, int Capacity) {
+std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode) {
+    std::vector<dev_t> Loops;
     char Listed[PATH_MAX];
     snprintf(Listed, sizeof Listed, "%s/block", SysfsRoot);
     DIR* Block = opendir(Listed);
-    if (Block == nullptr) return 0;
-    int Count = 0;
+    if (Block == nullptr) return Loops;
     while (struct dirent* Entry = readdir(Block)) {
-        if (strncmp(Entry->d_name, "loop", 4) != 0 || Count >= Capacity) continue;
+        if (strncmp(Entry->d_name, "loop", 4) != 0) continue;
         char Path[PATH_MAX + 300], Value[64], Ignored[8];
         snprintf(Path, sizeof Path, "%s/%s/dev", Listed, Entry->d_name);
         dev_t Loop;
         if (!ReadSmallFile(Path, Value, sizeof Value) || !ParseDevice(Value, Loop)) continue;
         // Only a bound loop device has a backing file.
         if (!ReadAttribute(Loop, "loop/offset", Ignored, sizeof Ignored)) continue;
-        if (LoopUses(Loop, Status)) Loops[Count++] = Loop;
+        if (LoopUses(Loop, Device, Inode)) Loops.push_back(Loop);
     }
     closedir(Block);
-    return Count;
+    return Loops;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <vector>
+
 #include "linux/blockdevice.h"
 #include "pc/records.h"
 
@@ -77,6 +79,5 @@ MediumTold HowIdentityTells(const char* Identity);
 // The identity of an image file open as Fd, in the form of MediumIdentity.
 void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size);
 
-// The loop devices (at most Capacity, into Loops) whose backing file is the file of Status. Returns
-// how many.
-int LoopDevicesOver(const struct stat& Status, dev_t* Loops, int Capacity);
+// Every loop device whose backing file is the file Device and Inode name, however many.
+std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "linux/recordfiles.h"
+#include "linux/signals.h"
 #include "linux/statedirectory.h"
 
 static char NoteLine[StoreProblemCapacity + LocationCapacity + 400];
@@ -32,6 +33,8 @@ static void LookThroughRecords(int Fd, void (*Note)(const char* Line)) {
     DIR* Listing = OpenListing(Fd);
     if (Listing == nullptr) return;
     while (struct dirent* Entry = readdir(Listing)) {
+        // However many files the directory holds, an ending signal ends the look at once.
+        if (NotedEndingSignal() != 0) break;
         const char* Name = Entry->d_name;
         bool New = IsNewRecordName(Name);
         struct stat Status;
@@ -50,23 +53,28 @@ static void LookThroughRecords(int Fd, void (*Note)(const char* Line)) {
     closedir(Listing);
 }
 
-// A directory in memory keeps its records through a crash of the program, not through a power cut.
-static void NoteMemoryFileSystem(int Fd, void (*Note)(const char* Line)) {
-    struct statfs Status;
-    bool Known;
-    if (Fd >= 0) {
-        Known = fstatfs(Fd, &Status) == 0;
-    } else {
-        // Not made yet: it would be made on the file system of its nearest ancestor.
-        struct stat Ignored;
-        const char* Path = NearestExistingAncestor(Ignored);
-        Known = Path != nullptr && statfs(Path, &Status) == 0;
+// A directory in memory keeps its records through a crash of the program, not through a power cut;
+// so does one on an overlay whose upper directory is in memory, and one on an overlay mounted
+// volatile, which never passes a sync on to a disk. Where an overlay's upper directory cannot be
+// reached, nothing is said.
+static void NoteMemoryFileSystem(void (*Note)(const char* Line)) {
+    DirectoryBacking Backing;
+    if (!RecordDirectoryBacking(Backing)) return;
+    if (Backing.Unsynced) {
+        snprintf(NoteLine, sizeof NoteLine,
+                 "keldron: kept copies of the first sector go to %s, which is on an overlay mounted volatile: its records are "
+                 "not synced, so they outlive a crash of the program but not a power cut; set XDG_STATE_HOME to a directory on "
+                 "a disk to keep them durably.",
+                 RecordDirectory());
+        Note(NoteLine);
+        return;
     }
-    if (!Known || (Status.f_type != TMPFS_MAGIC && Status.f_type != RAMFS_MAGIC)) return;
+    if (Backing.Type != TMPFS_MAGIC && Backing.Type != RAMFS_MAGIC) return;
+    const char* Kind = Backing.Type == TMPFS_MAGIC ? "tmpfs" : "ramfs";
     snprintf(NoteLine, sizeof NoteLine,
-             "keldron: kept copies of the first sector go to %s, which is in memory (%s): they outlive a crash of the "
+             "keldron: kept copies of the first sector go to %s, which is in memory (%s%s): they outlive a crash of the "
              "program but not a power cut; set XDG_STATE_HOME to a directory on a disk to keep them durably.",
-             RecordDirectory(), Status.f_type == TMPFS_MAGIC ? "tmpfs" : "ramfs");
+             RecordDirectory(), Kind, Backing.Overlaid ? ", below an overlay" : "");
     Note(NoteLine);
 }
 
@@ -80,6 +88,6 @@ void CheckRecordStore(void (*Note)(const char* Line)) {
         Note(NoteLine);
         return;
     }
-    NoteMemoryFileSystem(Fd, Note);
+    NoteMemoryFileSystem(Note);
     if (Fd >= 0) LookThroughRecords(Fd, Note);
 }

@@ -16,6 +16,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -82,13 +83,31 @@ bool SameFile(const struct stat& One, const struct stat& Other) {
     return One.st_dev == Other.st_dev && One.st_ino == Other.st_ino;
 }
 
+// True when another open file holds the record Name of the directory Fd locked: a running keldron's
+// live record. Holder gets " (pid N)" where the process is known, else "".
+static bool HeldElsewhere(int Fd, const char* Name, char (&Holder)[32]) {
+    Holder[0] = '\0';
+    int File = openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (File < 0) return false;
+    struct stat Opened;
+    bool Held = fstat(File, &Opened) == 0 && S_ISREG(Opened.st_mode) && flock(File, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(File);
+    if (!Held) return false;
+    int Pid = LockHolderOf(Opened);
+    if (Pid == getpid()) return false;  // this program's own record
+    if (Pid > 0) snprintf(Holder, sizeof Holder, " (pid %d)", Pid);
+    return true;
+}
+
 void SayInTheWay(int Fd, const char* Name) {
     static char Location[LocationCapacity];
     LocationOf(Name, Location, sizeof Location);
     struct stat Status;
-    char What[400];
+    char What[400], Holder[32];
     if (fstatat(Fd, Name, &Status, AT_SYMLINK_NOFOLLOW) != 0)
         SayWhy("rename into", Location, EEXIST);
+    else if (IsOwnRecord(Status, What, sizeof What) && HeldElsewhere(Fd, Name, Holder))
+        snprintf(StoreProblem, sizeof StoreProblem, "the kept copy %s is in use by a running keldron%s", Location, Holder);
     else if (IsOwnRecord(Status, What, sizeof What))
         snprintf(StoreProblem, sizeof StoreProblem,
                  "a kept copy that was never written back is in the way: %s", Location);
@@ -111,7 +130,28 @@ ssize_t ReadUpTo(int File, char* Bytes, size_t Count) {
     return static_cast<ssize_t>(Done);
 }
 
-bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16]) {
+int LockHolderOf(const struct stat& Status) {
+    FILE* Locks = fopen("/proc/locks", "re");
+    if (Locks == nullptr) return -1;
+    char Line[256];
+    int Holder = -1;
+    while (Holder < 0 && fgets(Line, sizeof Line, Locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 2380 fd:01:1835036 0 EOF"; a waiter's line has "->" after the number.
+        char Kind[16];
+        int Pid = 0;
+        unsigned Major = 0, Minor = 0;
+        unsigned long long Inode = 0;
+        if (sscanf(Line, "%*d: %15s %*s %*s %d %x:%x:%llu", Kind, &Pid, &Major, &Minor, &Inode) != 5) continue;
+        if (strcmp(Kind, "FLOCK") == 0 && Major == major(Status.st_dev) && Minor == minor(Status.st_dev) &&
+            Inode == static_cast<unsigned long long>(Status.st_ino) && Pid > 0)
+            Holder = Pid;
+    }
+    fclose(Locks);
+    return Holder;
+}
+
+bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16],
+                struct stat* OpenedStatus) {
     struct stat Named, Opened;
     char What[400];
     // Looked at before it is opened: an open would wait on a FIFO, and could act on a device.
@@ -122,11 +162,15 @@ bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600
         close(File);
         return false;
     }
+    // The program that made a record holds it locked for as long as it stands.
+    Kept.HeldBy = 0;
+    if (flock(File, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) Kept.HeldBy = LockHolderOf(Opened);
     static char Record[LargestRecord + 1];
     ssize_t Size = ReadUpTo(File, Record, LargestRecord);
     close(File);
+    if (OpenedStatus != nullptr) *OpenedStatus = Opened;
     LocationOf(Name, Kept.Location, sizeof Kept.Location);
-    Kept.DrivePath = Text();
+    Kept.DrivePath[0] = '\0';
     Kept.SameMedium = false;
     Kept.FileDevice = static_cast<uint64_t>(Opened.st_dev);
     Kept.FileInode = static_cast<uint64_t>(Opened.st_ino);
@@ -141,7 +185,7 @@ int CreateNewRecord(int Fd, const char* Name) {
     LocationOf(Name, Location, sizeof Location);
     for (int Waited = 0;; Waited += NewRecordRetryMilliseconds) {
         // Without O_TRUNC: another program may hold this file locked and be writing it.
-        int File = openat(Fd, Name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        int File = openat(Fd, Name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat Opened, Named;
         char What[400];
         if (File < 0) {

@@ -31,8 +31,13 @@ void SayInTheWay(int Fd, const char* Name);
 // Up to Count bytes of File; -1 when it cannot be read.
 ssize_t ReadUpTo(int File, char* Bytes, size_t Count);
 // Reads the record Name of the directory Fd into Kept; false when there is no record of the user's
-// by that name. Identity gets the identity the record names (empty when it names none).
-bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16]);
+// by that name. Identity gets the identity the record names (empty when it names none), Opened
+// the status of the file read. Kept.HeldBy says whether another open file holds the record locked
+// (this program's own included: the caller tells those apart).
+bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16],
+                struct stat* Opened = nullptr);
+// The process that holds a BSD lock on the file of Status, as /proc/locks tells; -1 when it does not.
+int LockHolderOf(const struct stat& Status);
 
 // The new record Name in the directory Fd, open for writing, empty, and locked for as long as it
 // is open: a start removes only a new record that no program holds locked. -1 with StoreProblem

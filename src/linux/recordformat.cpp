@@ -113,7 +113,7 @@ static bool ReadPatterns(const char* Header, RandomPattern& Random) {
 void ParseRecord(char* Record, size_t Size, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16]) {
     memset(Kept.Bytes, 0, sizeof Kept.Bytes);
     Kept.Began = Text();
-    Kept.WiredPath = Text();
+    Kept.WiredPath[0] = '\0';
     Kept.Intact = false;
     Kept.HasPatterns = false;
     Kept.ToldBy = MediumTold::Surely;
@@ -126,7 +126,7 @@ void ParseRecord(char* Record, size_t Size, KeptSector& Kept, char (&Identity)[6
     Record[Size - KeptBytes] = '\0';
     char Value[PATH_MAX], Crc[32], Count[16];
     if (HeaderValue(Record, "began: ", Value, sizeof Value)) Kept.Began = Text(Value);
-    if (HeaderValue(Record, "path: ", Value, sizeof Value)) Kept.WiredPath = Text(Value);
+    HeaderValue(Record, "path: ", Kept.WiredPath, sizeof Kept.WiredPath);
     HeaderValue(Record, "identity: ", Identity, sizeof Identity);
     Kept.ToldBy = HowIdentityTells(Identity);
     HeaderValue(Record, "drive: ", DriveNumber, sizeof DriveNumber);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "linux/disk.h"
 
 // The signals whose default action ends the process (the real-time ones aside), by the name that
 // the last line gives them. Synchronous: raised for the program's own doing, by the kernel for the
@@ -164,6 +165,7 @@ static void EndBySignal(int Signal) {
 }
 
 void EndProcess(uint8_t ExitCode) {
+    LetGoOfDrives();
     // Whatever the exit code, so that a calling shell knows that the run was interrupted; ExitCode
     // remains for a signal that does not end the process after all.
     if (NotedSignal != 0) EndBySignal(NotedSignal);

@@ -15,7 +15,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <linux/magic.h>
 
 #include <initializer_list>
 
@@ -87,6 +91,89 @@ bool RecordDirectoryDevice(dev_t& Device) {
     if (NearestExistingAncestor(Status) == nullptr) return false;
     Device = Status.st_dev;
     return true;
+}
+
+// ---- What holds it ---------------------------------------------------------------------------
+
+// Octal escapes of the mount table (\040 for a blank) put back, in place.
+static void Unescape(char* Value) {
+    char* Out = Value;
+    for (const char* In = Value; *In != '\0'; In++) {
+        if (In[0] == '\\' && In[1] >= '0' && In[1] <= '3' && In[2] >= '0' && In[2] <= '7' && In[3] >= '0' && In[3] <= '7') {
+            *Out++ = static_cast<char>((In[1] - '0') * 64 + (In[2] - '0') * 8 + (In[3] - '0'));
+            In += 3;
+        } else {
+            *Out++ = *In;
+        }
+    }
+    *Out = '\0';
+}
+
+// The upper directory of the overlay mounted as MountId, from the mount table, and whether it is
+// mounted volatile; false when the table has no such overlay, or it has no upper directory.
+static bool OverlayUpperOf(unsigned long long MountId, char* Upper, size_t Size, bool& Volatile) {
+    FILE* Table = fopen("/proc/self/mountinfo", "re");
+    if (Table == nullptr) return false;
+    char* Line = nullptr;
+    size_t Room = 0;
+    bool Found = false;
+    while (!Found && getline(&Line, &Room, Table) > 0) {
+        // "id parent major:minor root point options [optional fields] - type source super-options"
+        unsigned long long Id = 0;
+        if (sscanf(Line, "%llu", &Id) != 1 || Id != MountId) continue;
+        char* Dash = strstr(Line, " - ");
+        if (Dash == nullptr) break;
+        char* Saved = nullptr;
+        char* Type = strtok_r(Dash + 3, " \n", &Saved);
+        strtok_r(nullptr, " \n", &Saved);  // the source
+        char* Options = strtok_r(nullptr, " \n", &Saved);
+        if (Type == nullptr || strcmp(Type, "overlay") != 0 || Options == nullptr) break;
+        Volatile = false;
+        // A comma within a value is escaped too: the options split at every comma.
+        char* Rest = nullptr;
+        for (char* Option = strtok_r(Options, ",", &Rest); Option != nullptr; Option = strtok_r(nullptr, ",", &Rest)) {
+            // Older kernels show "volatile", newer ones "fsync=volatile".
+            if (strcmp(Option, "volatile") == 0 || strcmp(Option, "fsync=volatile") == 0) Volatile = true;
+            if (strncmp(Option, "upperdir=", 9) == 0) {
+                snprintf(Upper, Size, "%s", Option + 9);
+                Unescape(Upper);
+                Found = true;
+            }
+        }
+        break;  // the one line of that mount
+    }
+    free(Line);
+    fclose(Table);
+    return Found;
+}
+
+// Follows the overlays below the file system of Path (an existing directory) to what holds it.
+static bool BackingOfPath(const char* Path, DirectoryBacking& Backing) {
+    static char Current[DirectoryCapacity];
+    snprintf(Current, sizeof Current, "%s", Path);
+    Backing = DirectoryBacking{0, 0, false, false};
+    // An overlay's upper directory can be on an overlay in turn; a few levels are plenty.
+    for (int Depth = 0; Depth < 16; Depth++) {
+        struct statfs System;
+        struct statx Status;
+        if (statfs(Current, &System) != 0 || statx(AT_FDCWD, Current, 0, STATX_MNT_ID, &Status) != 0) return false;
+        Backing.Type = static_cast<long>(System.f_type);
+        Backing.Device = makedev(Status.stx_dev_major, Status.stx_dev_minor);
+        if (System.f_type != OVERLAYFS_SUPER_MAGIC) return true;
+        bool Volatile = false;
+        static char Upper[DirectoryCapacity];
+        if (!(Status.stx_mask & STATX_MNT_ID) || !OverlayUpperOf(Status.stx_mnt_id, Upper, sizeof Upper, Volatile)) return false;
+        Backing.Overlaid = true;
+        Backing.Unsynced = Backing.Unsynced || Volatile;
+        snprintf(Current, sizeof Current, "%s", Upper);
+    }
+    return false;
+}
+
+bool RecordDirectoryBacking(DirectoryBacking& Backing) {
+    struct stat Ignored;
+    const char* Path = NearestExistingAncestor(Ignored);
+    return Path != nullptr && BackingOfPath(Path, Backing);
 }
 
 void LocationOf(const char* Name, char* Location, size_t Size) {

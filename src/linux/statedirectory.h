@@ -30,6 +30,19 @@ void ForgetRecordDirectory();
 // when none of its ancestors can be looked at.
 bool RecordDirectoryDevice(dev_t& Device);
 
+// What really holds the state directory (or, not made yet, would hold it): its own file system, or,
+// where that is an overlay, the file system of the overlay's upper directory as the mount table
+// names it (an overlay within an overlay followed to the end).
+struct DirectoryBacking {
+    long Type;      // the statfs type of that file system (TMPFS_MAGIC, ...)
+    dev_t Device;   // its device
+    bool Overlaid;  // it was found below an overlay
+    bool Unsynced;  // an overlay on the way is mounted volatile: a sync there reaches no disk
+};
+// False where it cannot be told: no ancestor can be looked at, or an overlay's upper directory
+// cannot be reached.
+bool RecordDirectoryBacking(DirectoryBacking& Backing);
+
 // The directory's path cut back to the nearest of its ancestors, itself included, that exists
 // (valid until the next call), with Status its status; nullptr when none does.
 const char* NearestExistingAncestor(struct stat& Status);

@@ -112,18 +112,24 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
     }
     dev_t KeptOn = 0;
     bool Ignored = false;
-    if (RecordDirectoryDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole) {
+    // On an overlay, the records are on the disk of its upper directory.
+    DirectoryBacking Backing;
+    bool OnThisDisk = RecordDirectoryDevice(KeptOn) && KeptOn != 0 && WholeDiskOf(KeptOn, Ignored) == Whole;
+    if (!OnThisDisk && RecordDirectoryBacking(Backing) && Backing.Device != 0) OnThisDisk = WholeDiskOf(Backing.Device, Ignored) == Whole;
+    if (OnThisDisk) {
         snprintf(Line, sizeof Line,
                  "keldron: kept copies of the first sector go to %s, which lives on %s itself: a power cut during a test would take the copy with it.",
                  RecordDirectory(), Unit.Path);
         WriteStartNote(Line);
     }
-    // Held open, and exclusively, from now on.
-    OpenDrive(Unit, false);
+    // Held open, and exclusively, from now on; a call that its identity or its locks rest on
+    // failing refuses it now, not at a transfer.
+    if (OpenDrive(Unit, false) != DiskOk) {
+        snprintf(Line, sizeof Line, "keldron: %s=%s: %s", Variable, Unit.Path,
+                 LastDiskProblem()[0] != '\0' ? LastDiskProblem() : "cannot be opened for its transfers");
+        RefuseAtStart(Line);
+    }
 }
-
-// The most loop devices over one image that are named.
-static const int LargestLoopCount = 8;
 
 // An image at start: it must open for reading (one that opens for reading alone is write-protected,
 // and says so at its first write), and the loop devices over it count as using it: one that the
@@ -137,14 +143,12 @@ static void CheckImage(Drive& Unit, const char* Variable, const struct stat& Sta
         RefuseAtStart(Line);
     }
     close(Fd);
-    dev_t Loops[LargestLoopCount];
-    int Count = LoopDevicesOver(Status, Loops, LargestLoopCount);
-    for (int Index = 0; Index < Count; Index++) {
+    for (dev_t Over : LoopDevicesOver(Status.st_dev, Status.st_ino)) {
         char Users[3000];
-        DescribeUsers(Loops[Index], Users, sizeof Users);
+        DescribeUsers(Over, Users, sizeof Users);
         if (Users[0] == '\0') continue;
         char Loop[256] = "a loop device";
-        DevicePathOf(Loops[Index], Loop, sizeof Loop);
+        DevicePathOf(Over, Loop, sizeof Loop);
         if (!Forced()) {
             snprintf(Line, sizeof Line, "keldron: %s=%s is the file behind %s, which is in use by the system: %s.", Variable,
                      Unit.Path, Loop, Users);

@@ -17,6 +17,12 @@ void ReleaseDrive(uint8_t Drive);
 // True when another program holds Drive at this moment; asks without waiting.
 bool DriveHeldElsewhere(uint8_t Drive);
 
+// True once Drive may hold another medium than the one it had at its open: the drive said that its
+// medium may have been changed, or its size changed (or reads 0: it is gone). From then on every
+// write to it fails with DiskChanged for the rest of the run, a write-back of a kept sector
+// included, since that sector belongs to the other medium.
+bool DriveMediumChanged(uint8_t Drive);
+
 // True when Drive and Other are one medium, so that a write to the first sector of one is a write
 // to the first sector of the other: the same drive, one image or device wired as both, an image and
 // a loop device over it. A disk and its partition are not (their first sectors differ). Opens both

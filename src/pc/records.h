@@ -35,8 +35,8 @@ enum class MediumTold : uint8_t {
 struct KeptSector {
     uint8_t Bytes[512];
     Text Began;      // when the test began, "dd/mm/yyyy hh:mm:ss"
-    Text WiredPath;  // what stood behind the drive then
-    Text DrivePath;  // what stands behind the drive now
+    char WiredPath[KeptPathCapacity];  // what stood behind the drive then, whole
+    char DrivePath[KeptPathCapacity];  // what stands behind the drive now, whole ("" for none)
     char Location[KeptPathCapacity];  // the record's file, whole, as a user can find it
     bool Intact;     // the record reads back whole and its checksum matches
     bool SameMedium;  // made for the medium that is wired as the drive now
@@ -50,13 +50,18 @@ struct KeptSector {
     uint64_t FileDevice;
     uint64_t FileInode;
     uint32_t FileChecksum;
+    // A running keldron holds the record (it made it, and its drive may hold test data): the
+    // record is that program's, not one left behind. Its process id, -1 where it is not known; 0
+    // when no other program holds it.
+    int HeldBy;
 };
 
 // Makes the record of the medium wired as Drive durable (written, synced, renamed into place, its
 // directory synced) and returns true; false with Reason in words when it could not be (valid until
 // the next call). A record that is there already (a sector that an earlier run never wrote back) is
 // never replaced: the store fails while it stands in the way. Random is what the run is going to
-// write besides its fixed patterns.
+// write besides its fixed patterns. The record stays locked by this program for as long as it
+// stands, so that another keldron knows it for a live one.
 bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, const RandomPattern& Random,
                      const char*& Reason);
 // The record that StoreKeptSector made for Drive in this program, written over in place with the
@@ -71,7 +76,12 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept);
 // The Index-th (from 0) record that was made on Drive for a medium that is not wired now; false
 // past the last. SameMedium is false in each.
 bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept);
-void RemoveKeptSector(uint8_t Drive);  // the medium's record removed, and the removal durable
+// Removes the medium's record, and makes the removal durable, only where the file at its name is
+// still the one meant: with Shown nullptr the record that this program stored (as its last store or
+// rewrite left it), else the file that Shown was read from, holding what it held then. Anything
+// else found there is left there (put back at its name), and false comes back with Reason saying
+// where it is (valid until the next call). True when the record is gone.
+bool RemoveKeptSector(uint8_t Drive, const KeptSector* Shown, const char*& Reason);
 // Renames the medium's record under a dated name that nothing else uses and gives its new place
 // (valid until the next call); false when it could not be moved (it then stays where it was).
 bool SetKeptSectorAside(uint8_t Drive, const char*& Location);

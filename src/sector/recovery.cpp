@@ -74,6 +74,13 @@ static void SayRecordChanged(uint8_t Drive) {
     SayWhole(LightRed, Text("nothing was done with it. It is in "), Kept.Location);
 }
 
+// The record as it was shown removed; where the file at its name is no longer that one, it stays,
+// with a line that says where.
+static void RemoveShownRecord(uint8_t Drive) {
+    const char* Reason = "";
+    if (!RemoveKeptSector(Drive, &Kept, Reason)) SayWhole(LightRed, Text(), Reason);
+}
+
 static void PutBackFromRecord(uint8_t Drive) {
     Text Line;
     if (!PutBackQuietly(Drive, Kept.Bytes, Line)) {
@@ -84,7 +91,7 @@ static void PutBackFromRecord(uint8_t Drive) {
     }
     SayInColour(Green, Text("First sector written back to what it was originally."));
     ForgetTestData(Drive);
-    RemoveKeptSector(Drive);
+    RemoveShownRecord(Drive);
 }
 
 static void SetRecordAside(uint8_t Drive) {
@@ -98,15 +105,15 @@ static void SetRecordAside(uint8_t Drive) {
     }
 }
 
-static void SayHowToPutBack(const Text& Device);
+static void SayHowToPutBack(const char* Device);
 
 // A record made on Drive for a medium that is not wired now: never written, only mentioned. A disk
 // that nothing of its own tells apart is known again only within one attach, so after a reboot or
 // a re-plug its record may well be the disk's own: the way to put it back by hand comes with it.
 static void SayMadeForAnotherMedium(uint8_t Drive) {
     SayInColour(LightRed, Text("A kept copy of ") + DriveName(Drive) + " from " + Kept.Began);
-    char Wired[TextCapacity + 2];
-    snprintf(Wired, sizeof Wired, "%.*s,", Kept.WiredPath.Length, Kept.WiredPath.Chars);
+    static char Wired[KeptPathCapacity + 1];
+    snprintf(Wired, sizeof Wired, "%s,", Kept.WiredPath);
     SayWhole(LightRed, Text("was made for "), Wired);
     SayWhole(LightRed, Text("not for what is wired now; it stays in "), Kept.Location);
     if (Kept.ToldBy != MediumTold::ForOneAttach) return;
@@ -151,18 +158,17 @@ static void SayNotThatTestsData(uint8_t Drive) {
     SayInColour(LightRed, Text("did not finish, but its first sector is not that test's data: the kept copy may"));
     SayInColour(LightRed, Text("belong to another disk, or the sector has changed since. Nothing is written."));
     SayWhole(LightRed, Text("The kept copy stays in "), Kept.Location);
-    SayHowToPutBack(Kept.DrivePath.Length != 0 ? Kept.DrivePath : Kept.WiredPath);
+    SayHowToPutBack(Kept.DrivePath[0] != '\0' ? Kept.DrivePath : Kept.WiredPath);
 }
 
 // How to write Kept's sector to Device by hand: the command, and the way through the advanced menu.
-static void SayHowToPutBack(const Text& Device) {
-    // A name cut to fit a text could name another file or device: no command then.
-    if (Device.Length == 0 || Device.Length == TextCapacity) return;
+static void SayHowToPutBack(const char* Device) {
+    if (Device[0] == '\0') return;
     ConsoleWriteLn(Text("To put it back by hand, once sure that it is this disk's first sector:"));
     ConsoleWrite(Text("tail -c 512 "));
     WriteShellWord(Kept.Location, static_cast<int>(strlen(Kept.Location)));
     ConsoleWrite(Text(" | dd of="));
-    WriteShellWord(Device.Chars, Device.Length);
+    WriteShellWord(Device, static_cast<int>(strlen(Device)));
     // fsync: dd ends only once the sector is on the medium. Without it the sector may still wait
     // in the device's cache when the command has ended, and a loop device's file not hold it yet.
     ConsoleWriteLn(Text(" bs=512 count=1 conv=notrunc,fsync"));
@@ -195,7 +201,7 @@ static bool OfferRecord(uint8_t Drive) {
             return true;
         }
         ForgetTestData(Drive);
-        RemoveKeptSector(Drive);
+        RemoveShownRecord(Drive);
         return true;
     }
     SayInColour(LightRed, DriveName(Drive) + ": a test that began " + Kept.Began);
@@ -242,8 +248,23 @@ static void SayLeftAlone(uint8_t Drive) {
     }
 }
 
+// A record that another keldron holds is that running program's: it is no leftover, and what it
+// holds is that program's to put back.
+static void SayInUseByKeldron(uint8_t Drive) {
+    ConsoleWriteLn();
+    if (Kept.HeldBy > 0)
+        ConsoleWriteLn(DriveName(Drive) + " is in use by a running keldron (pid " + DecimalText(Kept.HeldBy) + "):");
+    else
+        ConsoleWriteLn(DriveName(Drive) + " is in use by a running keldron:");
+    SayWhole(LightGray, Text("its kept copy is left alone in "), Kept.Location);
+}
+
 bool RecoverKeptSector(uint8_t Drive) {
     if (!FindKeptSector(Drive, Kept)) return false;
+    if (Kept.HeldBy != 0) {
+        SayInUseByKeldron(Drive);
+        return true;
+    }
     if (!Kept.Intact || !Kept.SameMedium) {
         SayLeftAlone(Drive);
         return true;
@@ -261,6 +282,8 @@ bool RecoverKeptSector(uint8_t Drive) {
     bool Shown = true;
     if (!FindKeptSector(Drive, Kept))
         Shown = false;
+    else if (Kept.HeldBy != 0)
+        SayInUseByKeldron(Drive);
     else if (!Kept.Intact || !Kept.SameMedium)
         SayLeftAlone(Drive);
     else
@@ -286,7 +309,8 @@ void OfferRecoveryBeforeWrite() { RecoverKeptSector(TargetDrive); }
 void NoteRecordsLeftAtStart() {
     RecordsLeftUnoffered();
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
-        if (!FindKeptSector(Drive, Kept) || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive)) continue;
+        if (!FindKeptSector(Drive, Kept) || Kept.HeldBy != 0 || !Kept.Intact || !Kept.SameMedium || DriveHeldElsewhere(Drive))
+            continue;
         Text Which;
         uint8_t Status = 0;
         if (LookAtSector(Drive, Kept, Which, Status) == SectorFound::TestPattern) EarlierTestDataFound(Drive);
@@ -297,7 +321,8 @@ EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Be
     if (!FindKeptSector(Drive, Kept)) return EarlierRecord::None;
     Location = Kept.Location;
     Began = Kept.Began;
-    if (!Kept.Intact) return EarlierRecord::Refused;
+    // A running keldron's record is that program's to settle.
+    if (!Kept.Intact || Kept.HeldBy != 0) return EarlierRecord::Refused;
     // Made for another medium: the store of this run finds it in the way and says so.
     if (!Kept.SameMedium) return EarlierRecord::None;
     uint8_t Status = 0;
@@ -307,6 +332,8 @@ EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Be
         return EarlierRecord::TestDataLeft;
     }
     if (Found != SectorFound::KeptBytes || !SameRecordStill(Drive)) return EarlierRecord::Refused;
-    RemoveKeptSector(Drive);
+    // Only the file that was looked at goes.
+    const char* Reason = "";
+    if (!RemoveKeptSector(Drive, &Kept, Reason)) return EarlierRecord::Refused;
     return EarlierRecord::Removed;
 }

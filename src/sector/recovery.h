@@ -32,7 +32,7 @@ void NoteRecordsLeftAtStart();
 // no record. Removed: the drive holds the kept bytes already, and the record is gone. TestDataLeft:
 // it holds one of that test's patterns (EarlierTestDataLeft is set; the record stays). Refused:
 // anything else (not that test's data, a sector that cannot be read, a damaged record, one that
-// changed while it was looked at); the record stays. Location names the record (valid until the
+// changed while it was looked at, one that a running keldron holds); the record stays. Location names the record (valid until the
 // next look at a record), Began when its test began, Which the pattern found ("the FFh pattern").
 enum class EarlierRecord { None, Removed, TestDataLeft, Refused };
 EarlierRecord SettleEarlierRecord(uint8_t Drive, const char*& Location, Text& Began, Text& Which);

@@ -3,6 +3,7 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "pc/console.h"
+#include "pc/disk.h"
 
 struct StatusEntry {
     uint8_t Status;
@@ -39,5 +40,8 @@ void ShowBiosError(uint8_t Status) {
     EchoWriteLnRed(Text());
     EchoWriteLnRed(Text("The BIOS reported an an error when I attempting that."));
     EchoWriteLnRed(Text("BIOS error code = ") + HexByte(Status) + "       ('" + BiosStatusText(Status) + "')");
+    // A failure of the operating system's rather than the drive's says which call failed, and why.
+    const char* Problem = LastDiskProblem();
+    if (Problem[0] != '\0') SayWhole(LightRed, Text(), Problem, true);
     EndFailureReport();
 }

@@ -87,10 +87,17 @@ bool MarkTestData() {
     return true;
 }
 
+// This run's record of Drive removed; where the file at its name is no longer the one this run
+// made, it stays, with a line that says where.
+static void RemoveOwnRecord(uint8_t Drive) {
+    const char* Reason = "";
+    if (!RemoveKeptSector(Drive, nullptr, Reason)) SayWhole(LightRed, Text(), Reason);
+}
+
 void TestDataPutBack() {
     TestDataState State = Of(TargetDrive).State;
     if (State != TestDataState::Marked && State != TestDataState::RecordStored) return;
-    RemoveKeptSector(TargetDrive);
+    RemoveOwnRecord(TargetDrive);
     LetGo(TargetDrive, TestDataState::None);
 }
 
@@ -104,7 +111,7 @@ void TestDataPutBackBetweenPasses() {
 void RemoveRecordBetweenPasses() {
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
         if (Of(Drive).State != TestDataState::BetweenPasses) continue;
-        RemoveKeptSector(Drive);
+        RemoveOwnRecord(Drive);
         LetGo(Drive, TestDataState::None);
     }
 }
@@ -115,7 +122,7 @@ void EndHeldTest() {
         LetGo(TargetDrive, Drive.BeforeHold);
     } else if (Drive.State == TestDataState::RecordStored) {
         // No pattern was written: the drive holds the kept sector, and the record has no work left.
-        RemoveKeptSector(TargetDrive);
+        RemoveOwnRecord(TargetDrive);
         LetGo(TargetDrive, TestDataState::None);
     }
 }
@@ -168,7 +175,7 @@ bool KeepSectorDurably() {
     const char* Reason = "";
     for (uint8_t Other = 0x80; Other <= 0x81; Other++)
         if (Other != TargetDrive && Of(Other).State == TestDataState::BetweenPasses) {
-            RemoveKeptSector(Other);
+            RemoveOwnRecord(Other);
             LetGo(Other, TestDataState::None);
         }
     const TestDataState State = Of(TargetDrive).State;
@@ -228,7 +235,7 @@ void PutBackAtExit() {
     for (uint8_t Drive = 0x80; Drive <= 0x81; Drive++) {
         // Kept and never written over: nothing to put back.
         if (Of(Drive).State != TestDataState::RecordStored) continue;
-        RemoveKeptSector(Drive);
+        RemoveOwnRecord(Drive);
         LetGo(Drive, TestDataState::None);
     }
     const uint8_t Marked = MarkedDrive();
@@ -240,7 +247,7 @@ void PutBackAtExit() {
         Text Line;
         if (PutBackQuietly(Drive, BackupBuffer.Bytes, Line)) {
             SayInColour(Green, Text("First sector written back to what it was originally."));
-            RemoveKeptSector(Drive);
+            RemoveOwnRecord(Drive);
             LetGo(Drive, TestDataState::None);
         } else {
             SayInColour(LightRed, Line);
@@ -273,6 +280,9 @@ void SayTestDataLeftOnErrorOutput() {
         if (!HoldsTestData(Drive)) continue;
         const Text Name = DriveName(Drive);
         const char* Location = KeptSectorLocation(Drive);
+        if (DriveMediumChanged(Drive))
+            SayOnErrorOutput("the medium of ", Name.Chars, Name.Length,
+                             " changed during the run (it said so, or its size changed): nothing more was written to it.");
         SayOnErrorOutput("the first sector of ", Name.Chars, Name.Length, " still holds test data.");
         SayOnErrorOutput("its kept copy is in ", Location, static_cast<int>(strlen(Location)), "");
         if (Data.RecordsNotOffered)

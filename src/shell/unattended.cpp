@@ -71,7 +71,7 @@ static void NameOtherRecords() {
     static KeptSector Other;
     for (int Index = 0; FindOtherKeptSector(TestedDrive, Index, Other); Index++)
         Say("keldron: a kept copy from %s, made for %s, not for what is wired now, stays in %s", Chars(Other.Began),
-            Chars(Other.WiredPath), Other.Location);
+            Other.WiredPath, Other.Location);
 }
 
 // ---- The run ----------------------------------------------------------------------------------

@@ -10,8 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 
 #include "needs.h"
@@ -246,14 +249,27 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
         ExpectKilledState(N - 1, Label);
         ExpectPutBackAtNextStart(N - 1, Label);
     }
-    // Killed as it removes the record, after the checked write-back: the sector is back, and the
-    // next start takes the record away without a word.
+    // Killed as it moves the record away to remove it, after the checked write-back (the second
+    // renameat2: the first put the new record into place): the sector is back, and the next start
+    // takes the record away with a line.
     WriteFileBytes(Image, Original);
-    PipedRun Run = TracedRun(Dir.File("trace.log"), {"unlinkat:signal=KILL:when=1"});
+    PipedRun Run = TracedRun(Dir.File("trace.log"), {"renameat2:signal=KILL:when=2"});
     ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
     ExpectKilledState(0, "killed at the record's removal");
     EXPECT_NE(PlainText(Run.Output).find("Writing back first sector ..... "), std::string::npos) << "at the write-back";
     ExpectPutBackAtNextStart(0, "killed at the record's removal");
+    // Killed once it has moved it, at the removal itself: the record's name is free, and what is
+    // left under the run's own name is never read as a record.
+    WriteFileBytes(Image, Original);
+    std::filesystem::remove_all(KeptDirectory());
+    Run = TracedRun(Dir.File("trace.log"), {"unlinkat:signal=KILL:when=1"});
+    ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
+    ExpectOriginal("killed at the unlink");
+    EXPECT_FALSE(RecordExists());
+    std::vector<std::string> Left = TempDirEntries(KeptDirectory());
+    ASSERT_EQ(Left.size(), 1u);
+    EXPECT_EQ(Left[0].rfind(KeptRecordName(Wired()) + ".gone-", 0), 0u) << Left[0];
+    StartWithoutRecovery("after a kill at the unlink");
 }
 
 // Loop mode keeps one record and writes it over before each pass: killed in a later pass, the
@@ -288,8 +304,8 @@ TEST_P(KeptCopyFixture, KilledInALaterPassOfLoopModeIsPutBackAtTheNextStart) {
 }
 
 // Before the second pass of loop mode writes its first pattern (pwrite 8), the record that pass
-// wrote over in place is on disk: the file opened for writing over is synced after its last write
-// and before any pattern reaches the drive.
+// wrote over in place is on disk: the record's file (held open since it was made, or opened again
+// to be written over) is synced after its last write and before any pattern reaches the drive.
 TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPattern) {
     std::string Why = StraceMissing();
     if (!Why.empty()) SKIP_WITHOUT(Why);
@@ -307,6 +323,7 @@ TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPat
     const std::vector<std::string> Lines = StraceLines(Log);
     const std::string Name = KeptRecordName(Wired());
     const std::regex OpenForRewrite("^openat\\(.*\"" + Literal(Name) + "\", O_RDWR[^)]*\\) = (\\d+)$");
+    const std::regex Made("^openat\\(.*\"" + Literal(Name) + "\\.new\", O_RDWR[^)]*\\) = (\\d+)$");
     const std::regex Pwrite("^pwrite64\\((\\d+), ");
     int Pwrites = 0;
     std::string RecordFd;
@@ -317,6 +334,7 @@ TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPat
             if (++Pwrites == 8) break;
             continue;
         }
+        if (Pwrites < 7 && std::regex_search(Line, Match, Made)) RecordFd = Match[1];
         if (Pwrites != 7) continue;
         if (std::regex_search(Line, Match, OpenForRewrite)) {
             RecordFd = Match[1];
@@ -330,7 +348,7 @@ TEST_P(KeptCopyFixture, ASecondPassOfLoopModeHasItsRecordSyncedBeforeItsFirstPat
         }
     }
     EXPECT_EQ(Pwrites, 8) << "the second pass's first pattern write";
-    ASSERT_FALSE(RecordFd.empty()) << "the record of " << Name << " opened to be written over between the passes";
+    ASSERT_FALSE(RecordFd.empty()) << "the record of " << Name << " open to be written over between the passes";
     EXPECT_TRUE(Synced && !WrittenSinceSync) << "the record written over and synced before pwrite 8";
 }
 
@@ -432,7 +450,7 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     ASSERT_LT(DirectoryOpened, FirstPattern) << "the directory is never opened";
     const std::string State = Descriptor(DirectoryOpened);
     const std::string Name = KeptRecordName(Wired());
-    size_t Create = Find(DirectoryOpened, "openat(" + State + ", \"" + Name + ".new\", O_WRONLY|O_CREAT|O_NONBLOCK|O_NOFOLLOW");
+    size_t Create = Find(DirectoryOpened, "openat(" + State + ", \"" + Name + ".new\", O_RDWR|O_CREAT|O_NONBLOCK|O_NOFOLLOW");
     ASSERT_LT(Create, FirstPattern);
     std::string Fd = Descriptor(Create);
     size_t Locked = Find(Create, "flock(" + Fd + ", LOCK_EX|LOCK_NB) = 0");
@@ -449,6 +467,7 @@ TEST_P(KeptCopyFixture, RecordIsDurableBeforeTheFirstPatternWrite) {
     EXPECT_LT(Written, Synced);
     EXPECT_LT(Synced, Renamed);
     EXPECT_LT(Renamed, Closed) << "the new record stays locked until it has its name";
+    EXPECT_GT(Closed, FirstPattern) << "the record stays open, and so locked, for as long as it stands";
     EXPECT_LT(DirectorySynced, FirstPattern) << "the directory must be synced before the first pattern";
     for (size_t I = 0; I < FirstPattern; ++I)
         EXPECT_EQ(Lines[I].find(KeptDirectory() + "/"), std::string::npos) << "a path below the state directory: " << Lines[I];
@@ -481,11 +500,16 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
     EXPECT_FALSE(RecordExists());
     std::vector<std::string> Lines = StraceLines(Log);
     std::vector<size_t> Writes, Reads;
-    size_t Removed = Lines.size(), Unlocked = Lines.size(), DirectorySynced = Lines.size();
+    size_t MovedAway = Lines.size(), Removed = Lines.size(), Unlocked = Lines.size(), DirectorySynced = Lines.size();
     for (size_t I = 0; I < Lines.size(); ++I) {
         if (Lines[I].rfind("pwrite64(", 0) == 0) Writes.push_back(I);
         if (Lines[I].rfind("pread64(", 0) == 0 && Lines[I].find(", 512, 0) = 512") != std::string::npos) Reads.push_back(I);
-        if (Lines[I].rfind("unlinkat(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + "\", 0) = 0") != std::string::npos)
+        // Moved to a name of this run's own, checked there, and only then removed.
+        if (Lines[I].rfind("renameat2(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + "\", ") != std::string::npos &&
+            Lines[I].find(", \"" + KeptRecordName(Wired()) + ".gone-") != std::string::npos)
+            MovedAway = I;
+        if (Lines[I].rfind("unlinkat(", 0) == 0 && Lines[I].find(", \"" + KeptRecordName(Wired()) + ".gone-") != std::string::npos &&
+            Lines[I].find(", 0) = 0") != std::string::npos)
             Removed = I;
         if (Removed < I && DirectorySynced == Lines.size() && Lines[I].rfind("fsync(", 0) == 0) DirectorySynced = I;
         if (Lines[I].find("LOCK_UN") != std::string::npos) Unlocked = I;
@@ -493,7 +517,9 @@ TEST_P(KeptCopyFixture, RecordIsRemovedOnlyAfterTheCheckedWriteBack) {
     ASSERT_EQ(Writes.size(), 7u) << "six patterns and the write-back";
     ASSERT_FALSE(Reads.empty());
     EXPECT_GT(Reads.back(), Writes.back()) << "the write-back is read back";
-    EXPECT_GT(Removed, Reads.back()) << "the record goes after that read";
+    EXPECT_GT(MovedAway, Reads.back()) << "the record goes after that read";
+    EXPECT_GT(Removed, MovedAway);
+    EXPECT_LT(Removed, Lines.size()) << "the record is removed";
     EXPECT_LT(DirectorySynced, Unlocked) << "and its removal is synced before the drive is let go";
 }
 
@@ -1191,11 +1217,39 @@ TEST_P(KeptCopyFixture, TheRecoveryQuestionHoldsTheDrive) {
     EXPECT_EQ(ReadFileBytes(KeptDirectory() + "/" + Entries[0]), Kept) << "B set aside the record it showed";
 }
 
-// The record replaced while the question waits (as a program that takes no lock could do): the
-// answer does nothing with it, whichever it is, and says so.
+// The record replaced while the question waits (as a program that takes no lock could do), or
+// only its began: line edited in place (the same file, the same sector): the answer does nothing
+// with it, whichever it is, and says so.
 TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
+    struct Change {
+        const char* Name;
+        Bytes (*Make)(const std::string& Record);  // what the record holds afterwards
+    };
+    const Change Changes[] = {
+        {"another file in its place, holding another sector",
+         [](const std::string& Record) {
+             const Bytes Other = Rewritten(ReadFileBytes(Record), AsIs, Bytes(512, 0x42));
+             WriteFileBytes(Record + ".other", Other);
+             std::filesystem::rename(Record + ".other", Record);
+             return Other;
+         }},
+        {"its began: line edited in place",
+         [](const std::string& Record) {
+             Bytes Whole = ReadFileBytes(Record);
+             const std::string Key = "began: ";
+             auto At = std::search(Whole.begin(), Whole.end(), Key.begin(), Key.end());
+             if (At == Whole.end()) return Bytes();
+             size_t Year = static_cast<size_t>(At - Whole.begin()) + Key.size() + 6;  // "dd/mm/Yyyy"
+             Whole[Year] = Whole[Year] == '1' ? '2' : '1';
+             std::fstream File(Record, std::ios::in | std::ios::out | std::ios::binary);
+             File.seekp(static_cast<std::streamoff>(Year));
+             File.put(static_cast<char>(Whole[Year]));
+             return Whole;
+         }},
+    };
+    for (const Change& C : Changes)
     for (char Answer : {'y', 'n'}) {
-        std::string Label = std::string("answer ") + Answer;
+        std::string Label = std::string(C.Name) + ", answer " + Answer;
         WriteFileBytes(Image, Original);
         std::filesystem::remove_all(KeptDirectory());
         {
@@ -1212,10 +1266,9 @@ TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
         Terminal B;
         ASSERT_TRUE(StartAndAnswerYes(B)) << Label;
         ASSERT_TRUE(B.WaitForText(RecoveryQuestion)) << Label << "\n" << B.Screen();
-        // Another file in its place, holding another sector.
-        const Bytes Other = Rewritten(ReadFileBytes(Record()), AsIs, Bytes(512, 0x42));
-        WriteFileBytes(Record() + ".other", Other);
-        std::filesystem::rename(Record() + ".other", Record());
+        const Bytes Other = C.Make(Record());
+        ASSERT_FALSE(Other.empty()) << Label;
+        ASSERT_EQ(ReadFileBytes(Record()), Other) << Label;
         B.Send(std::string(1, Answer));
         ASSERT_TRUE(B.WaitForText("nothing was done with it. It is in")) << Label << "\n" << B.Screen();
         EXPECT_NE(Shown(B).find("The kept copy of Hard drive 0 (BIOS drive 80h) changed after it was shown;\n"
@@ -1229,6 +1282,31 @@ TEST_P(KeptCopyFixture, ARecordReplacedWhileTheQuestionWaitsIsLeftAlone) {
         EXPECT_EQ(ReadFileBytes(Record()), Other) << Label << ": the other record is where it was";
         EXPECT_EQ(TempDirEntries(KeptDirectory()).size(), 1u) << Label << ": nothing set aside";
     }
+}
+
+// A file moved to the record's name in the middle of a run (another disk's record put back by
+// hand) is not the run's: the end of the run leaves it where it is and says so, and the drive
+// gets its own kept sector back all the same.
+TEST_P(KeptCopyFixture, TheEndOfARunRemovesOnlyItsOwnRecord) {
+    Terminal Term;
+    ASSERT_TRUE(StartToMenu(Term)) << Term.Screen();
+    Term.Send("t");
+    for (int Prompt = 1; Prompt <= 3; ++Prompt) {
+        ASSERT_TRUE(Term.WaitForOutputCount(KeyPrompt, Prompt)) << Term.Screen();
+        if (Prompt < 3) Term.Send(" ");
+    }
+    const Bytes Other = Rewritten(ReadFileBytes(Record()), AsIs, Bytes(512, 0x42));
+    WriteFileBytes(Record() + ".other", Other);
+    std::filesystem::rename(Record() + ".other", Record());
+    Term.Send(" ");
+    ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, 2, 30000)) << Term.Screen();
+    EXPECT_NE(Shown(Term).find(Record() + " is not the record that this run made: it is left as it is\n"), std::string::npos)
+        << Shown(Term);
+    ExitStatus Status = QuitFromMainMenu(Term);
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+    ExpectOriginal("the run's own sector back");
+    EXPECT_EQ(ReadFileBytes(Record()), Other) << "the file at the record's name is left as it was";
+    EXPECT_EQ(TempDirEntries(KeptDirectory()).size(), 1u) << "nothing else left in the state directory";
 }
 
 // The ends of a program that leaves a drive holding test data, with the error output in a file:
@@ -1599,4 +1677,112 @@ TEST_F(StateDirectoryFixture, LongStateDirectoryPathsAreShownWholeOrRefused) {
     EXPECT_EQ(Writes, 0);
     ExpectImageUnchanged("near PATH_MAX");
     std::filesystem::remove_all(Dir.File("long"));
+}
+
+// A wired path of over 1,200 characters: every recovery line that names it shows it whole, and so does
+// the command that puts the kept sector back by hand, which does put it back.
+TEST_F(StateDirectoryFixture, LongWiredPathsAreShownWholeInRecovery) {
+    SKIP_WITHOUT_STRACE();
+    const std::string Deep = DeepDirectory(Dir.File("deep"), 1200);
+    const std::string LongImage = Deep + "/hd.img";
+    const std::string Longer = Deep + "/hd0.img";
+    ASSERT_GT(LongImage.size(), 1200u);
+    WriteFileBytes(LongImage, Original);
+    const std::string Kept = KeptDirectory() + "/" + KeptRecordName(LongImage);
+    PipedRun Killed = RunPiped(Dir.Path(), {{"KELDRON_HD0", LongImage}}, WholeRun, {}, 20000,
+                               Strace(Dir.File("killed.log"), {"pwrite64:signal=KILL:when=2"}));
+    ASSERT_TRUE(Killed.Status.Signalled) << Describe(Killed.Status) << "\n" << Killed.Output;
+    ASSERT_TRUE(std::filesystem::exists(Kept));
+
+    // Another medium wired: the record is named as made for the long path, whole.
+    PipedRun Other = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "y q");
+    std::string Shown = Unwrapped(PlainText(Other.Output));
+    EXPECT_NE(Shown.find("\nwas made for " + LongImage + ",\nnot for what is wired now; it stays in " + Kept + "\n"),
+              std::string::npos)
+        << Shown;
+
+    // The same medium, by a longer name, with a sector that is none of the test's: the by-hand
+    // block, with the whole path in its command.
+    std::filesystem::rename(LongImage, Longer);
+    Bytes Changed = Original;
+    for (size_t At = 0; At < 512; ++At) Changed[At] = static_cast<uint8_t>(At * 3 + 1);
+    WriteFileBytes(Longer, Changed);
+    PipedRun Same = RunPiped(Dir.Path(), {{"KELDRON_HD0", Longer}}, "y q");
+    Shown = Unwrapped(PlainText(Same.Output));
+    const std::string Command = "tail -c 512 " + Kept + " | dd of=" + Longer + " bs=512 count=1 conv=notrunc,fsync";
+    ASSERT_NE(Shown.find("To put it back by hand, once sure that it is this disk's first sector:\n" + Command + "\n"),
+              std::string::npos)
+        << Shown;
+    ASSERT_EQ(RunTool({"sh", "-c", Command}), 0);
+    EXPECT_EQ(FirstDifference(Head(Original), Head(ReadFileBytes(Longer))), "") << "the command puts the sector back";
+    std::filesystem::remove_all(Dir.File("deep"));
+}
+
+// Many records of media that are not wired: the start lists the state directory once for its
+// look and once for the records it names, reads each record at most twice (for the drive it was
+// made on, and to name it), and an ending signal in the middle of that ends the program before it
+// reads another one.
+TEST_F(StateDirectoryFixture, ManyOtherRecordsAreLookedThroughOnceAndASignalEndsTheLook) {
+    SKIP_WITHOUT_STRACE();
+    LeaveARecord();
+    const Bytes Content = ReadFileBytes(Record());
+    std::filesystem::remove(Record());
+    const int Count = 60;
+    for (int Index = 0; Index < Count; ++Index) {
+        char Name[32];
+        snprintf(Name, sizeof Name, "sector-%08x.kept", 0x10000000u + static_cast<unsigned>(Index));
+        WriteFileBytes(KeptDirectory() + "/" + Name, Content);
+        chmod((KeptDirectory() + "/" + Name).c_str(), 0600);
+    }
+    const std::string OtherImage = Dir.File("other.img");
+    MakeImage(OtherImage, SampleMbr());
+    const Bytes OtherBefore = ReadFileBytes(OtherImage);
+    const std::regex RecordOpen("openat\\(\\d+, \"(sector-[0-9a-f]{8}\\.kept)\", O_RDONLY\\|O_NONBLOCK\\|O_NOFOLLOW\\|O_CLOEXEC\\) = \\d+");
+    const std::regex Listing("openat\\(\\d+, \"\\.\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = \\d+");
+
+    // Only the calls in the state directory are traced, and counted for when=: the loop devices that
+    // the start looks at, which come and go with other programs, change nothing.
+    auto Traced = [this](const std::string& Log, const std::string& Injection) {
+        Wrapper Words = {"strace", "-o", Log, "-s", "64", "-P", KeptDirectory()};
+        if (!Injection.empty()) Words.insert(Words.end(), {"-e", "inject=" + Injection});
+        return Words;
+    };
+    const std::string Log = Dir.File("start.log");
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherImage}}, "y q", {}, 60000, Traced(Log, ""));
+    ASSERT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status);
+    int Named = 0;
+    for (size_t At = Run.Output.find("was made for "); At != std::string::npos; At = Run.Output.find("was made for ", At + 1)) ++Named;
+    EXPECT_EQ(Named, Count) << "each record named once";
+    std::map<std::string, int> Opens;
+    int Listings = 0;
+    std::vector<std::string> Lines = StraceLines(Log);
+    for (const std::string& Line : Lines) {
+        std::smatch Match;
+        if (std::regex_match(Line, Match, RecordOpen)) ++Opens[Match[1].str()];
+        if (std::regex_match(Line, Listing)) ++Listings;
+    }
+    EXPECT_LE(Listings, 2) << "the state directory listed anew for each record";
+    EXPECT_EQ(static_cast<int>(Opens.size()), Count);
+    for (const auto& [Name, Times] : Opens) EXPECT_LE(Times, 2) << Name;
+
+    // SIGTERM as the look opens its tenth record: nothing more is opened, and the program ends by
+    // that signal.
+    int Place = 0, Seen = 0;
+    for (const std::string& Line : Lines) {
+        if (Line.rfind("openat(", 0) != 0) continue;
+        ++Place;
+        if (std::regex_match(Line, RecordOpen) && ++Seen == 10) break;
+    }
+    ASSERT_EQ(Seen, 10);
+    const std::string Stopped = Dir.File("stopped.log");
+    PipedRun Signalled = RunPiped(Dir.Path(), {{"KELDRON_HD0", OtherImage}}, "y q", {}, 60000,
+                                  Traced(Stopped, "openat:signal=TERM:when=" + std::to_string(Place)));
+    EXPECT_TRUE(Signalled.Status.Signalled && Signalled.Status.Signal == SIGTERM) << Describe(Signalled.Status);
+    int OpenedAfter = -1;
+    for (const std::string& Line : StraceLines(Stopped)) {
+        if (OpenedAfter < 0 && Line.find("--- SIGTERM") != std::string::npos) OpenedAfter = 0;
+        if (OpenedAfter >= 0 && std::regex_match(Line, RecordOpen)) ++OpenedAfter;
+    }
+    EXPECT_EQ(OpenedAfter, 0) << "records read after the signal";
+    EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore);
 }

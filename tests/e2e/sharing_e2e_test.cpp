@@ -232,8 +232,8 @@ TEST_F(TwoProgramsFixture, SharedStateSameMediumLeavesTheHoldersRecordAlone) {
     B.Send("y");
     ASSERT_TRUE(B.WaitForOutputCount(KeyPrompt, 1)) << B.Screen();
     EXPECT_NE(Unwrapped(PlainText(B.RawOutput()))
-                  .find("\nHard drive 0 (BIOS drive 80h) is in use by another program:\nits kept copy is left alone in " +
-                        Record() + "\n"),
+                  .find("\nHard drive 0 (BIOS drive 80h) is in use by a running keldron (pid " + std::to_string(A.Pid()) +
+                        "):\nits kept copy is left alone in " + Record() + "\n"),
               std::string::npos)
         << B.Screen();
     EXPECT_EQ(B.OutputCount("Write the kept copy back (Y/N)? "), 0);
@@ -250,7 +250,9 @@ TEST_F(TwoProgramsFixture, SharedStateSameMediumLeavesTheHoldersRecordAlone) {
 }
 
 // With another medium behind the same drive number, the second program's run keeps a record of its
-// own and leaves the first's as it is: killed now, the first still has its sector to come back to.
+// own and leaves the first's as it is, and never names the first's live record as one left for
+// another medium: killed now, the first still has its sector to come back to, and only then is its
+// record one that a start names.
 TEST_F(TwoProgramsFixture, SharedStateOtherMediumNeverReplacesTheRecord) {
     const std::string OtherImage = Dir.File("other.img");
     MakeImage(OtherImage, Bytes(512, 0x33));
@@ -265,9 +267,8 @@ TEST_F(TwoProgramsFixture, SharedStateOtherMediumNeverReplacesTheRecord) {
                               "y t" + std::string(8, ' ') + "q");
         std::string Shown = Unwrapped(PlainText(B.Output));
         EXPECT_TRUE(B.Status.Exited && B.Status.Code == 0) << Describe(B.Status) << "\n" << Shown;
-        EXPECT_NE(Shown.find("was made for " + Image + ",\nnot for what is wired now; it stays in " + Record() + "\n"),
-                  std::string::npos)
-            << Shown;
+        EXPECT_EQ(Shown.find("was made for"), std::string::npos) << "A's live record named as a leftover\n" << Shown;
+        EXPECT_EQ(Shown.find(Record()), std::string::npos) << Shown;
         EXPECT_NE(Shown.find("Writing back first sector ..... Done"), std::string::npos) << "B's own run\n" << Shown;
         EXPECT_FALSE(std::filesystem::exists(Record(OtherImage))) << "B's record gone after its checked write-back";
         EXPECT_EQ(ReadFileBytes(OtherImage), OtherBefore) << "B's drive as it was";
@@ -276,6 +277,10 @@ TEST_F(TwoProgramsFixture, SharedStateOtherMediumNeverReplacesTheRecord) {
         EXPECT_EQ(Bytes(Kept.end() - 512, Kept.end()), Head(Original)) << "A's record must still hold A's sector";
         A.SendSignal(SIGKILL);
         A.WaitForExit();
+        PipedRun Later = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", OtherImage}, {"XDG_STATE_HOME", Dir.File("state")}}, "y q");
+        EXPECT_NE(Unwrapped(PlainText(Later.Output)).find("was made for " + Image + ",\nnot for what is wired now; it stays in " + Record() + "\n"),
+                  std::string::npos)
+            << PlainText(Later.Output);
     }
     Terminal Again;
     ASSERT_TRUE(StartPastNotes(Again, Dir.Path(), {{"KELDRON_HD0", Image}})) << Again.Screen();
@@ -365,4 +370,52 @@ TEST_F(TwoProgramsFixture, EndingSignalEndsTheWaitForAHeldDrive) {
     EXPECT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(Image))), "") << "B changed nothing";
     EXPECT_EQ(FinishAndQuit(A), 0) << A.Screen();
     EXPECT_EQ(FirstDifference(Original, ReadFileBytes(Image)), "");
+}
+
+// A keldron on a loop device whose path no longer leads back to its file (a file name ending in a
+// blank; the name it was attached by removed while a hard link remains) and another on that file:
+// the second one's T waits and fails with 80h, and never keeps the first one's pattern as its
+// original; once the first has finished, the file is as it was.
+TEST_F(TwoProgramsFixture, ALoopDeviceWhosePathNoLongerLeadsBackIsStillItsFile) {
+    struct Case {
+        const char* Name;
+        std::string Attached, Wired;
+        bool RemoveAttached;
+    };
+    const Case Cases[] = {
+        {"a name ending in a blank", Dir.File("blank.img "), Dir.File("blank.img "), false},
+        {"a hard link, the attached name removed", Dir.File("first.img"), Dir.File("link.img"), true},
+    };
+    for (const Case& C : Cases) {
+        WriteFileBytes(C.Attached, Original);
+        if (C.Wired != C.Attached) {
+            ASSERT_EQ(link(C.Attached.c_str(), C.Wired.c_str()), 0) << C.Name;
+        }
+        LoopDevice Loop;
+        std::string Why = Loop.Attach(C.Attached);
+        if (!Why.empty()) SKIP_WITHOUT(Why);
+        if (C.RemoveAttached) {
+            ASSERT_EQ(unlink(C.Attached.c_str()), 0) << C.Name;
+        }
+        Terminal A;
+        ASSERT_TRUE(StartToMainMenu(A, Dir.Path(), Loop.Device())) << C.Name << "\n" << A.Screen();
+        ASSERT_TRUE(RunToPause(A, 2)) << C.Name << "\n" << A.Screen();
+        ASSERT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(C.Wired))), "") << C.Name << ": A's 00h pattern";
+
+        TempDir OtherWork;
+        Terminal B;
+        ASSERT_TRUE(StartToMainMenu(B, OtherWork.Path(), C.Wired)) << C.Name << "\n" << B.Screen();
+        B.Send("t");
+        ASSERT_TRUE(B.WaitForOutputCount(TimeOut, 1, 20000)) << C.Name << "\n" << B.Screen();
+        EXPECT_EQ(PlainText(B.RawOutput()).find("YES, first sector successfully read."), std::string::npos) << C.Name;
+        ASSERT_TRUE(B.AnswerPromptsUntil(MainMenuPrompt, 2)) << C.Name << "\n" << B.Screen();
+        ExitStatus Status = QuitFromMainMenu(B);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << C.Name << ": " << Describe(Status);
+        EXPECT_EQ(FirstDifference(Bytes(512, 0), Head(ReadFileBytes(C.Wired))), "") << C.Name << ": B changed nothing";
+
+        EXPECT_EQ(FinishAndQuit(A), 0) << C.Name << "\n" << A.Screen();
+        EXPECT_EQ(FirstDifference(Original, ReadFileBytes(C.Wired)), "") << C.Name << ": after A";
+        Loop.Detach();
+        std::filesystem::remove(C.Wired);
+    }
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "needs.h"
 #include "harness.h"
@@ -163,7 +165,7 @@ TEST_F(WiringFixture, ClosedStandardDescriptorsNeverLandOnADrive) {
 
 // A whole loop device whose partition is mounted is refused at start, the mount named; with
 // KELDRON_FORCE=1 it starts, and says why it goes on, and that kept copies in a state directory
-// on that same disk would go down with it.
+// on that same disk would go down with it, also below an overlay whose upper directory is there.
 TEST_F(WiringFixture, DiskWithAMountedPartitionIsRefusedUnlessForced) {
     const std::string Disk = Dir.File("disk.img");
     MakeImage(Disk, SampleMbr(), PartitionedImageSize);
@@ -200,7 +202,31 @@ TEST_F(WiringFixture, DiskWithAMountedPartitionIsRefusedUnlessForced) {
                                  0),
               0u)
         << Risky.Output;
-    EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "") << "nothing was written";
+
+    // The same disk below an overlay: its upper directory is on the mounted partition.
+    std::filesystem::create_directories(Mounted.Point + "/upper");
+    std::filesystem::create_directories(Mounted.Point + "/work");
+    std::filesystem::create_directories(Dir.File("lower"));
+    std::filesystem::create_directories(Dir.File("merged"));
+    ASSERT_EQ(RunTool({"mount", "-t", "overlay", "overlay", "-o",
+                       "lowerdir=" + Dir.File("lower") + ",upperdir=" + Mounted.Point + "/upper,workdir=" + Mounted.Point + "/work",
+                       Dir.File("merged")}),
+              0);
+    const std::string Overlaid = Dir.File("merged") + "/state";
+    PipedRun Below = RunPiped(Dir.Path(),
+                              {{"KELDRON_HD0", Device.Loop.Device()}, {"KELDRON_FORCE", "1"}, {"XDG_STATE_HOME", Overlaid}}, "n");
+    RunTool({"umount", Dir.File("merged")});
+    EXPECT_TRUE(Below.Status.Exited && Below.Status.Code == 0) << Describe(Below.Status) << "\n" << Below.Output;
+    EXPECT_EQ(Below.Output.rfind(Note + "keldron: kept copies of the first sector go to " + Overlaid + "/keldron, which lives on " +
+                                     Device.Loop.Device() + " itself: a power cut during a test would take the copy with it.\n",
+                                 0),
+              0u)
+        << Below.Output;
+    // The directories made for the overlay changed the partition's file system, and nothing else.
+    const Bytes After = ReadFileBytes(Disk);
+    EXPECT_EQ(FirstDifference(Bytes(Before.begin(), Before.begin() + PartitionStart), Bytes(After.begin(), After.begin() + PartitionStart)),
+              "")
+        << "nothing was written";
 }
 
 // A wired partition starts with a note naming its whole disk. Piped keys go on at once; at a
@@ -331,6 +357,127 @@ TEST_F(WiringFixture, ImageBehindALoopDeviceInUseIsRefusedUnlessForced) {
     // The file system wrote its partition; the first sector stays as it was.
     const Bytes After = ReadFileBytes(Disk);
     EXPECT_EQ(FirstDifference(Bytes(Before.begin(), Before.begin() + 512), Bytes(After.begin(), After.begin() + 512)), "");
+}
+
+// However many loop devices stand over the image, each is asked whether the system uses it: ten
+// of them, and the one mounted is the last that a listing of the block devices finds.
+TEST_F(WiringFixture, EveryLoopDeviceOverTheImageIsAskedWhetherItIsInUse) {
+    const std::string Disk = Dir.File("disk.img");
+    MakeImage(Disk, SampleMbr(), PartitionedImageSize);
+    std::vector<std::unique_ptr<PartitionedLoop>> Loops;
+    for (int Count = 0; Count < 10; Count++) {
+        Loops.push_back(std::make_unique<PartitionedLoop>());
+        std::string Why = Loops.back()->Attach(Disk);
+        if (!Why.empty()) SKIP_WITHOUT(Why);
+    }
+    // The last of them in the order that /sys/block lists them.
+    PartitionedLoop* Last = nullptr;
+    for (const auto& Entry : std::filesystem::directory_iterator("/sys/block"))
+        for (const auto& Loop : Loops)
+            if ("/dev/" + Entry.path().filename().string() == Loop->Loop.Device()) Last = Loop.get();
+    ASSERT_NE(Last, nullptr);
+    const Bytes Before = ReadFileBytes(Disk);
+    {
+        MountedFileSystem Mounted;
+        std::string Why = Mounted.Mount(Last->Partition, Dir.File("mnt"));
+        if (!Why.empty()) SKIP_WITHOUT(Why);
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Disk}}, WholeRun);
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 2) << Describe(Run.Status) << "\n" << Run.Output;
+        EXPECT_EQ(Run.Output, "keldron: KELDRON_HD0=" + Disk + " is the file behind " + Last->Loop.Device() +
+                                  ", which is in use by the system: " + Last->Partition + " is mounted on " + Mounted.Point +
+                                  ".\n" + ForceLine);
+    }
+    const Bytes After = ReadFileBytes(Disk);
+    EXPECT_EQ(FirstDifference(Bytes(Before.begin(), Before.begin() + 512), Bytes(After.begin(), After.begin() + 512)), "");
+}
+
+namespace {
+
+// The place (from 1) among the calls of its kind in a strace log of the call that Chosen picks, the
+// number strace's when= takes: what the program does with the traced path up to that call is the
+// same in every run. 0 when Chosen picks none.
+int PlaceOfCall(const std::vector<std::string>& Lines, const std::string& Call,
+                const std::function<bool(size_t At, const std::vector<std::string>&)>& Chosen) {
+    int Place = 0;
+    for (size_t At = 0; At < Lines.size(); ++At) {
+        if (Lines[At].rfind(Call + "(", 0) != 0) continue;
+        ++Place;
+        if (Chosen(At, Lines)) return Place;
+    }
+    return 0;
+}
+
+// The descriptor that the call on line At returned.
+std::string Returned(const std::string& Line) { return Line.substr(Line.rfind("= ") + 2); }
+
+}  // namespace
+
+// A call that a promise rests on, failing, is never passed over: the size of a block device and
+// the open of a partition's whole disk (whose lock keeps another program off the disk) refuse the
+// drive at start, saying which call failed and why; the open of a loop device over a wired image,
+// for its lock, fails the transfer that needed it with 20h and the same kind of line. The drive is
+// never written.
+TEST_F(WiringFixture, AFailedCallThatAPromiseRestsOnIsSaid) {
+    SKIP_WITHOUT_STRACE();
+    const std::string Disk = Dir.File("disk.img");
+    MakeImage(Disk, SampleMbr(), PartitionedImageSize);
+    PartitionedLoop Device;
+    std::string Why = Device.Attach(Disk);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    const Bytes Before = ReadFileBytes(Disk);
+    const std::string Loop = Device.Loop.Device();
+    struct Case {
+        const char* Name;
+        std::string Wired;
+        std::string Call;  // the kind of call failed
+        std::function<bool(size_t, const std::vector<std::string>&)> Chosen;
+        std::string Error;
+        std::string Keys;
+        int Code;
+        std::string Said;  // in the output
+    };
+    const Case Cases[] = {
+        {"the size of a loop device", Loop, "ioctl",
+         [](size_t At, const std::vector<std::string>& Lines) { return Lines[At].find("BLKGETSIZE64") != std::string::npos; },
+         "EIO", WholeRun, 2, "keldron: KELDRON_HD0=" + Loop + ": cannot get the size of " + Loop + ": Input/output error\n"},
+        {"the whole disk of a partition", Device.Partition, "openat",
+         [&Loop](size_t At, const std::vector<std::string>& Lines) {
+             return Lines[At].find("\"" + Loop + "\", O_RDONLY|O_NONBLOCK|O_CLOEXEC)") != std::string::npos;
+         },
+         "EACCES", WholeRun, 2,
+         "keldron: KELDRON_HD0=" + Device.Partition + ": cannot lock its disk " + Loop + ": Permission denied\n"},
+        {"a loop device over the image, for its lock", Disk, "openat",
+         [&Loop](size_t At, const std::vector<std::string>& Lines) {
+             if (Lines[At].find("\"" + Loop + "\"") == std::string::npos) return false;
+             const std::string Fd = Returned(Lines[At]);
+             for (size_t Next = At + 1; Next < Lines.size() && Lines[Next].rfind("close(" + Fd + ")", 0) != 0; ++Next)
+                 if (Lines[Next].rfind("flock(" + Fd + ", LOCK_EX", 0) == 0) return true;
+             return false;
+         },
+         "EACCES", "yt q", -1,
+         "BIOS error code = 20       ('Disk controller error')\ncannot lock " + Loop + ": Permission denied\n"},
+    };
+    // Only the calls that reach the loop device are traced, and counted for when=: other loop devices
+    // that come and go meanwhile change nothing.
+    auto Traced = [&Loop](const std::string& Log, const std::string& Injection) {
+        Wrapper Words = {"strace", "-o", Log, "-s", "64", "-P", Loop};
+        if (!Injection.empty()) Words.insert(Words.end(), {"-e", "inject=" + Injection});
+        return Words;
+    };
+    for (const Case& C : Cases) {
+        const std::string Log = Dir.File("calls.log");
+        RunPiped(Dir.Path(), {{"KELDRON_HD0", C.Wired}}, C.Keys, {}, 20000, Traced(Log, ""));
+        int Place = PlaceOfCall(StraceLines(Log), C.Call, C.Chosen);
+        ASSERT_NE(Place, 0) << C.Name << ": the call is never made";
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", C.Wired}}, C.Keys, {}, 20000,
+                                Traced(Dir.File("failed.log"), C.Call + ":error=" + C.Error + ":when=" + std::to_string(Place)));
+        if (C.Code >= 0) {
+            EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == C.Code) << C.Name << ": " << Describe(Run.Status);
+        }
+        EXPECT_NE(Unwrapped(PlainText(Run.Output)).find(C.Said), std::string::npos) << C.Name << "\n" << Run.Output;
+        EXPECT_EQ(PlainText(Run.Output).find("Step 1"), std::string::npos) << C.Name << ": no pattern step may start";
+        EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "") << C.Name;
+    }
 }
 
 // Paths and mount points from outside reach stderr and the screen without a byte that could steer

@@ -567,6 +567,7 @@ struct FakeDrive {
     std::string Description;  // set by a test; empty: the default of a present or absent drive
     std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512);
     uint8_t FailWrites = 0;  // the status every write gets, 0 for none
+    bool MediumChanged = false;  // every write gets 06h
 };
 
 struct Corruption {
@@ -615,6 +616,7 @@ uint8_t Serve(DiskRegisters& Registers, int Index) {
     if (uint8_t Status = Locate(Registers, *Drive, Offset, Length)) return Status;
     auto Failing = FailingTransfers.find(Index);
     if (Failing != FailingTransfers.end()) return Failing->second;
+    if (!Reading && Drive->MediumChanged) return 0x06;
     if (!Reading && Drive->FailWrites != 0) return Drive->FailWrites;
     if (SilentTransfers.count(Index) != 0) return 0;
     if (Reading) {
@@ -651,6 +653,7 @@ void BiosDiskService(DiskRegisters& Registers) {
 }
 
 DriveAnswer LastDriveAnswer() { return DriveAnswer(); }
+const char* LastDiskProblem() { return ""; }
 
 Text DriveDescription(uint8_t Drive) {
     FakeDrive* Target = DriveOf(Drive);
@@ -675,6 +678,7 @@ void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors) {
     Target->Present = Present;
     Target->Sectors = std::move(Sectors);
     Target->FailWrites = 0;
+    Target->MediumChanged = false;
 }
 
 std::vector<uint8_t> FakeFirstSector(uint8_t Drive) {
@@ -697,6 +701,16 @@ void FakeSilentTransfer(int Index) { SilentTransfers.insert(Index); }
 void FakeFailWritesTo(uint8_t Drive, uint8_t Status) {
     FakeDrive* Target = DriveOf(Drive);
     if (Target != nullptr) Target->FailWrites = Status;
+}
+
+void FakeChangeMedium(uint8_t Drive) {
+    FakeDrive* Target = DriveOf(Drive);
+    if (Target != nullptr) Target->MediumChanged = true;
+}
+
+bool DriveMediumChanged(uint8_t Drive) {
+    FakeDrive* Target = DriveOf(Drive);
+    return Target != nullptr && Target->MediumChanged;
 }
 
 void FakeAfterTransfers(int Number, void (*Action)()) { AfterTransfers[static_cast<size_t>(Number)] = Action; }
@@ -821,8 +835,8 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     std::memset(Kept.Bytes, 0, sizeof Kept.Bytes);
     std::memcpy(Kept.Bytes, Record.Bytes.data(), std::min<size_t>(512, Record.Bytes.size()));
     Kept.Began = Text(Record.Began.c_str());
-    Kept.WiredPath = Text(Record.WiredPath.c_str());
-    Kept.DrivePath = Text("/fake/drive");
+    snprintf(Kept.WiredPath, sizeof Kept.WiredPath, "%s", Record.WiredPath.c_str());
+    snprintf(Kept.DrivePath, sizeof Kept.DrivePath, "%s", "/fake/drive");
     snprintf(Kept.Location, sizeof Kept.Location, "%s", Location.c_str());
     Kept.Intact = Record.Intact;
     Kept.SameMedium = Record.SameMedium;
@@ -836,6 +850,7 @@ void FillKept(const FakeRecordFile& File, const std::string& Location, KeptSecto
     Kept.FileDevice = 1;
     Kept.FileInode = File.Inode;
     Kept.FileChecksum = RecordChecksum(Record);
+    Kept.HeldBy = 0;
 }
 
 bool FindOtherKeptSector(uint8_t Drive, int Index, KeptSector& Kept) {
@@ -855,8 +870,17 @@ bool FindKeptSector(uint8_t Drive, KeptSector& Kept) {
     return true;
 }
 
-void RemoveKeptSector(uint8_t Drive) {
-    if (Records.erase(MediumOf(Drive)) != 0) Note("remove", Drive);
+bool RemoveKeptSector(uint8_t Drive, const KeptSector* Shown, const char*& Reason) {
+    Reason = "";
+    auto Found = Records.find(MediumOf(Drive));
+    if (Found == Records.end()) return true;
+    if (Shown != nullptr && (Shown->FileInode != Found->second.Inode || Shown->FileChecksum != RecordChecksum(Found->second.Record))) {
+        Reason = "the record at its name is not the one shown: it is left as it is";
+        return false;
+    }
+    Records.erase(Found);
+    Note("remove", Drive);
+    return true;
 }
 
 bool SetKeptSectorAside(uint8_t Drive, const char*& Location) {

@@ -134,6 +134,9 @@ void FakeCorruptRead(int Index, int Offset, uint8_t Mask);
 void FakeSilentTransfer(int Index);
 // Every write to this drive fails with this status (0 to stop), after the ones served so far.
 void FakeFailWritesTo(uint8_t Drive, uint8_t Status);
+// The drive takes another medium from now on, as a real one that says so: DriveMediumChanged is
+// true and every write fails with 06h.
+void FakeChangeMedium(uint8_t Drive);
 // Runs Action once, right after transfer number Transfers (1-based, over all drives) is served: a
 // fault that begins at a given pass of loop mode, say.
 void FakeAfterTransfers(int Transfers, void (*Action)());

@@ -315,6 +315,34 @@ TEST_F(KeptCopyFlow, AWriteBackThatFailsTwiceEndsWithExitCodeThreeAndTheRecordKe
     EXPECT_NE(FakeFirstSector(Drive0), Original);
 }
 
+TEST_F(KeptCopyFlow, AMediumChangedUnderTheTestIsWrittenNoMoreAndTheRecordStays) {
+    // Transfer 3 reads back TEST #2's 00h; from then on the drive may hold another medium.
+    FakeSetFirstSector(Drive0, Original);
+    FakeAfterTransfers(3, [] { FakeChangeMedium(Drive0); });
+    FakeKeys("YT" + std::string(7, ' ') + "  " + "Q");
+    EXPECT_EQ(RunKeldron(), 3);
+    EXPECT_GE(CountRows("BIOS error code = 06       ('Diskette changed')"), 1);
+    EXPECT_EQ(CountRows("First sector NOT written back: BIOS error code = 06h"), 1);
+    EXPECT_EQ(CountRows("The first sector of Hard drive 0 (BIOS drive 80h) still holds test data."), 2);
+    const std::vector<std::string> Messages = {
+        "keldron: the medium of Hard drive 0 (BIOS drive 80h) changed during the run (it said so, or its size changed): "
+        "nothing more was written to it.",
+        "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.",
+        "keldron: its kept copy is in " + Kept0};
+    EXPECT_EQ(FakeMessages(), Messages);
+    ASSERT_TRUE(FakeHasRecord(Drive0));
+    EXPECT_EQ(FakeRecordOf(Drive0).Bytes, Original);
+    EXPECT_EQ(FakeFirstSector(Drive0), std::vector<uint8_t>(512, 0x00));
+    // Every write after the change was refused, and none moved a byte.
+    const std::vector<FakeTransfer>& Done = FakeTransfers();
+    ASSERT_GT(Done.size(), 4u);
+    for (size_t Index = 3; Index < Done.size(); Index++) {
+        if (Done[Index].AH == 0x03) {
+            EXPECT_EQ(Done[Index].Status, 0x06) << Index;
+        }
+    }
+}
+
 TEST_F(KeptCopyFlow, NoLaterRunKeepsTheTestDataOfAFailedWriteBackAsItsOriginal) {
     // Run 1: 15 transfers, its write-back (14) refused. Run 2's recovery: the look (15), Y's write
     // refused as well (16); the run is refused. Q: the way out writes (17) and reads back (18).

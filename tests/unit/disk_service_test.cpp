@@ -22,6 +22,7 @@
 #include "support/scratch.h"
 #include "commands.h"
 #include "pc/disk.h"
+#include "pc/drives.h"
 #include "linux/disk.h"
 #include "linux/wiring.h"
 #include "sector/transfer.h"
@@ -376,6 +377,74 @@ TEST_F(DiskLoop, SectorsOfALargerLogicalBlockAreServedSingly) {
     EXPECT_EQ(ReadAt(Image, 0, Sector), First);
     EXPECT_EQ(ReadAt(Image, 2 * Sector, Sector), Third);
     for (uint64_t Lba : {1, 3, 4, 5, 6, 7, 8}) EXPECT_EQ(ReadAt(Image, Lba * Sector, Sector), PatternSector(Lba)) << Lba;
+}
+
+// A loop device whose file grew and was read again (losetup -c) may stand for another medium: the
+// transfer that finds the new size fails with 06h, reads go on, and no write reaches it any more.
+TEST_F(DiskLoop, ADeviceWhoseSizeChangedTakesNoMoreWrites) {
+    MakeImage(Image, 128);
+    Attach("");
+    if (Device.empty()) return;
+    Wire(Device.c_str(), nullptr);
+    Bytes Buffer = Filled(0x99);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
+    Bytes Written = Filled(0x5A);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Written.data()), 0x00);
+    EXPECT_FALSE(DriveMediumChanged(0x80));
+
+    ASSERT_EQ(truncate(Image.c_str(), 256 * Sector), 0);
+    ASSERT_EQ(RunCommand("losetup -c " + Device + " && blockdev --getsz " + Device), "256");
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x06);
+    EXPECT_TRUE(DriveMediumChanged(0x80));
+    Buffer = Filled(0x99);
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
+    EXPECT_EQ(Buffer, Written);
+    Bytes Other = Filled(0xC3);
+    for (int Try = 0; Try < 2; Try++) EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x06) << Try;
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Written);
+
+    // Wired again, the drive opens on what it holds now.
+    Wire(Device.c_str(), nullptr);
+    EXPECT_FALSE(DriveMediumChanged(0x80));
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x00);
+}
+
+// A device that the system is told to keep from writes while the program has it open takes no
+// write from then on, and takes them again once it is writable.
+TEST_F(DiskLoop, ADeviceSetReadOnlyUnderTheRunIsWriteProtected) {
+    MakeImage(Image, 128);
+    Attach("");
+    if (Device.empty()) return;
+    Wire(Device.c_str(), nullptr);
+    Bytes Written = Filled(0x5A), Other = Filled(0xC3);
+    ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Written.data()), 0x00);
+    ASSERT_EQ(RunCommand("blockdev --setro " + Device + " && blockdev --getro " + Device), "1");
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x03);
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Written);
+    ASSERT_EQ(RunCommand("blockdev --setrw " + Device + " && blockdev --getro " + Device), "0");
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x00);
+    EXPECT_EQ(ReadAt(Image, 0, Sector), Other);
+}
+
+// A block device whose size reads 0 after its open is gone: 80h for reads and writes, not 04h, and
+// it takes no write even once it is back.
+TEST_F(DiskLoop, ADeviceThatVanishedTimesOut) {
+    MakeImage(Image, 128);
+    Attach("");
+    if (Device.empty()) return;
+    Wire(Device.c_str(), nullptr);
+    Bytes Buffer = Filled(0x99);
+    ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
+    ASSERT_EQ(truncate(Image.c_str(), 0), 0);
+    ASSERT_EQ(RunCommand("losetup -c " + Device + " && blockdev --getsz " + Device), "0");
+    EXPECT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x80);
+    Bytes Other = Filled(0xC3);
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x80);
+    EXPECT_TRUE(DriveMediumChanged(0x80));
+    MakeImage(Image, 128);
+    ASSERT_EQ(RunCommand("losetup -c " + Device + " && blockdev --getsz " + Device), "128");
+    EXPECT_EQ(BiosWriteSector(0x80, 0, 0, 1, Other.data()), 0x06);
+    EXPECT_EQ(ReadAt(Image, 0, Sector), PatternSector(0));
 }
 
 // ---- Both media -----------------------------------------------------------------------------

@@ -453,12 +453,7 @@ TEST(DeviceNumbers, ALoopDeviceOverAFileOnAMajorAbove255NamesItsFile) {
         EXPECT_EQ(major(Backing.Device), major(File.st_dev));
         EXPECT_EQ(minor(Backing.Device), minor(File.st_dev));
         EXPECT_EQ(Backing.Inode, File.st_ino);
-        dev_t Loops[16];
-        int Count = LoopDevicesOver(File, Loops, 16);
-        EXPECT_EQ(Count, 1);
-        if (Count >= 1) {
-            EXPECT_EQ(Loops[0], Node.st_rdev);
-        }
+        EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Node.st_rdev});
     }
 }
 

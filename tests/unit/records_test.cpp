@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -98,6 +99,12 @@ struct StateHome {
 const std::string& StateDirectory() {
     static StateHome Home;
     return Home.Path;
+}
+
+// This run's record of Drive removed, as the end of a run removes it.
+bool RemoveOwnRecord(uint8_t Drive) {
+    const char* Reason = "";
+    return RemoveKeptSector(Drive, nullptr, Reason);
 }
 
 void Wire(const std::string& Drive0) {
@@ -246,7 +253,7 @@ TEST_F(KeptRecord, HeaderThenTheSectorAtTheVeryEnd) {
         ASSERT_EQ(stat(Record().c_str(), &File), 0);
         EXPECT_EQ(Kept.FileDevice, static_cast<uint64_t>(File.st_dev));
         EXPECT_EQ(Kept.FileInode, static_cast<uint64_t>(File.st_ino));
-        RemoveKeptSector(0x80);
+        RemoveOwnRecord(0x80);
         EXPECT_FALSE(std::filesystem::exists(Record())) << C.Name;
         EXPECT_FALSE(FindKeptSector(0x80, Kept)) << C.Name;
     }
@@ -657,6 +664,32 @@ TEST_F(KeptRecord, RecordOfTheEarlierIdentityIsAnotherMediums) {
     EXPECT_TRUE(std::filesystem::exists(EarlierRecord));
 }
 
+// A record's name holds the checksum of its medium's identity in eight hex digits, leading zeros
+// and all: an identity whose checksum begins with a zero digit is stored, and found, under the
+// name that the format gives it. The image's size is changed until its identity has such a
+// checksum (one in sixteen does).
+TEST_F(KeptRecord, RecordNameKeepsTheLeadingZerosOfItsChecksum) {
+    std::string Identity;
+    for (int Sectors = 128; Sectors < 1128 && Identity.empty(); ++Sectors) {
+        std::filesystem::resize_file(Image, static_cast<uintmax_t>(Sectors) * 512);
+        std::string Candidate = FileIdentityOf(Image);
+        if (Crc32Of(Candidate) < 0x10000000u) Identity = Candidate;
+    }
+    ASSERT_FALSE(Identity.empty()) << "no size gave a checksum that begins with 0";
+    Wire(Image);
+    ASSERT_EQ(IdentityOfDrive(), Identity);
+    char Name[32];
+    snprintf(Name, sizeof Name, "sector-%08x.kept", Crc32Of(Identity));
+    ASSERT_EQ(Name[7], '0');
+    EmptyStore();
+    Store(Incrementing());
+    EXPECT_EQ(Record(), std::string(RecordDirectory()) + "/" + Name);
+    EXPECT_TRUE(std::filesystem::exists(std::string(RecordDirectory()) + "/" + Name));
+    KeptSector Kept;
+    EXPECT_TRUE(FindKeptSector(0x80, Kept) && Kept.SameMedium);
+    EXPECT_TRUE(RemoveOwnRecord(0x80));
+}
+
 // A record already in place is the only copy of a sector that was never written back: a new one
 // never takes its place. A new record left half-made by a crash is no obstacle.
 TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
@@ -669,7 +702,7 @@ TEST_F(KeptRecord, RecordInPlaceIsNeverReplaced) {
     EXPECT_EQ(ReadAll(Record()), First);
     EXPECT_FALSE(std::filesystem::exists(Record() + ".new"));
 
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     WriteAll(Record() + ".new", Bytes{'h', 'a', 'l', 'f'});
     Store(Other);
     KeptSector Kept;
@@ -731,6 +764,186 @@ TEST_F(KeptRecord, RewrittenInPlaceOnlyOverTheRecordThisProgramMade) {
     EXPECT_FALSE(RewriteKeptSector(0x80, Incrementing().data(), NextBegan, NextPass, Reason));
     EXPECT_EQ(ReadAll(Image), Bytes(1 << 16, 0x5A)) << "never through a link";
     std::filesystem::remove(Record());
+}
+
+// The end of a run removes its record only while the file at the record's name is the one the
+// run wrote, holding what it wrote last: a file put there in between (another disk's record moved
+// back, one edited in place, one that a refused rewrite left as it was) stays, and the line that
+// says so names it; nothing is left under the run's own removal name.
+TEST_F(KeptRecord, RemovedOnlyWhenItIsTheFileThisRunWrote) {
+    const RandomPattern& Random = RunRandom();
+    struct Case {
+        const char* Name;
+        void (*Change)(const std::string& Record);
+        bool Removed;
+    };
+    const Case Cases[] = {
+        {"as stored", [](const std::string&) {}, true},
+        {"rewritten for the next pass of a loop",
+         [](const std::string&) {
+             const char* Reason = "";
+             EXPECT_TRUE(RewriteKeptSector(0x80, Bytes(512, 0x31).data(), Text("01/02/2027 03:04:05"), RunRandom(), Reason))
+                 << Reason;
+         },
+         true},
+        {"another record moved into its place",
+         [](const std::string& Record) {
+             Bytes Other = ReadAll(Record);
+             Other.back() ^= 0x01;
+             WriteAll(Record + "-aside", Other);
+             std::filesystem::rename(Record + "-aside", Record);
+         },
+         false},
+        {"edited in place, its size kept",
+         [](const std::string& Record) {
+             int Fd = open(Record.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(Fd, 0);
+             ASSERT_EQ(pwrite(Fd, "X", 1, 0), 1);
+             close(Fd);
+         },
+         false},
+        {"replaced, then its rewrite refused",
+         [](const std::string& Record) {
+             Bytes Other = ReadAll(Record);
+             Other[Other.size() - 1] ^= 0x02;
+             std::filesystem::remove(Record);
+             WriteAll(Record, Other);
+             chmod(Record.c_str(), 0600);
+             const char* Reason = "";
+             EXPECT_FALSE(RewriteKeptSector(0x80, Bytes(512, 0x31).data(), Text(Began), RunRandom(), Reason));
+         },
+         false},
+    };
+    for (const Case& C : Cases) {
+        EmptyStore();
+        const char* Reason = "";
+        ASSERT_TRUE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), Random, Reason)) << Reason;
+        C.Change(Record());
+        const Bytes Before = ReadAll(Record());
+        EXPECT_EQ(RemoveKeptSector(0x80, nullptr, Reason), C.Removed) << C.Name << ": " << Reason;
+        EXPECT_EQ(std::filesystem::exists(Record()), !C.Removed) << C.Name;
+        if (!C.Removed) {
+            EXPECT_EQ(ReadAll(Record()), Before) << C.Name << ": left as it was";
+            EXPECT_EQ(std::string(Reason), Record() + " is not the record that this run made: it is left as it is") << C.Name;
+            std::filesystem::remove(Record());
+        }
+        std::vector<std::string> Left;
+        for (const auto& Entry : std::filesystem::directory_iterator(RecordDirectory())) Left.push_back(Entry.path().string());
+        EXPECT_TRUE(Left.empty()) << C.Name << ": " << (Left.empty() ? "" : Left[0]);
+    }
+
+    // A record removed as it was shown (an earlier run's, offered back): only while it is that
+    // file, holding that.
+    EmptyStore();
+    Store(Incrementing());
+    KeptSector Shown;
+    ASSERT_TRUE(FindKeptSector(0x80, Shown));
+    int Fd = open(Record().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(pwrite(Fd, "X", 1, 0), 1);
+    close(Fd);
+    const char* Reason = "";
+    EXPECT_FALSE(RemoveKeptSector(0x80, &Shown, Reason)) << "edited after it was shown";
+    EXPECT_TRUE(std::filesystem::exists(Record()));
+    ASSERT_TRUE(FindKeptSector(0x80, Shown));
+    EXPECT_TRUE(RemoveKeptSector(0x80, &Shown, Reason)) << Reason;
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+}
+
+// One image wired as both drives has one record: stored through one drive, it is this run's
+// through the other as well, written over and removed through it.
+TEST_F(KeptRecord, BothDrivesOfOneMediumShareTheRunsRecord) {
+    setenv("KELDRON_HD1", Image.c_str(), 1);
+    WireDrives();
+    Store(Incrementing());
+    const char* Reason = "";
+    EXPECT_TRUE(RewriteKeptSector(0x81, Bytes(512, 0x31).data(), Text(Began), RunRandom(), Reason)) << Reason;
+    EXPECT_TRUE(RemoveKeptSector(0x81, nullptr, Reason)) << Reason;
+    EXPECT_FALSE(std::filesystem::exists(Record()));
+    unsetenv("KELDRON_HD1");
+    Wire(Image);
+}
+
+namespace {
+
+// Child processes that each store a record of an image of their own (made on drive 80h) and hold
+// it as a live run does, until they are killed.
+class LiveRuns {
+public:
+    LiveRuns(const std::string& Directory, int Count) {
+        for (int Index = 0; Index < Count; Index++) {
+            std::string Image = Directory + "/live-" + std::to_string(Index) + ".img";
+            WriteAll(Image, Bytes(1 << 12, static_cast<uint8_t>(Index)));
+            int Ready[2];
+            if (pipe(Ready) != 0) return;
+            pid_t Pid = fork();
+            if (Pid == 0) {
+                close(Ready[0]);
+                Wire(Image);
+                const char* Reason = "";
+                char Word = StoreKeptSector(0x80, Bytes(512, 0x11).data(), Text(Began), RunRandom(), Reason) ? 'S' : 'F';
+                while (write(Ready[1], &Word, 1) < 0 && errno == EINTR) {
+                }
+                for (;;) pause();
+            }
+            close(Ready[1]);
+            struct pollfd Wait = {Ready[0], POLLIN, 0};
+            char Word = 0;
+            if (poll(&Wait, 1, 10000) == 1 && read(Ready[0], &Word, 1) == 1 && Word == 'S') Stored++;
+            close(Ready[0]);
+            Pids.push_back(Pid);
+        }
+    }
+    ~LiveRuns() { End(); }
+    // Kills them all (SIGKILL: their records stay, left by runs that ended).
+    void End() {
+        for (pid_t Pid : Pids) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        Pids.clear();
+    }
+    std::vector<pid_t> Pids;
+    int Stored = 0;
+};
+
+int CountOtherRecords(uint8_t Drive) {
+    KeptSector Kept;
+    int Count = 0;
+    while (FindOtherKeptSector(Drive, Count, Kept)) Count++;
+    return Count;
+}
+
+}  // namespace
+
+// Twenty runs share one state directory, each on a medium of its own: a record that a running
+// keldron holds is that run's, never named as one left for another medium; the run that wants to
+// store one for the same medium is told that a running keldron (by its pid) has it. Once the runs
+// have ended, their records are what they left behind, and each is named.
+TEST_F(KeptRecord, RecordsOfRunningProgramsAreNoLeftovers) {
+    const int Runs = 20;
+    LiveRuns Live(Directory, Runs);
+    ASSERT_EQ(Live.Stored, Runs);
+    EXPECT_EQ(CountOtherRecords(0x80), 0) << "a live run's record named as made for another medium";
+    Wire(Directory + "/live-0.img");
+    KeptSector Kept;
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    EXPECT_EQ(Kept.HeldBy, Live.Pids[0]);
+    const char* Reason = "";
+    EXPECT_FALSE(StoreKeptSector(0x80, Bytes(512, 0x22).data(), Text(Began), RunRandom(), Reason));
+    EXPECT_EQ(std::string(Reason), "the kept copy " + Record() + " is in use by a running keldron (pid " +
+                                       std::to_string(Live.Pids[0]) + ")");
+    Live.End();
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    EXPECT_EQ(Kept.HeldBy, 0);
+    Wire(Image);
+    EXPECT_EQ(CountOtherRecords(0x80), Runs);
+    EXPECT_EQ(CountOtherRecords(0x81), 0);
+    // This program's own record is never held against it.
+    Store(Incrementing());
+    ASSERT_TRUE(FindKeptSector(0x80, Kept));
+    EXPECT_EQ(Kept.HeldBy, 0);
+    EXPECT_TRUE(RemoveOwnRecord(0x80));
 }
 
 // Set aside twice in one second, two records keep two names: nothing set aside is ever lost.
@@ -888,6 +1101,64 @@ std::string NamesLabel(const ::testing::TestParamInfo<Names>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Names, DriveLocks,
                          ::testing::Values(Names::OneImage, Names::LoopHeldFileAsked, Names::FileHeldLoopAsked), NamesLabel);
+
+// A loop device whose path no longer leads back to its file: its name ends in a blank (which a
+// read of sysfs that drops blanks loses), or the name it was attached by is removed while a hard
+// link remains. Another process that holds the image by its name keeps this one's transfers off,
+// and the other way round: the two meet on the loop device, whose lock the image's drive takes
+// too. Each way, a transfer waits, fails with 80h and reads nothing. A name ending in a blank still
+// leads back, read as sysfs gives it: that loop device is the image's very medium.
+TEST_F(KeptRecord, LoopWhosePathNoLongerLeadsBackStillSharesTheImagesLocks) {
+    struct Case {
+        const char* Name;
+        const char* Attached;  // the name losetup is given
+        const char* Wired;     // the name the image is wired by
+        bool RemoveAttached;   // the attached name removed once the loop device stands
+    };
+    const Case Cases[] = {
+        {"a name ending in a blank", "blank.img ", "blank.img ", false},
+        {"the attached name removed, a hard link left", "first.img", "link.img", true},
+    };
+    for (const Case& C : Cases) {
+        const std::string Attached = Directory + "/" + C.Attached;
+        const std::string Wired = Directory + "/" + C.Wired;
+        WriteAll(Attached, Bytes(1 << 16, 0x5A));
+        if (Wired != Attached) {
+            ASSERT_EQ(link(Attached.c_str(), Wired.c_str()), 0);
+        }
+        Loop Device;
+        std::string Why = Device.Attach(Attached);
+        if (!Why.empty()) SKIP_WITHOUT(Why);
+        if (C.RemoveAttached) {
+            ASSERT_EQ(unlink(Attached.c_str()), 0);
+        } else {
+            // Its path, blank and all, still leads to it: the loop device is the image's medium.
+            Wire(Device.Device());
+            EXPECT_EQ(IdentityOfDrive(), FileIdentityOf(Wired)) << C.Name;
+        }
+        for (bool LoopHeld : {true, false}) {
+            const std::string Label = std::string(C.Name) + (LoopHeld ? ", the loop device held" : ", the image held");
+            unsetenv("KELDRON_HD0");
+            WireDrives();
+            Holder Child(LoopHeld ? Device.Device() : Wired);
+            ASSERT_EQ(Child.Hear(), 'H') << Label;
+            Wire(LoopHeld ? Wired : Device.Device());
+            EXPECT_TRUE(DriveHeldElsewhere(0x80)) << Label;
+            Bytes Sector;
+            EXPECT_EQ(ReadFirstSector(Sector), DiskTimeOut) << Label;
+            EXPECT_EQ(Sector, Bytes(512, 0x99)) << Label << ": nothing read";
+            EXPECT_EQ(Child.Release(), 'R') << Label;
+            EXPECT_EQ(ReadFirstSector(Sector), DiskOk) << Label;
+            EXPECT_EQ(Sector, Bytes(512, 0x5A)) << Label;
+        }
+        unsetenv("KELDRON_HD0");
+        WireDrives();
+        Device.Detach();
+        std::filesystem::remove(Wired);
+        std::filesystem::remove(Attached);
+    }
+    Wire(Image);
+}
 
 // The two drives of this program on one medium share its locks: each holds and transfers at once
 // while the other holds (no wait against itself, never "held elsewhere"), another program stays
@@ -1053,7 +1324,7 @@ TEST_F(KeptRecord, DirectoryThatIsNotTheUsersAloneIsNeverUsed) {
             EXPECT_NE(Notes[0].find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Notes[0];
             EXPECT_NE(std::string(Reason).find(Said), std::string::npos) << C.Name << ": " << Said << "\n" << Reason;
         }
-        RemoveKeptSector(0x80);
+        RemoveOwnRecord(0x80);
         const char* Aside = "";
         EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
         // Nothing in it changed: the record as it was, and nothing new beside it.
@@ -1080,7 +1351,7 @@ TEST_F(KeptRecord, DirectoryOpenedToOthersWhileInUseIsGivenUp) {
     ASSERT_TRUE(FindKeptSector(0x80, Kept));
     ASSERT_EQ(chmod(RecordDirectory(), 0777), 0);
     EXPECT_FALSE(FindKeptSector(0x80, Kept));
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     EXPECT_TRUE(std::filesystem::exists(Record()));
     const char* Reason = "";
     EXPECT_FALSE(StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Reason));
@@ -1155,7 +1426,7 @@ TEST_F(KeptRecord, WhatIsNotARecordIsNeverReadNorReplaced) {
         EXPECT_EQ(std::string(Reason), Record() + " is in the way, and it is not a record but " + C.What + ": move it away")
             << C.Name;
         EXPECT_FALSE(std::filesystem::exists(Record() + ".new")) << C.Name;
-        RemoveKeptSector(0x80);
+        RemoveOwnRecord(0x80);
         const char* Aside = "";
         EXPECT_FALSE(SetKeptSectorAside(0x80, Aside)) << C.Name;
         EXPECT_EQ(Kind(Record()), C.Kind) << C.Name << ": left alone";
@@ -1177,7 +1448,7 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
     const std::string Mine = Record() + ".new";
     const std::string Another = std::string(RecordDirectory()) + "/sector-0badf00d.kept.new";
     Store(Incrementing());
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     WriteAll(Mine, Half);
     WriteAll(Another, Half);
     EXPECT_EQ(NotesAtStart(), std::vector<std::string>{});
@@ -1203,7 +1474,7 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
 
     // A FIFO in the place of the new record: named, left alone, and the store says so at once
     // (an open for writing would wait for a reader).
-    RemoveKeptSector(0x80);
+    RemoveOwnRecord(0x80);
     ASSERT_EQ(mkfifo(Mine.c_str(), 0600), 0);
     EXPECT_EQ(Joined(NotesAtStart()), "keldron: " + Mine + " is not a record (it is a FIFO); it is left alone and never read.\n");
     EXPECT_TRUE(InAChildWithADeadline([] {
@@ -1308,6 +1579,75 @@ TEST_F(KeptRecord, StateDirectoryInMemoryGetsANote) {
             if (!C.Made) Store(Incrementing());
             KeptSector Kept;
             EXPECT_TRUE(FindKeptSector(0x80, Kept)) << Label;
+            // Let go of, so that the file system can be unmounted.
+            EXPECT_TRUE(RemoveOwnRecord(0x80)) << Label;
+        }
+    }
+}
+
+// A state directory on an overlay (a live system's home) is in memory when the overlay's upper
+// directory is, as the mount table names it (its escapes undone); an overlay mounted volatile
+// syncs nothing, wherever its upper directory is; a bind mount of an overlay's directory is that
+// overlay. An upper directory on a disk, or one that cannot be reached any more, gets no note.
+TEST_F(KeptRecord, StateDirectoryOnAnOverlayInMemoryGetsANote) {
+    if (geteuid() != 0) SKIP_WITHOUT("mounting a file system needs root");
+    const std::string Base = Directory + "/overlays";
+    std::vector<std::string> Mounted;  // unmounted at the end, last first
+    auto Mount = [&Mounted](const std::string& Arguments, const std::string& Point) {
+        std::filesystem::create_directories(Point);
+        if (RunCommand("mount " + Arguments + " '" + Point + "' && echo mounted") != "mounted") return false;
+        Mounted.push_back(Point);
+        return true;
+    };
+    struct Unmount {
+        std::vector<std::string>& Points;
+        ~Unmount() {
+            ForgetRecordDirectory();
+            for (auto Point = Points.rbegin(); Point != Points.rend(); ++Point) RunCommand("umount '" + *Point + "'");
+        }
+    } Guard{Mounted};
+    ASSERT_TRUE(Mount("-t tmpfs -o mode=0700 keldron-test", Base + "/memory"));
+    auto Overlay = [&](const std::string& Name, const std::string& UpperBase, const std::string& More) {
+        const std::string Upper = UpperBase + "/" + Name + " upper", Work = UpperBase + "/" + Name + " work";
+        std::filesystem::create_directories(Upper);
+        std::filesystem::create_directories(Work);
+        std::filesystem::create_directories(Base + "/" + Name + "-lower");
+        return Mount("-t overlay overlay -o 'lowerdir=" + Base + "/" + Name + "-lower,upperdir=" + Upper + ",workdir=" + Work +
+                         More + "'",
+                     Base + "/" + Name);
+    };
+    const std::string Memory = "which is in memory (tmpfs, below an overlay): they outlive a crash of the program but not a "
+                               "power cut; set XDG_STATE_HOME to a directory on a disk to keep them durably.";
+    const std::string Unsynced = "which is on an overlay mounted volatile: its records are not synced, so they outlive a crash "
+                                 "of the program but not a power cut; set XDG_STATE_HOME to a directory on a disk to keep them "
+                                 "durably.";
+    ASSERT_TRUE(Overlay("in-memory", Base + "/memory", ""));
+    ASSERT_TRUE(Overlay("on-disk", Base, ""));
+    ASSERT_TRUE(Overlay("volatile", Base, ",volatile"));
+    ASSERT_TRUE(Overlay("moved", Base + "/memory/away", ""));
+    std::filesystem::create_directories(Base + "/in-memory/bound");
+    ASSERT_TRUE(Mount("--bind '" + Base + "/in-memory/bound'", Base + "/bind"));
+    std::filesystem::rename(Base + "/memory/away", Base + "/memory/gone");
+    struct Case {
+        const char* Name;
+        std::string State;
+        std::string Said;  // "" for no note
+    };
+    const Case Cases[] = {
+        {"upper directory in memory", Base + "/in-memory/state", Memory},
+        {"upper directory on a disk", Base + "/on-disk/state", ""},
+        {"mounted volatile", Base + "/volatile/state", Unsynced},
+        {"a bind mount of an overlay's directory", Base + "/bind/state", Memory},
+        {"upper directory no longer reachable", Base + "/moved/state", ""},
+    };
+    for (const Case& C : Cases) {
+        StateHomeAt Home(C.State);
+        std::vector<std::string> Notes = NotesAtStart();
+        if (C.Said.empty()) {
+            EXPECT_EQ(Notes, std::vector<std::string>{}) << C.Name;
+        } else {
+            ASSERT_EQ(Notes.size(), 1u) << C.Name << "\n" << Joined(Notes);
+            EXPECT_EQ(Notes[0], "keldron: kept copies of the first sector go to " + C.State + "/keldron, " + C.Said) << C.Name;
         }
     }
 }
