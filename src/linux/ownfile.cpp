@@ -8,7 +8,7 @@ bool IsOwnFile(const struct stat& Status) {
     return S_ISREG(Status.st_mode) && Status.st_uid == geteuid() && Status.st_nlink == 1;
 }
 
-static bool SameFile(const struct stat& One, const struct stat& Other) {
+bool SameFile(const struct stat& One, const struct stat& Other) {
     return One.st_dev == Other.st_dev && One.st_ino == Other.st_ino;
 }
 

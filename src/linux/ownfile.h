@@ -10,6 +10,9 @@
 // with a single link.
 bool IsOwnFile(const struct stat& Status);
 
+// True when both are the status of one file (the same inode on the same device).
+bool SameFile(const struct stat& One, const struct stat& Other);
+
 // What OpenOwnFile found at a name.
 struct OwnFile {
     UniqueFd File;           // open where the name holds a file of the user's own
