@@ -17,6 +17,7 @@
 #include "linux/descriptors.h"
 #include "linux/disk.h"
 #include "linux/diskerrors.h"
+#include "linux/fd.h"
 #include "linux/drivelocks.h"
 #include "linux/mediumidentity.h"
 #include "linux/passthrough.h"
@@ -136,7 +137,7 @@ static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
             return false;
         }
     } else if (Unit.HasBacking) {
-        Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing);
+        Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing).Release();
     }
     return true;
 }
@@ -156,36 +157,33 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
     unsigned DirectBlock = IsBlockDevice ? SectorBytes : DirectBlockOfImage(Unit.Path, Status.st_size);
     bool Direct = DirectBlock != 0;
 
-    int Fd = OpenMedium(Unit.Path, ReadOnly, Direct, IsBlockDevice && !Forced() && !Unit.ClaimedByOtherDrive);
-    if (Fd < 0) return DiskStatusOfError(errno, Writing);
+    UniqueFd Fd(OpenMedium(Unit.Path, ReadOnly, Direct, IsBlockDevice && !Forced() && !Unit.ClaimedByOtherDrive));
+    if (!Fd.IsOpen()) return DiskStatusOfError(errno, Writing);
     struct stat Opened;
-    if (fstat(Fd, &Opened) != 0 || Opened.st_dev != Status.st_dev || Opened.st_ino != Status.st_ino ||
-        Opened.st_mode != Status.st_mode) {
-        close(Fd);
+    if (fstat(Fd.Get(), &Opened) != 0 || Opened.st_dev != Status.st_dev || Opened.st_ino != Status.st_ino ||
+        Opened.st_mode != Status.st_mode)
         return DiskTimeOut;  // replaced between the look and the open
-    }
     unsigned BlockBytes = Direct ? DirectBlock : SectorBytes;
     if (IsBlockDevice) {
         int Logical = 0;
-        if (ioctl(Fd, BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
+        if (ioctl(Fd.Get(), BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
             if (Logical == 0)
                 SayDiskProblem("get the logical block size of", Unit.Path, errno);
             else
                 snprintf(DiskProblem, sizeof DiskProblem, "%s has logical blocks of %d bytes, which no transfer can serve",
                          Unit.Path, Logical);
-            close(Fd);
             return DiskControllerError;
         }
         BlockBytes = static_cast<unsigned>(Logical);
     }
-    Unit.Fd = Fd;
+    Unit.Fd = Fd.Release();
     Unit.IsBlockDevice = IsBlockDevice;
     Unit.ReadOnly = ReadOnly;
     Unit.Direct = Direct;
     Unit.BlockBytes = BlockBytes;
     Unit.Device = IsBlockDevice ? Opened.st_rdev : 0;
     Unit.OpenedBytes = 0;
-    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Fd, BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
+    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Unit.Fd, BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
         // Opened again from the start at the next transfer.
         close(Unit.Fd);
         if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);

@@ -60,18 +60,16 @@ bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing) {
     return true;
 }
 
-int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing) {
+UniqueFd OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing) {
     char Path[4096];
-    if (!LoopBackingFile(Loop, Path, sizeof Path)) return -1;
-    int Fd = open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (Fd < 0) return -1;
+    if (!LoopBackingFile(Loop, Path, sizeof Path)) return UniqueFd();
+    UniqueFd Fd(open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!Fd.IsOpen()) return UniqueFd();
     struct stat Status;
     // A loop device can stand over a block device as well as over a file.
-    if (fstat(Fd, &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode)) || Status.st_dev != Backing.Device ||
-        Status.st_ino != Backing.Inode) {
-        close(Fd);
-        return -1;
-    }
+    if (fstat(Fd.Get(), &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode)) ||
+        Status.st_dev != Backing.Device || Status.st_ino != Backing.Inode)
+        return UniqueFd();
     return Fd;
 }
 
@@ -103,17 +101,17 @@ static void RunMark(char* Out, size_t Size) {
 static bool LoopIdentity(dev_t Whole, const LoopBacking& Backing, const char* Start, unsigned long long Bytes,
                          char* Identity, size_t Size) {
     char File[160];
-    int BackingFd = OpenLoopBackingFile(Whole, Backing);
+    UniqueFd BackingFd = OpenLoopBackingFile(Whole, Backing);
     struct stat Status;
-    if (BackingFd >= 0 && fstat(BackingFd, &Status) == 0) {
-        FileIdentity(BackingFd, Status, File, sizeof File);
+    if (BackingFd.IsOpen() && fstat(BackingFd.Get(), &Status) == 0) {
+        FileIdentity(BackingFd.Get(), Status, File, sizeof File);
     } else {
         char Mark[40];
         RunMark(Mark, sizeof Mark);
         snprintf(File, sizeof File, "dev=%llu ino=%llu birth=unknown run=%s", static_cast<unsigned long long>(Backing.Device),
                  static_cast<unsigned long long>(Backing.Inode), Mark);
     }
-    if (BackingFd >= 0) close(BackingFd);
+    BackingFd.Reset();
     char Offset[48] = "";
     if (Backing.Offset != 0) snprintf(Offset, sizeof Offset, " offset=%llu", Backing.Offset);
     char Partition[96] = "";
@@ -227,11 +225,10 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
 static bool LoopUses(dev_t Loop, dev_t Device, ino_t Inode) {
     char Node[256];
     if (DevicePathOf(Loop, Node, sizeof Node)) {
-        int Fd = open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (Fd >= 0) {
+        UniqueFd Fd(open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (Fd.IsOpen()) {
             LoopBacking Backing;
-            bool Bound = LoopBackingOf(Fd, Loop, Backing);
-            close(Fd);
+            bool Bound = LoopBackingOf(Fd.Get(), Loop, Backing);
             if (Bound) return Backing.Device == Device && Backing.Inode == Inode;
         }
     }
