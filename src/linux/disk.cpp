@@ -50,7 +50,6 @@ void ForgetDiskProblem() { DiskProblem[0] = '\0'; }
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
 
-// KELDRON_FORCE=1: use a block device that the system holds, deliberately.
 bool Forced() {
     const char* Value = getenv("KELDRON_FORCE");
     return Value != nullptr && strcmp(Value, "1") == 0;
@@ -142,7 +141,6 @@ static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
     return true;
 }
 
-// Opens the drive at its first transfer. 0 when open, else the status for this transfer.
 uint8_t OpenDrive(Drive& Unit, bool Writing) {
     if (Unit.Fd >= 0) return DiskOk;
     struct stat Status;
@@ -367,7 +365,6 @@ void LetGoOfDrives() {
     for (Drive& Unit : Drives) DropCachedFirstBlock(Unit);
 }
 
-// The wired drive of a BIOS drive number, or nullptr.
 Drive* WiredDrive(uint8_t Number) {
     int Index = Number - FirstDriveNumber;
     if (Index < 0 || Index >= DriveCount || !Drives[Index].Wired) return nullptr;
