@@ -1,6 +1,4 @@
-// Holding a drive for a while, and what stands behind it, over the drives that disk.cpp opens and
-// drivelocks.cpp locks.
-#include "pc/drives.h"
+#include "linux/drives.h"
 
 #include <string.h>
 
