@@ -23,10 +23,31 @@ endif()
 # The copyright file that every Debian package carries, in /usr/share/doc/keldron/.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Who the package names as its maintainer, and signs its changelog: set it for a package of your
+# own (cmake -DKELDRON_MAINTAINER="Name <address>").
+set(KELDRON_MAINTAINER "KELDRON developers <keldron@example.org>" CACHE STRING
+  "The Debian package's maintainer, as \"Name <address>\"")
+
+# A native package's changelog, /usr/share/doc/keldron/changelog.gz, gzipped as the manual page is.
+set(keldron_changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/changelog.in ${keldron_changelog} @ONLY)
+if(KELDRON_GZIP)
+  add_custom_command(OUTPUT ${keldron_changelog}.gz
+    COMMAND ${KELDRON_GZIP} -9 -n -c ${keldron_changelog} > ${keldron_changelog}.gz
+    DEPENDS ${keldron_changelog}
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(keldron_changelog DEPENDS ${keldron_changelog}.gz)
+  add_dependencies(keldron keldron_changelog)
+  install(FILES ${keldron_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${keldron_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 set(CPACK_PACKAGE_NAME keldron)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KELDRON developers")
-set(CPACK_PACKAGE_CONTACT "KELDRON developers <keldron@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KELDRON_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read/write test of the first sector of a hard drive")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY keldron)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

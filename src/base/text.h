@@ -70,3 +70,65 @@ inline Text MiddleShortened(const char* Value, size_t Count, int Width) {
     return Result;
 }
 inline Text MiddleShortened(const Text& Value, int Width) { return MiddleShortened(Value.Chars, Value.Length, Width); }
+
+// One piece of a line made of words of the program's and names from outside: a path (Shortened)
+// may be shortened in its middle where the line must fit, every other piece is kept whole.
+struct TextPiece {
+    const char* Chars;
+    size_t Length;
+    bool Shortened;
+};
+
+// The fewest characters a path is shortened to: "...", which says that a path stood there.
+const int ShortestPath = 3;
+
+// Pieces (Count of them) joined as they fit in Width characters (at most TextCapacity): whole
+// when they fit; else only the paths are shortened in their middle (MiddleShortened), each to a
+// share of the room that the other pieces leave, a path shorter than its share kept whole and its
+// rest shared by the others. No path is shortened below ShortestPath characters, so when the
+// other pieces alone take the room the line is longer than Width.
+inline Text FittedPieces(const TextPiece* Pieces, int Count, int Width) {
+    if (Width > TextCapacity) Width = TextCapacity;
+    long Fixed = 0, Paths = 0;
+    int PathCount = 0;
+    for (int Index = 0; Index < Count; Index++) {
+        if (Pieces[Index].Shortened) {
+            Paths += static_cast<long>(Pieces[Index].Length);
+            PathCount++;
+        } else {
+            Fixed += static_cast<long>(Pieces[Index].Length);
+        }
+    }
+    // The room per path that does not fit whole: a path within its share is kept whole, and its
+    // rest goes to the longer ones, until the share settles.
+    long Share = Paths;
+    if (PathCount > 0 && Fixed + Paths > Width) {
+        long Room = Width - Fixed;
+        Share = Room / PathCount;
+        for (;;) {
+            long Kept = 0;
+            int Longer = 0;
+            for (int Index = 0; Index < Count; Index++) {
+                if (!Pieces[Index].Shortened) continue;
+                long Length = static_cast<long>(Pieces[Index].Length);
+                if (Length <= Share)
+                    Kept += Length;
+                else
+                    Longer++;
+            }
+            long Next = Longer > 0 ? (Room - Kept) / Longer : Share;
+            if (Next <= Share) break;
+            Share = Next;
+        }
+        if (Share < ShortestPath) Share = ShortestPath;
+    }
+    Text Result;
+    for (int Index = 0; Index < Count; Index++) {
+        const TextPiece& Piece = Pieces[Index];
+        if (Piece.Shortened && static_cast<long>(Piece.Length) > Share)
+            Result.Append(MiddleShortened(Piece.Chars, Piece.Length, static_cast<int>(Share)));
+        else
+            Result.Append(Piece.Chars, Piece.Length);
+    }
+    return Result;
+}

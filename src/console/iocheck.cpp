@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "pc/dos.h"
 #include "pc/process.h"
 
 struct DosErrorMeaning {
@@ -31,7 +32,13 @@ void IoCheck(uint16_t Code, const char* Place) {
 void RunTimeError(uint16_t Code, const char* Place) {
     // For a log: the screen's line goes with the screen, and a DOS code in words does not read
     // like an errno.
-    char Message[200];
-    snprintf(Message, sizeof Message, "keldron: run-time error %u (DOS: %s) at %s", Code, DosErrorText(Code), Place);
+    // The file with its directory and the system's reason as well: the screen's place names only
+    // the file, and a DOS code says little of why.
+    static char Message[8192];
+    const char* Failure = LastFileFailure();
+    if (Failure[0] != '\0')
+        snprintf(Message, sizeof Message, "keldron: run-time error %u (DOS: %s) at %s (%s)", Code, DosErrorText(Code), Place, Failure);
+    else
+        snprintf(Message, sizeof Message, "keldron: run-time error %u (DOS: %s) at %s", Code, DosErrorText(Code), Place);
     HaltWithReport(static_cast<uint8_t>(Code), Text("Runtime error ") + DecimalText(Code) + " at " + Place + ".", Message);
 }

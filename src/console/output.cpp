@@ -101,9 +101,10 @@ void ReadMenuKey() {
     MenuKey = UpperCaseKey(ReadWholeKey());
 }
 
-bool AskYesNo(const Text& Question) {
+bool AskYesNo(const Text& Question, TypeAhead Keys) {
     for (;;) {
         ConsoleWrite(Question);
+        if (Keys == TypeAhead::Dropped) DropTypedAheadKeys();
         ReadAnswerKey();
         if (AnswerKey == 'Y' || AnswerKey == 'N') break;
         ConsoleWrite(BellCode);

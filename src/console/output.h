@@ -49,9 +49,13 @@ uint8_t ReadWholeKey();
 
 void ReadAnswerKey();  // sets AnswerKey and echoes it as one character
 void ReadMenuKey();    // sets MenuKey and echoes nothing
+// Whether a prompt takes the keys typed before it was shown. Where its key starts something at once
+// that cannot be undone, a bounce or a double press must not choose there (DropTypedAheadKeys).
+enum class TypeAhead : bool { Kept, Dropped };
+
 // Writes Question and reads answers (echoed) until Y or N, ringing the bell and asking again on a
 // new line for any other key; then a line end. True for Y.
-bool AskYesNo(const Text& Question);
+bool AskYesNo(const Text& Question, TypeAhead Keys = TypeAhead::Kept);
 void WaitForAnyKey();  // polls until a key is there and takes it whole
 void PressAnyKey();    // "Press a key to continue ", one key, then the prompt's row is blanked
 

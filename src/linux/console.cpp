@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -130,13 +131,23 @@ static OutsideCharset TerminalCharset() { return Glyphs == Utf8Glyphs ? Utf8Char
 
 // A line of the program's own on the error output. Its text may come from outside (a path, a mount
 // point, an error text): every character that could steer the terminal is cleaned first.
+// The error output is a terminal without its output translation (the keys' mode of a terminal
+// that it shares): a line feed there only moves down, and the next line would start where this one
+// ended.
+static bool MessagesNeedCarriageReturn() {
+    struct termios Modes;
+    if (!isatty(MessageFd) || tcgetattr(MessageFd, &Modes) != 0) return false;
+    return (Modes.c_oflag & OPOST) == 0 || (Modes.c_oflag & ONLCR) == 0;
+}
+
 static void WriteMessage(const char* Line) {
     DecideOutputForm();
     EraseProgress();
     // Cleaning never makes a message longer, and the longest one (two whole paths and their
     // words) fits: it goes out whole, with its line end, in one write.
     static char Safe[4 * PATH_MAX + 1024];
-    size_t Count = CleanOutsideText(Line, TerminalCharset(), Safe, sizeof Safe - 1);
+    size_t Count = CleanOutsideText(Line, TerminalCharset(), Safe, sizeof Safe - 2);
+    if (MessagesNeedCarriageReturn()) Safe[Count++] = '\r';
     Safe[Count++] = '\n';
     WriteAll(MessageOutput, Safe, Count);
 }

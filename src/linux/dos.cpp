@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -167,6 +169,85 @@ static bool FileNameOf(const Text& Name, char (&Path)[TextCapacity + 1]) {
 // the bits, so the bits are checked here instead of being left to the kernel.
 static bool IsReadOnly(const struct stat& Status) { return (Status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
+// ---- What the last failure was, for the run-time error's line
+
+// The files open now, by handle, with the path each was opened by, made absolute.
+struct OpenFile {
+    FileHandle Handle = -1;
+    char Path[PATH_MAX] = {};
+};
+static OpenFile OpenFiles[4];
+
+// The last failed call: its file, absolute, and the system's reason; Handle is the file's handle
+// for a call on an open file, else -1.
+static char FailedPath[PATH_MAX];
+static char FailureReason[160];
+static FileHandle FailedHandle = -1;
+static char FailureLine[PATH_MAX + sizeof FailureReason + 4];
+
+// Name with the current directory before it, where it is relative and the whole fits.
+static void AbsoluteName(const char* Name, char (&Path)[PATH_MAX]) {
+    size_t NameLength = strlen(Name);
+    size_t Length = 0;
+    if (Name[0] != '/' && getcwd(Path, sizeof Path) != nullptr) {
+        Length = strlen(Path);
+        if (Length > 1) Path[Length++] = '/';
+        else Length = 1;  // the root directory
+        if (Length + NameLength >= sizeof Path) Length = 0;
+    }
+    if (NameLength >= sizeof Path - Length) NameLength = sizeof Path - Length - 1;
+    memcpy(Path + Length, Name, NameLength);
+    Path[Length + NameLength] = '\0';
+}
+
+// Notes a failed call on the file named Name; returns Code.
+static uint16_t NameFailed(const char* Name, uint16_t Code, const char* Reason) {
+    AbsoluteName(Name, FailedPath);
+    snprintf(FailureReason, sizeof FailureReason, "%s", Reason);
+    FailedHandle = -1;
+    return Code;
+}
+static uint16_t NameFailedWith(const char* Name, int Error) { return NameFailed(Name, DosErrorCode(Error), strerror(Error)); }
+
+static void NoteOpened(FileHandle Handle, const char* Name) {
+    // A handle number used again is another file: its failures are not the old one's.
+    if (FailedHandle == Handle) FailedHandle = -1;
+    for (OpenFile& File : OpenFiles) {
+        if (File.Handle >= 0) continue;
+        File.Handle = Handle;
+        AbsoluteName(Name, File.Path);
+        return;
+    }
+}
+
+static void NoteClosed(FileHandle Handle) {
+    for (OpenFile& File : OpenFiles)
+        if (File.Handle == Handle) File = OpenFile();
+}
+
+// Notes a failed call on an open file; returns Code. Of a run of failures on one file the first is
+// the one kept: the writes and the close after a failed write only fail for the same cause.
+static uint16_t HandleFailed(FileHandle Handle, uint16_t Code, const char* Reason) {
+    if (FailedHandle == Handle && FailedPath[0] != '\0') return Code;
+    const char* Path = "(a file whose path is not known)";
+    for (const OpenFile& File : OpenFiles)
+        if (File.Handle == Handle) Path = File.Path;
+    snprintf(FailedPath, sizeof FailedPath, "%s", Path);
+    snprintf(FailureReason, sizeof FailureReason, "%s", Reason);
+    FailedHandle = Handle;
+    return Code;
+}
+static uint16_t HandleFailedWith(FileHandle Handle, int Error) { return HandleFailed(Handle, DosErrorCode(Error), strerror(Error)); }
+
+const char* LastFileFailure() {
+    if (FailedPath[0] == '\0') return "";
+    snprintf(FailureLine, sizeof FailureLine, "%s: %s", FailedPath, FailureReason);
+    return FailureLine;
+}
+
+static const char NotRegular[] = "not a regular file";
+static const char NoWritePermission[] = "the file has no write permission";
+
 static uint16_t CloseAndFail(int Fd, uint16_t Code) {
     close(Fd);
     return Code;
@@ -175,28 +256,29 @@ static uint16_t CloseAndFail(int Fd, uint16_t Code) {
 // Checks a freshly opened descriptor: only a regular file is a DOS file (a directory, a device
 // or a FIFO is refused), and one opened for writing must not be read-only. Clears the
 // non-blocking flag that kept the open itself from waiting on a FIFO.
-static uint16_t AcceptOpenedFile(int Fd, bool Writing) {
+static uint16_t AcceptOpenedFile(int Fd, bool Writing, const char* Path) {
     struct stat Status;
-    if (fstat(Fd, &Status) != 0) return CloseAndFail(Fd, DosErrorCode(errno));
-    if (!S_ISREG(Status.st_mode)) return CloseAndFail(Fd, DosAccessDenied);
-    if (Writing && IsReadOnly(Status)) return CloseAndFail(Fd, DosAccessDenied);
-    if (!ClearNonBlocking(Fd)) return CloseAndFail(Fd, DosErrorCode(errno));
+    if (fstat(Fd, &Status) != 0) return CloseAndFail(Fd, NameFailedWith(Path, errno));
+    if (!S_ISREG(Status.st_mode)) return CloseAndFail(Fd, NameFailed(Path, DosAccessDenied, NotRegular));
+    if (Writing && IsReadOnly(Status)) return CloseAndFail(Fd, NameFailed(Path, DosAccessDenied, NoWritePermission));
+    if (!ClearNonBlocking(Fd)) return CloseAndFail(Fd, NameFailedWith(Path, errno));
+    NoteOpened(Fd, Path);
     return 0;
 }
 
 uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
     FlushConsole();
     char Path[TextCapacity + 1];
-    if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
+    if (!FileNameOf(Name, Path)) return NameFailedWith("", ENOENT);
     bool Writing = Mode == ReadWriteMode;
     // A name that leads to a device is refused before it is opened: as root, even an open and a
     // close of a disk for writing makes the system read its partition table anew.
     struct stat Status;
-    if (stat(Path, &Status) != 0) return DosErrorCode(errno);
-    if (!S_ISREG(Status.st_mode)) return DosAccessDenied;
+    if (stat(Path, &Status) != 0) return NameFailedWith(Path, errno);
+    if (!S_ISREG(Status.st_mode)) return NameFailed(Path, DosAccessDenied, NotRegular);
     int Fd = open(Path, (Writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) return DosErrorCode(errno);
-    uint16_t Code = AcceptOpenedFile(Fd, Writing);
+    if (Fd < 0) return NameFailedWith(Path, errno);
+    uint16_t Code = AcceptOpenedFile(Fd, Writing, Path);
     if (Code == 0) Handle = Fd;
     return Code;
 }
@@ -204,27 +286,31 @@ uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
 uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
     FlushConsole();
     char Path[TextCapacity + 1];
-    if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
+    if (!FileNameOf(Name, Path)) return NameFailedWith("", ENOENT);
     // A new file first: O_EXCL never follows a symbolic link, dangling or not. When the name is
     // taken, the existing file is opened without following a link and without truncating, and
     // emptied only after the open descriptor has shown that it is a writable regular file.
     for (int Attempt = 0; Attempt < 8; Attempt++) {
         int Fd = open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (Fd >= 0) {
+            NoteOpened(Fd, Path);
             Handle = Fd;
             return 0;
         }
-        if (errno != EEXIST) return DosErrorCode(errno);
+        if (errno != EEXIST) return NameFailedWith(Path, errno);
         Fd = open(Path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (Fd < 0 && errno == ENOENT) continue;  // erased in between: try to create it again
-        if (Fd < 0) return DosErrorCode(errno);
-        uint16_t Code = AcceptOpenedFile(Fd, true);
+        if (Fd < 0) return NameFailedWith(Path, errno);
+        uint16_t Code = AcceptOpenedFile(Fd, true, Path);
         if (Code != 0) return Code;
-        if (ftruncate(Fd, 0) != 0) return CloseAndFail(Fd, DosErrorCode(errno));
+        if (ftruncate(Fd, 0) != 0) {
+            NoteClosed(Fd);
+            return CloseAndFail(Fd, NameFailedWith(Path, errno));
+        }
         Handle = Fd;
         return 0;
     }
-    return DosErrorCode(EEXIST);
+    return NameFailedWith(Path, EEXIST);
 }
 
 uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
@@ -235,9 +321,9 @@ uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
         if (Got > 0) {
             Done += static_cast<size_t>(Got);
         } else if (Got == 0) {
-            return DosReadPastEnd;
+            return HandleFailed(Handle, DosReadPastEnd, "the file ends before the bytes asked for");
         } else if (errno != EINTR) {
-            return DosErrorCode(errno);
+            return HandleFailedWith(Handle, errno);
         }
     }
     return 0;
@@ -245,20 +331,22 @@ uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
 
 uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     FlushConsole();
-    if (Count == 0) return 0;
-    ssize_t Written;
-    do {
-        Written = write(Handle, Bytes, Count);
-    } while (Written < 0 && errno == EINTR);
-    if (Written < 0) return DosErrorCode(errno);
-    if (Written < Count) return DosDiskFull;
+    // A short write is followed by one for the rest: it fails with the system's reason (a full
+    // disk, the file size limit), and the DOS code for any of them is that of a full disk.
+    for (size_t Done = 0; Done < Count;) {
+        ssize_t Written = write(Handle, Bytes + Done, Count - Done);
+        if (Written < 0 && errno == EINTR) continue;
+        if (Written < 0) return Done == 0 ? HandleFailedWith(Handle, errno) : HandleFailed(Handle, DosDiskFull, strerror(errno));
+        if (Written == 0) return HandleFailed(Handle, DosDiskFull, "no byte written");
+        Done += static_cast<size_t>(Written);
+    }
     return 0;
 }
 
 uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
     FlushConsole();
     struct stat Status;
-    if (fstat(Handle, &Status) != 0) return DosErrorCode(errno);
+    if (fstat(Handle, &Status) != 0) return HandleFailedWith(Handle, errno);
     // DOS sizes are 32 bits; a larger file must not wrap round to a small size.
     Size = Status.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(Status.st_size);
     return 0;
@@ -271,20 +359,21 @@ uint16_t FileClose(FileHandle Handle) {
     uint16_t Code = 0;
     int Flags = fcntl(Handle, F_GETFL);
     if (Flags >= 0 && (Flags & O_ACCMODE) != O_RDONLY && fsync(Handle) != 0 && errno != EINVAL)
-        Code = DosErrorCode(errno);
+        Code = HandleFailedWith(Handle, errno);
     // On Linux the descriptor is gone even when close reports EINTR; a retry could close another.
-    if (close(Handle) != 0 && errno != EINTR && Code == 0) Code = DosErrorCode(errno);
+    if (close(Handle) != 0 && errno != EINTR && Code == 0) Code = HandleFailedWith(Handle, errno);
+    NoteClosed(Handle);
     return Code;
 }
 
 uint16_t FileErase(const Text& Name) {
     FlushConsole();
     char Path[TextCapacity + 1];
-    if (!FileNameOf(Name, Path)) return DosErrorCode(ENOENT);
+    if (!FileNameOf(Name, Path)) return NameFailedWith("", ENOENT);
     struct stat Status;
-    if (lstat(Path, &Status) != 0) return DosErrorCode(errno);
-    if (S_ISREG(Status.st_mode) && IsReadOnly(Status)) return DosAccessDenied;
-    if (S_ISDIR(Status.st_mode)) return DosAccessDenied;
-    if (unlink(Path) != 0) return DosErrorCode(errno);
+    if (lstat(Path, &Status) != 0) return NameFailedWith(Path, errno);
+    if (S_ISREG(Status.st_mode) && IsReadOnly(Status)) return NameFailed(Path, DosAccessDenied, NoWritePermission);
+    if (S_ISDIR(Status.st_mode)) return NameFailed(Path, DosAccessDenied, "a directory");
+    if (unlink(Path) != 0) return NameFailedWith(Path, errno);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -221,4 +222,35 @@ uint8_t LockDrive(Drive& Unit, int Milliseconds) {
         struct timespec Pause = {0, HeldDriveRetryMilliseconds * 1000000L};
         nanosleep(&Pause, nullptr);
     }
+}
+
+// True when process Pid is named keldron.
+static bool IsKeldron(int Pid) {
+    char Path[64], Name[32] = "";
+    snprintf(Path, sizeof Path, "/proc/%d/comm", Pid);
+    FILE* Comm = fopen(Path, "re");
+    if (Comm == nullptr) return false;
+    bool Read = fgets(Name, sizeof Name, Comm) != nullptr;
+    fclose(Comm);
+    return Read && strcmp(Name, "keldron\n") == 0;
+}
+
+int KeldronHoldingLock(const struct stat& Node) {
+    FILE* Locks = fopen("/proc/locks", "re");
+    if (Locks == nullptr) return 0;
+    int Holder = 0;
+    char Line[256];
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:05:321 0 EOF"; a waiter's line has "->" after the number.
+    while (Holder == 0 && fgets(Line, sizeof Line, Locks) != nullptr) {
+        char Kind[16];
+        int Pid = 0;
+        unsigned Major = 0, Minor = 0;
+        unsigned long long Inode = 0;
+        if (sscanf(Line, "%*d: %15s %*s %*s %d %x:%x:%llu", Kind, &Pid, &Major, &Minor, &Inode) != 5) continue;
+        if (strcmp(Kind, "FLOCK") != 0 || Pid <= 0) continue;
+        if (Major != major(Node.st_dev) || Minor != minor(Node.st_dev) || Inode != Node.st_ino) continue;
+        if (IsKeldron(Pid)) Holder = Pid;
+    }
+    fclose(Locks);
+    return Holder;
 }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ static bool InputEnded = false;      // the keyboard gave end of file, or hung u
 static bool SequenceGoesOn = false;  // an overlong sequence was given as a key: its rest is dropped as it comes
 static uint8_t PendingCodes[2];      // decoded codes not yet read: a character, or 0 and a scan code
 static int PendingCount = 0;
+// A key unfinished when keys were dropped (the start of a sequence whose rest is still to come):
+// dropped as well once it is whole, so that its rest never reads as keys of its own.
+static bool DropDecidedKey = false;
 
 static long long Milliseconds() {
     struct timespec Now;
@@ -64,6 +68,10 @@ static bool DecodeBufferedKey(bool Final) {
     }
     if (Key.Length == 0) return false;
     DropInput(Key.Length);
+    if (DropDecidedKey) {
+        DropDecidedKey = false;
+        return false;
+    }
     PendingCodes[0] = Key.Code;
     PendingCodes[1] = Key.ScanCode;
     PendingCount = Key.Code == 0 ? 2 : 1;
@@ -161,6 +169,27 @@ void Pause(uint16_t Duration) {
     HaltOnEndOfInput();
     struct timespec Left = {Duration / 1000, static_cast<long>(Duration % 1000) * 1000000L};
     while (nanosleep(&Left, &Left) != 0 && errno == EINTR) FollowSignals();
+}
+
+void DropTypedAheadKeys() {
+    // The drop comes before the prompt goes out: a key that answers what is on the screen is
+    // never in it, however fast it comes.
+    if (!isatty(KeyboardFd)) {
+        FlushConsole();
+        return;
+    }
+    // Every byte that has come is read and dropped key by key. A sequence still unfinished at the
+    // end stays until it is whole (or the Esc delay decides it) and goes then: its rest, still on
+    // its way, must not arrive as letters of their own (the "F" of End is the fill with FFh here).
+    PendingCount = 0;
+    for (;;) {
+        while (DecodeBufferedKey(false)) PendingCount = 0;
+        if (InputEnded || !ReadKeyboard(0)) break;
+    }
+    DropDecidedKey = InputCount > 0 || SequenceGoesOn;
+    // What came meanwhile, unless it may be the rest of the sequence that stays.
+    if (!DropDecidedKey) tcflush(KeyboardFd, TCIFLUSH);
+    FlushConsole();
 }
 
 // ---- After the start notes ------------------------------------------------------------------

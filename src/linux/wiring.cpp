@@ -71,25 +71,44 @@ static const int RefusedExitCode = 2;
 
 static const char* const ForceLine = "keldron: set KELDRON_FORCE=1 to use it all the same.";
 
+// Who holds Path's device open exclusively when the system tells of no use: a keldron that holds
+// its lock on it (it is testing it), named with its pid, else a program unknown.
+static void DescribeHolder(const struct stat& Status, char* Holder, size_t Size) {
+    int Pid = KeldronHoldingLock(Status);
+    if (Pid != 0)
+        snprintf(Holder, Size, "another keldron (pid %d)", Pid);
+    else
+        snprintf(Holder, Size, "another program (it holds the device exclusively)");
+}
+
 // A block device at start: opened now, exclusively, so that the system cannot take it while the
 // program runs; one the system uses already is refused unless forced. One that cannot be opened
 // even for reading is refused as well: a drive that no transfer can reach would only read as a
-// failing one.
+// failing one. A device that another program holds exclusively is refused without the way to
+// force it: that program may be a keldron in the middle of a test. Forced, the exclusive open is
+// tried all the same, to say what the run goes on over.
 static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
-    bool Exclusive = !Forced() && !Unit.ClaimedByOtherDrive;
-    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (Exclusive ? O_EXCL : 0));
+    const int Flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int Fd = open(Unit.Path, Flags | (Unit.ClaimedByOtherDrive ? 0 : O_EXCL));
     int OpenError = errno;
     bool Busy = Fd < 0 && OpenError == EBUSY;
+    if (Busy && Forced()) {
+        Fd = open(Unit.Path, Flags);
+        OpenError = errno;
+    }
     // What the system uses the device for: why it is busy, or what a forced run goes on over.
     char Users[3000] = "";
     if (Busy || Forced()) DescribeUsers(Status.st_rdev, Users, sizeof Users);
-    if (Busy) {
-        // Nothing that the system tells of: another program holds it open exclusively, another
-        // keldron most likely.
-        snprintf(Line, sizeof Line, "keldron: %s=%s is in use by %s%s.",
-                 Variable, Unit.Path, Users[0] ? "the system: " : "another program (another keldron?)", Users);
-        RefuseAtStart(Line, ForceLine);
+    char Holder[64] = "";
+    if (Busy && Users[0] == '\0') DescribeHolder(Status, Holder, sizeof Holder);
+    if (Busy && !Forced()) {
+        if (Users[0]) {
+            snprintf(Line, sizeof Line, "keldron: %s=%s is in use by the system: %s.", Variable, Unit.Path, Users);
+            RefuseAtStart(Line, ForceLine);
+        }
+        snprintf(Line, sizeof Line, "keldron: %s=%s is in use by %s.", Variable, Unit.Path, Holder);
+        RefuseAtStart(Line);
     }
     if (Fd < 0) {
         snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(OpenError));
@@ -98,6 +117,9 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
     close(Fd);
     if (Forced() && Users[0]) {
         snprintf(Line, sizeof Line, "keldron: %s is in use by the system (%s); going on because KELDRON_FORCE=1.", Unit.Path, Users);
+        WriteStartNote(Line);
+    } else if (Forced() && Busy) {
+        snprintf(Line, sizeof Line, "keldron: %s is in use by %s; going on because KELDRON_FORCE=1.", Unit.Path, Holder);
         WriteStartNote(Line);
     }
     bool IsPartition = false;

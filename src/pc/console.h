@@ -38,6 +38,12 @@ bool KeyWaiting();               // true while a key code can be read without wa
 uint8_t ReadKeyCode();           // the next key code, waiting for a key if none is there
 void Pause(uint16_t Milliseconds);
 
+// At a prompt where a key typed ahead must not choose (a key bounce, a double press): drops every
+// key that came before the prompt goes out, those read and not yet taken and those still queued at
+// the terminal, then sends what was gathered, the prompt with it. With the keys not from a terminal
+// (a pipe, a file) nothing is dropped: every key of a script is typed ahead.
+void DropTypedAheadKeys();
+
 // For a run with no screen (--test): from now on every write, colour and clear of the screen is
 // dropped, and nothing of it reaches the standard output or the terminal.
 void SilenceConsole();

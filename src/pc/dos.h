@@ -42,3 +42,8 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count);
 uint16_t FileSize(FileHandle Handle, uint32_t& Size);
 uint16_t FileClose(FileHandle Handle);
 uint16_t FileErase(const Text& Name);
+
+// The last file call that failed, for a message: the file with its directory and the system's
+// reason ("/home/tech/KELDRON.TXT: Permission denied"); "" while none has failed. Of a run of
+// failures on one open file (its writes, then its close) the first is kept.
+const char* LastFileFailure();

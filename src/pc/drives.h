@@ -2,6 +2,7 @@
 // The drives beyond the BIOS service: owning one for a while against other programs, and what
 // stands behind each.
 #include <cstdint>
+#include <span>
 
 #include "base/text.h"
 #include "pc/disk.h"
@@ -31,10 +32,19 @@ bool SameMedium(uint8_t Drive, uint8_t Other);
 
 // What stands behind Drive, in one line made once at start: the wired path, then in parentheses
 // its size and what it is (an image file, a loop device and its file, a partition and its disk, a
-// disk's vendor, model and serial), ", read-only" when it opened for reading only; or
-// "not wired (set KELDRON_HD0)" (HD1 for 81h). Never holds a control character. Not shortened: the
-// screen that shows it fits it to its row.
-Text DriveDescription(uint8_t Drive);
+// disk's vendor, model and serial), ", N-byte sectors" where its logical block is not 512 bytes
+// (then the first block is read and written whole, only its first 512 bytes tested), ", read-only"
+// when it opened for reading only; or "not wired (set KELDRON_HD0)" (HD1 for 81h). Never holds a
+// control character. In pieces, the paths in it marked (the wired path, the file behind a loop
+// device, a partition's disk) and whole, so that a screen fits the line to its row by shortening
+// the paths alone (FittedPieces).
+std::span<const TextPiece> DriveDescriptionPieces(uint8_t Drive);
+
+// The same joined, as it fits in a text: only its paths shortened.
+inline Text DriveDescription(uint8_t Drive) {
+    std::span<const TextPiece> Pieces = DriveDescriptionPieces(Drive);
+    return FittedPieces(Pieces.data(), static_cast<int>(Pieces.size()), TextCapacity);
+}
 
 // What is known of the medium behind a drive, made at start with its description. Path and
 // Description are whole, never shortened, and as the system names them (outside text, not yet

@@ -214,7 +214,7 @@ static bool OfferRecord(uint8_t Drive) {
     // From here an end of the program, at the question or after, says what the drive holds.
     EarlierTestDataFound(Drive);
     SetTextColour(LightRed);
-    bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "));
+    bool Yes = AskYesNo(Text("Write the kept copy back (Y/N)? "), TypeAhead::Dropped);
     SetTextColour(LightGray);
     if (!SameRecordStill(Drive))
         SayRecordChanged(Drive);

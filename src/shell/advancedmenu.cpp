@@ -51,5 +51,7 @@ static constexpr MenuEntry AdvancedMenuEntries[] = {
 constexpr MenuKeySet AdvancedMenuKeys = KeysOf(AdvancedMenuEntries);
 
 void AdvancedMenu() {
-    RunMenu(DrawAdvancedValues, AdvancedMenuEntries, AdvancedMenuKeys, "  Enter option: ");
+    // Its keys write the first sector at once: the second A of a double press in the main menu
+    // would fill it with AAh before the menu is even in sight.
+    RunMenu(DrawAdvancedValues, AdvancedMenuEntries, AdvancedMenuKeys, "  Enter option: ", TypeAhead::Dropped);
 }

@@ -35,5 +35,6 @@ static constexpr MenuEntry MainMenuEntries[] = {
 constexpr MenuKeySet MainMenuKeys = KeysOf(MainMenuEntries);
 
 void MainMenu() {
-    RunMenu(DrawMainValues, MainMenuEntries, MainMenuKeys, "  Enter option (D,L,V,T,A, or Q): ");
+    RunMenu(DrawMainValues, MainMenuEntries, MainMenuKeys, "  Enter option (D,L,V,T,A, or Q): ",
+            TypeAhead::Kept);
 }

@@ -25,7 +25,8 @@ static const char WiredLabel[] = "         Wired to: ";
 
 Text FittedDescription(uint8_t Drive, int Indent) {
     // A character in the last column would take the cursor to the next row before the line end.
-    return MiddleShortened(DriveDescription(Drive), ScreenColumns - 1 - Indent);
+    std::span<const TextPiece> Pieces = DriveDescriptionPieces(Drive);
+    return FittedPieces(Pieces.data(), static_cast<int>(Pieces.size()), ScreenColumns - 1 - Indent);
 }
 
 void WriteWiredLine() {
@@ -60,9 +61,11 @@ static const MenuEntry* EntryOf(std::span<const MenuEntry> Entries, uint8_t Key)
     return nullptr;
 }
 
-void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt) {
+void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt,
+             TypeAhead Waiting) {
     for (;;) {
         DrawMenu(DrawValues, Entries, Prompt);
+        if (Waiting == TypeAhead::Dropped) DropTypedAheadKeys();
         ReadMenuChoice(Keys);
         const MenuEntry* Chosen = EntryOf(Entries, MenuKey);
         if (Chosen != nullptr && Chosen->Action != nullptr) Chosen->Action();

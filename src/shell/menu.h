@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "console/output.h"
 
 // Whether an entry's key ends its menu: the menu returns once MenuKey holds that key after the
 // action of the pass has run (an action may leave another key there, as the advanced menu does).
@@ -44,8 +45,9 @@ void WriteOption(uint8_t Key, const char* Description);
 // Label, then Value in yellow, then colour 7 and a line end.
 void WriteCurrentValue(const char* Label, const Text& Value);
 
-// What stands behind Drive (DriveDescription) as it fits on a row after Indent columns: shortened
-// in its middle so that the row never wraps.
+// What stands behind Drive (DriveDescription) as it fits on a row after Indent columns: its paths
+// shortened in their middle so that the row does not wrap; the size, the kind and the notes after
+// them are never shortened.
 Text FittedDescription(uint8_t Drive, int Indent);
 
 // "         Wired to: " and what stands behind TargetDrive, in yellow: the colon under those of
@@ -58,5 +60,7 @@ void ReadMenuChoice(const MenuKeySet& Keys);
 
 // The menu of Entries, pass after pass: clears the screen, draws DrawValues' rows, the entries and
 // Prompt, reads a key of Keys (KeysOf(Entries)) and runs its action, until a pass ends with the
-// key of an entry that leaves the menu in MenuKey.
-void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt);
+// key of an entry that leaves the menu in MenuKey. With TypeAhead::Dropped every pass drops the
+// keys typed before its prompt was shown.
+void RunMenu(void (*DrawValues)(), std::span<const MenuEntry> Entries, const MenuKeySet& Keys, const char* Prompt,
+             TypeAhead Waiting);

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "advanced/copy.h"
@@ -88,13 +89,16 @@ static void WriteMessageText(const Text& Line) {
 }
 
 // After the switch help, for the error output: what was wrong with Parameter. A path given as the
-// parameter was meant as a drive.
+// parameter was meant as a drive. The line goes out whole, however long the parameter.
 static void ExplainUnknownSwitch(const Text& Parameter) {
+    char Line[TextCapacity + 160];
     if (NamesFileOrBlockDevice(Parameter))
-        WriteMessageText(Text("keldron: drives are wired by KELDRON_HD0/KELDRON_HD1, not named on the command line: KELDRON_HD0=") +
-                         Parameter + " keldron");
+        std::snprintf(Line, sizeof Line,
+                      "keldron: drives are wired by KELDRON_HD0/KELDRON_HD1, not named on the command line: KELDRON_HD0=%.*s keldron",
+                      Parameter.Length, Parameter.Chars);
     else
-        WriteMessageText(Text("keldron: unknown switch '") + Parameter + "' (try --help)");
+        std::snprintf(Line, sizeof Line, "keldron: unknown switch '%.*s' (try --help)", Parameter.Length, Parameter.Chars);
+    WriteMessageLine(Line);
 }
 
 static void Initialise() {

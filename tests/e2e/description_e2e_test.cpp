@@ -4,7 +4,9 @@
 // usage, the version, a parameter that is no switch; and start notes with stderr in a file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -23,12 +25,34 @@ const int DescriptionRowNumber = 10;
 const int MainWiredRow = 4;
 const int AdvancedWiredRow = 3;
 
-// Description as a row of Columns columns shows it: whole when it fits, else its start and its end
-// (the larger half) with "..." between.
+std::string Shortened(const std::string& Path, size_t Columns) {
+    if (Path.size() <= Columns) return Path;
+    size_t Head = (Columns - 3) / 2;
+    return Path.substr(0, Head) + "..." + Path.substr(Path.size() - (Columns - 3 - Head));
+}
+
+// Description as a row of Columns columns shows it: whole when it fits, else only its paths are
+// shortened, each in its middle (its start and the larger end kept, "..." between): the wired
+// path before " (" and the file or disk after " of ", up to ", " or the closing ")". The room that
+// the other words leave is shared: a path within half of it stays whole and the other gets the rest.
 std::string Fitted(const std::string& Description, size_t Columns) {
     if (Description.size() <= Columns) return Description;
-    size_t Head = (Columns - 3) / 2;
-    return Description.substr(0, Head) + "..." + Description.substr(Description.size() - (Columns - 3 - Head));
+    size_t Open = Description.find(" (");
+    std::string Path = Description.substr(0, Open), Words = Description.substr(Open), Backing, End;
+    size_t Of = Words.find(" of ");
+    if (Of != std::string::npos) {
+        size_t After = Of + 4;
+        size_t Stop = std::min(Words.find(", ", After), Words.size() - 1);
+        Backing = Words.substr(After, Stop - After);
+        End = Words.substr(Stop);
+        Words = Words.substr(0, After);
+    }
+    size_t Room = Columns - Words.size() - End.size();
+    if (Backing.empty()) return Shortened(Path, Room) + Words;
+    size_t Half = Room / 2;
+    if (Path.size() <= Half) return Path + Words + Shortened(Backing, Room - Path.size()) + End;
+    if (Backing.size() <= Half) return Shortened(Path, Room - Backing.size()) + Words + Backing + End;
+    return Shortened(Path, Half) + Words + Shortened(Backing, Half) + End;
 }
 std::string OnStartup(const std::string& Description) { return Fitted(Description, 64); }  // columns 16..79
 std::string InMenus(const std::string& Description) { return Fitted(Description, 60); }    // columns 20..79
@@ -142,9 +166,10 @@ TEST_F(DescriptionFixture, APathTooLongForItsRowIsShortenedInTheMiddle) {
     ASSERT_GT(Full.size(), 64u);
     Terminal Term;
     ExpectStartupAndMainMenu(Term, {{"KELDRON_HD0", Long}}, Full);
-    // The start of the path and the end of the description, the image's name and what it is.
-    EXPECT_EQ(OnStartup(Full), Full.substr(0, 30) + "..." + "d/hd0.img (1.0 MiB, image file)");
-    EXPECT_EQ(InMenus(Full), Full.substr(0, 28) + "..." + "hd0.img (1.0 MiB, image file)");
+    // The start of the path and its end, the image's name; its size and what it is, whole.
+    // The path gets the 42 columns (38 in the menus) that its size and kind leave.
+    EXPECT_EQ(OnStartup(Full), Full.substr(0, 19) + "..." + std::string(12, 'd') + "/hd0.img (1.0 MiB, image file)");
+    EXPECT_EQ(InMenus(Full), Full.substr(0, 17) + "..." + std::string(10, 'd') + "/hd0.img (1.0 MiB, image file)");
     EXPECT_EQ(Term.RowRange(1, 15), MainMenu(HardDrive0, "off", InMenus(Full)));
     Term.Send("a");
     ASSERT_TRUE(Term.WaitForText(AdvancedMenuPrompt)) << Term.Screen();
@@ -198,6 +223,57 @@ TEST_F(DescriptionFixture, LoopDevicesNameTheirFileAndReadOnlyOnes) {
         Loop.Detach();
     }
     ExpectImageUnchanged("no operation ran");
+}
+
+// A loop device of 4096-byte logical sectors says so before ", read-only": its first block of 4096
+// bytes is what is read and written. An image, and a loop device of 512-byte sectors, say nothing.
+TEST_F(DescriptionFixture, ALoopDeviceOfLargerSectorsSaysTheirSize) {
+    struct Case {
+        const char* SectorSize;
+        bool ReadOnly;
+        std::string Note;  // before the closing ")"
+    };
+    const Case Cases[] = {
+        {"512", false, ""},
+        {"4096", false, ", 4096-byte sectors"},
+        {"4096", true, ", 4096-byte sectors, read-only"},
+    };
+    // A short path for the file, so that the rows show much of it.
+    const std::string Short = "/tmp/k" + std::to_string(getpid()) + ".img";
+    std::filesystem::remove(Short);
+    std::filesystem::copy_file(Image, Short);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.SectorSize) + (C.ReadOnly ? ", read-only" : ""));
+        LoopDevice Loop;
+        std::string Why = Loop.Attach(Short, C.ReadOnly, {"--sector-size", C.SectorSize});
+        if (!Why.empty()) {
+            std::filesystem::remove(Short);
+            SKIP_WITHOUT(Why);
+        }
+        PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Loop.Device()}}, "n");
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status);
+        const std::vector<std::string> Rows = RenderLines(Run.Output);
+        auto Drive = std::find(Rows.begin(), Rows.end(), BannerDriveLine(HardDrive0));
+        ASSERT_TRUE(Drive != Rows.end() && Drive + 1 != Rows.end()) << Run.Output;
+        // The row under the drive: the paths give way, the size, the kind, the sector size and
+        // "read-only" do not, and it ends by column 79.
+        const std::string Row = *(Drive + 1);
+        const std::string Kind = " (1.0 MiB, loop device of ";
+        EXPECT_LE(Row.size(), 79u) << Row;
+        ASSERT_GE(Row.size(), C.Note.size() + 1) << Row;
+        EXPECT_EQ(Row.substr(Row.size() - C.Note.size() - 1), C.Note + ")") << Row;
+        EXPECT_NE(Row.find(Kind), std::string::npos) << Row;
+        const std::string Whole = Loop.Device() + Kind + Short + C.Note + ")";
+        if (Whole.size() <= 64) {
+            EXPECT_EQ(Row, DescriptionRow(Whole));
+        }
+        Loop.Detach();
+    }
+    std::filesystem::remove(Short);
+    // The image itself: 512-byte sectors, nothing said.
+    PipedRun Run = RunPiped(Dir.Path(), {{"KELDRON_HD0", Image}}, "n");
+    EXPECT_NE(PlainText(Run.Output).find(DescriptionRow(ImageDescription(Image)) + "\n"), std::string::npos) << Run.Output;
+    EXPECT_EQ(PlainText(Run.Output).find("-byte sectors"), std::string::npos);
 }
 
 // A partition of a loop device names its number and its disk, after the note at start.

@@ -563,10 +563,11 @@ TEST_P(KeptCopyFixture, FailedWriteBackIsOfferedAgainBeforeTheNextWrite) {
     SKIP_WITHOUT_STRACE();
     struct Case {
         const char* Name;
-        const char* Keys;  // from the main menu to the operation
+        const char* Keys;  // the operation, from the main menu (T) or the advanced menu
         char Answer;
     };
-    for (const Case C : {Case{"T, then Y", "t", 'y'}, Case{"a fill of 00h, then N", "az", 'n'}}) {
+    // The fill's key comes once the advanced menu is there: one typed with the A is dropped.
+    for (const Case C : {Case{"T, then Y", "t", 'y'}, Case{"a fill of 00h, then N", "z", 'n'}}) {
         WriteFileBytes(Image, Original);
         std::filesystem::remove_all(KeptDirectory());
         Terminal Term;
@@ -575,6 +576,10 @@ TEST_P(KeptCopyFixture, FailedWriteBackIsOfferedAgainBeforeTheNextWrite) {
         Term.Send("t");
         ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, ++Menus, 30000)) << C.Name << "\n" << Term.Screen();
         ASSERT_TRUE(RecordExists()) << C.Name;
+        if (C.Keys[0] == 'z') {
+            Term.Send("a");
+            ASSERT_TRUE(Term.WaitForText(AdvancedMenuPrompt)) << C.Name << "\n" << Term.Screen();
+        }
         Term.Send(C.Keys);
         ASSERT_TRUE(Term.WaitForText(RecoveryQuestion)) << C.Name << "\n" << Term.Screen();
         ExpectRedFrom(Term, "Hard drive 0 (BIOS drive 80h): a test that began", RecoveryQuestion, C.Name);
@@ -822,7 +827,9 @@ TEST_P(KeptCopyFixture, DamagedRecordIsNeverWrittenToTheDrive) {
     };
     const Case Cases[] = {
         {"a byte of the sector flipped", [](Bytes& R) { R[R.size() - 100] ^= 0x01; }},
-        {"cut short", [](Bytes& R) { R.resize(R.size() - 1); }},
+        {"cut short", [](Bytes& R) {
+             if (!R.empty()) R.pop_back();
+         }},
         {"another count in the header", [](Bytes& R) {
              std::string Text(R.begin(), R.end());
              size_t At = Text.find("bytes: 512");
@@ -1186,8 +1193,20 @@ TEST_P(KeptCopyFixture, TheRecoveryQuestionHoldsTheDrive) {
     ASSERT_TRUE(StartAndAnswerYes(B)) << B.Screen();
     ASSERT_TRUE(B.WaitForText(RecoveryQuestion)) << B.Screen();
 
+    // A loop device that B holds open exclusively and locked: forced, A's start says so, naming B,
+    // and waits for a key.
     Terminal A;
-    ASSERT_TRUE(StartAndAnswerYes(A, {}, {{"KELDRON_FORCE", "1"}})) << A.Screen();
+    ASSERT_TRUE(A.Start(Dir.Path(), {{"KELDRON_HD0", Wired()}, {"KELDRON_FORCE", "1"}}));
+    if (GetParam() == Medium::Loop) {
+        ASSERT_TRUE(A.WaitForText("Press a key to go on, Esc to end.")) << A.Screen();
+        EXPECT_NE(PlainText(A.RawOutput()).find("keldron: " + Wired() + " is in use by another keldron (pid " +
+                                                std::to_string(B.Pid()) + "); going on because KELDRON_FORCE=1.\n"),
+                  std::string::npos)
+            << A.Screen();
+        A.Send(" ");
+    }
+    ASSERT_TRUE(A.WaitForText(QuestionPrompt)) << A.Screen();
+    A.Send("y");
     ASSERT_TRUE(A.WaitForText("is in use by another program:")) << A.Screen();
     EXPECT_NE(Shown(A).find("Hard drive 0 (BIOS drive 80h) is in use by another program:\nits kept copy is left alone in " +
                             Record() + "\n"),
@@ -1359,7 +1378,8 @@ TEST_P(KeptCopyFixture, ARunTimeErrorWithTestDataLeftKeepsItsCode) {
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 101) << Describe(Run.Status) << "\n" << PlainText(Run.Output);
     Bytes Err = ReadFileBytes(Log);
     EXPECT_EQ(std::string(Err.begin(), Err.end()),
-              "keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT\n"
+              "keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT (" + Dir.File("KELDRON.TXT") +
+                  ": File too large)\n"
               "keldron: the first sector of Hard drive 0 (BIOS drive 80h) still holds test data.\n"
               "keldron: its kept copy is in " + Record() + "\n");
     EXPECT_NE(Unwrapped(PlainText(Run.Output)).find("\nRuntime error 101 at writing KELDRON.TXT.\n"), std::string::npos);

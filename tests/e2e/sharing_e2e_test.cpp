@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 const std::string TimeOut = "BIOS error code = 80       ('Time out error')";
 const std::string WrittenBack = "First sector written back to what it was originally.";
 const std::string WriteBackDone = "Writing back first sector ..... Done";
-const std::string InUseLine = "keldron: set KELDRON_FORCE=1 to use it all the same.\n";
 
 Bytes Head(const Bytes& Image) { return Bytes(Image.begin(), Image.begin() + 512); }
 
@@ -176,8 +175,11 @@ struct TwoProgramsFixture : ::testing::Test, SampleDisk {
 }  // namespace
 
 // A block device stays open exclusively while the program runs: a second program on it, or on
-// the disk of a partition that the first holds, is refused at start. Forced, it starts, and the
-// lock on the whole disk still keeps its transfers off while the first holds the partition.
+// the disk of a partition that the first holds, is refused at start, and never invited to force
+// its way in: the first may be in the middle of a test. While the first holds the drive (its run
+// stands at a key pause) the second names it with its pid. Forced, the second starts and says over
+// what, and the lock on the whole disk still keeps its transfers off while the first holds the
+// partition.
 TEST_F(TwoProgramsFixture, SecondProgramOnABlockDeviceIsRefusedAtStart) {
     const std::string Disk = Dir.File("disk.img");
     MakeImage(Disk, SampleMbr(), 32u << 20);
@@ -191,27 +193,41 @@ TEST_F(TwoProgramsFixture, SecondProgramOnABlockDeviceIsRefusedAtStart) {
 
     struct Case {
         std::string First, Second;
+        bool FirstTesting;  // the first stands at a key pause of its run, the drive held
+        bool Forced;
     };
-    for (const Case& C : {Case{Loop.Device(), Loop.Device()}, Case{Partition, Loop.Device()}, Case{Partition, Partition}}) {
+    const Case Cases[] = {
+        {Loop.Device(), Loop.Device(), false, false},  {Partition, Loop.Device(), false, false},
+        {Partition, Partition, false, false},          {Loop.Device(), Loop.Device(), true, false},
+        {Partition, Loop.Device(), true, false},       {Loop.Device(), Loop.Device(), false, true},
+        {Partition, Loop.Device(), true, true},
+    };
+    for (const Case& C : Cases) {
+        const std::string Named = C.First + ", " + C.Second + (C.FirstTesting ? ", testing" : "") + (C.Forced ? ", forced" : "");
         Terminal First;
         ASSERT_TRUE(StartPastNotesToMenu(First, Dir.Path(), C.First)) << First.Screen();
-        PipedRun Second = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", C.Second}}, "yq");
-        EXPECT_TRUE(Second.Status.Exited && Second.Status.Code == 2) << C.First << ", " << C.Second << ": " << Describe(Second.Status);
-        EXPECT_EQ(Second.Output, "keldron: KELDRON_HD0=" + C.Second + " is in use by another program (another keldron?).\n" + InUseLine)
-            << C.First << ", " << C.Second;
-        ExitStatus Status = QuitFromMainMenu(First);
-        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
+        if (C.FirstTesting) {
+            ASSERT_TRUE(RunToPause(First, 2)) << First.Screen();
+        }
+        const std::string Holder = C.FirstTesting ? "another keldron (pid " + std::to_string(First.Pid()) + ")"
+                                                  : "another program (it holds the device exclusively)";
+        if (!C.Forced) {
+            PipedRun Second = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", C.Second}}, "yq");
+            EXPECT_TRUE(Second.Status.Exited && Second.Status.Code == 2) << Named << ": " << Describe(Second.Status);
+            EXPECT_EQ(Second.Output, "keldron: KELDRON_HD0=" + C.Second + " is in use by " + Holder + ".\n") << Named;
+        } else {
+            PipedRun Forced = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", C.Second}, {"KELDRON_FORCE", "1"}},
+                                       "yt" + std::string(10, ' ') + "q", {}, 20000);
+            EXPECT_TRUE(Forced.Status.Exited && Forced.Status.Code == 0) << Named << ": " << Describe(Forced.Status) << "\n" << Forced.Output;
+            const std::string Note = "keldron: " + C.Second + " is in use by " + Holder + "; going on because KELDRON_FORCE=1.\n";
+            EXPECT_EQ(Forced.Output.rfind(Note, 0), 0u) << Named << "\n" << Forced.Output;
+            // Held by the first, the drive answers the forced run's transfers with a time-out.
+            EXPECT_EQ(PlainText(Forced.Output).find(TimeOut) != std::string::npos, C.FirstTesting) << Named << PlainText(Forced.Output);
+            EXPECT_EQ(PlainText(Forced.Output).find("YES, first sector successfully read.") == std::string::npos, C.FirstTesting)
+                << Named;
+        }
+        EXPECT_EQ(C.FirstTesting ? FinishAndQuit(First) : QuitFromMainMenu(First).Code, 0) << Named << "\n" << First.Screen();
     }
-
-    // The partition's run holds the whole disk as well.
-    Terminal First;
-    ASSERT_TRUE(StartPastNotesToMenu(First, Dir.Path(), Partition)) << First.Screen();
-    ASSERT_TRUE(RunToPause(First, 2)) << First.Screen();
-    PipedRun Forced = RunPiped(OtherWork.Path(), {{"KELDRON_HD0", Loop.Device()}, {"KELDRON_FORCE", "1"}}, "yt  q", {}, 20000);
-    EXPECT_TRUE(Forced.Status.Exited && Forced.Status.Code == 0) << Describe(Forced.Status) << "\n" << Forced.Output;
-    EXPECT_NE(PlainText(Forced.Output).find(TimeOut), std::string::npos) << PlainText(Forced.Output);
-    EXPECT_EQ(PlainText(Forced.Output).find("YES, first sector successfully read."), std::string::npos);
-    EXPECT_EQ(FinishAndQuit(First), 0) << First.Screen();
     Loop.Detach();
     EXPECT_EQ(FirstDifference(Before, ReadFileBytes(Disk)), "");
 }

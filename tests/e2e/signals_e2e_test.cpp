@@ -123,35 +123,53 @@ TEST_F(SignalsFixture, AReportPastTheFileSizeLimitEndsTheRunThroughTheRuntimeErr
     EXPECT_EQ(Term.TerminalRestoredProblem(), "");
 }
 
-// The advanced menu takes F and A for fills. A key whose sequence a read cuts ("Esc [" and then
-// "F" for End, "Esc [1;5" and then "A" for Ctrl-Up) while the program is busy for longer than the
-// Esc delay (here: a terminal that reads no output for a while) is one key without a character,
-// refused with the bell, and fills nothing.
+// A key whose sequence a read cuts while the program is busy for longer than the Esc delay (here:
+// a terminal that reads no output for a while) is one key without a character, never the letter
+// its tail ends in. In the main menu, which keeps the keys typed ahead, a hundred drive changes
+// redraw the menu a hundred times, more than the terminal buffers, and Ctrl-Left cut into "Esc
+// [1;5" and "D" gets the bell instead of a drive change. The advanced menu takes F and A for fills
+// and drops what was typed before its prompt: End or Ctrl-Up cut in the same way after a D goes
+// whole, its tail included, and fills nothing.
 TEST_F(SignalsFixture, AKeyCutByAReadWhileTheProgramIsBusyFillsNothing) {
     struct SplitKey {
         const char* Name;
+        bool Advanced;      // typed in the advanced menu, else in the main menu
         const char* Start;
         const char* Tail;
     };
-    for (const SplitKey& Key : {SplitKey{"End", "\x1b[", "F"}, SplitKey{"Ctrl-Up", "\x1b[1;5", "A"}}) {
+    for (const SplitKey& Key : {SplitKey{"Ctrl-Left", false, "\x1b[1;5", "D"}, SplitKey{"End", true, "\x1b[", "F"},
+                                SplitKey{"Ctrl-Up", true, "\x1b[1;5", "A"}}) {
         Terminal Term;
         ASSERT_TRUE(StartToMainMenu(Term, Dir.Path(), Image)) << Term.Screen();
-        Term.Send("a");
-        ASSERT_TRUE(Term.WaitForText(AdvancedMenuPrompt)) << Term.Screen();
-        const int Menus = Term.OutputCount(AdvancedMenuPrompt);
+        const std::string& Prompt = Key.Advanced ? AdvancedMenuPrompt : MainMenuPrompt;
+        if (Key.Advanced) {
+            Term.Send("a");
+            ASSERT_TRUE(Term.WaitForText(AdvancedMenuPrompt)) << Term.Screen();
+        }
+        const int Menus = Term.OutputCount(Prompt);
         const int Bells = Term.Bells();
-        // A hundred drive changes redraw the menu a hundred times, more than the terminal buffers.
         Term.Send(std::string(100, 'd') + Key.Start);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Term.Send(Key.Tail);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        ASSERT_TRUE(Term.WaitForOutputCount(AdvancedMenuPrompt, Menus + 100)) << Key.Name << "\n" << Term.Screen();
-        EXPECT_TRUE(Term.WaitForBells(Bells + 1, 3000)) << Key.Name << ": no bell for the key";
-        Term.Pump(300);
+        if (Key.Advanced) {
+            // The first D redraws the menu; the rest came before that prompt and is dropped.
+            ASSERT_TRUE(Term.WaitForOutputCount(Prompt, Menus + 1)) << Key.Name << "\n" << Term.Screen();
+            Term.Pump(300);
+            EXPECT_EQ(Term.OutputCount(Prompt), Menus + 1) << Key.Name;
+            EXPECT_EQ(Term.Bells(), Bells) << Key.Name << ": a dropped key rings no bell";
+        } else {
+            ASSERT_TRUE(Term.WaitForOutputCount(Prompt, Menus + 100)) << Key.Name << "\n" << Term.Screen();
+            EXPECT_TRUE(Term.WaitForBells(Bells + 1, 3000)) << Key.Name << ": no bell for the key";
+            Term.Pump(300);
+            EXPECT_EQ(Term.OutputCount(Prompt), Menus + 100) << Key.Name << ": the tail changed the drive";
+        }
         EXPECT_EQ(Term.OutputCount(KeyPrompt), 0) << Key.Name << ": the tail chose a fill\n" << Term.Screen();
         ExpectImageUnchanged(Key.Name);
-        Term.Send("m");
-        ASSERT_TRUE(Term.WaitForText(MainMenuPrompt)) << Term.Screen();
+        if (Key.Advanced) {
+            Term.Send("m");
+            ASSERT_TRUE(Term.WaitForOutputCount(MainMenuPrompt, 2)) << Term.Screen();
+        }
         ExitStatus Status = QuitFromMainMenu(Term);
         EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status);
     }

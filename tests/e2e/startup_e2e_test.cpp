@@ -315,7 +315,8 @@ TEST_F(StartupFixture, ARunTimeErrorIsWrittenToTheErrorOutput) {
     ASSERT_EQ(chmod(Report.c_str(), 0444), 0);
     PipedRun Run = RunToFile(Dir.Path(), {{"KELDRON_HD0", Image}}, " ", Dir.File("screen.txt"), {"/FILE"});
     EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 5) << Describe(Run.Status);
-    EXPECT_EQ(Run.Output, "keldron: run-time error 5 (DOS: access denied) at creating KELDRON.TXT\n");
+    EXPECT_EQ(Run.Output, "keldron: run-time error 5 (DOS: access denied) at creating KELDRON.TXT (" + Report +
+                              ": the file has no write permission)\n");
     Bytes Screen = ReadFileBytes(Dir.File("screen.txt"));
     EXPECT_NE(std::string(Screen.begin(), Screen.end()).find(RuntimeError(5, "creating KELDRON.TXT")), std::string::npos);
 }

@@ -236,14 +236,21 @@ uint8_t CurrentColour() { return Screen.Colour; }
 namespace {
 
 // One code in the keyboard queue. It can be read once it is at the head and the drives have served
-// at least ArrivesAfter transfers; the codes behind it wait their turn.
+// at least ArrivesAfter transfers; the codes behind it wait their turn. A key is typed when the
+// program waits for it, unless it came at once with the key before it (TypedAhead), at a given
+// transfer, or was seen by KeyWaiting: those are already waiting when a prompt is written.
 struct QueuedKey {
     uint8_t Code;
     size_t ArrivesAfter;
+    bool TypedAhead = false;
+    bool Seen = false;
 };
 
 std::vector<QueuedKey> Keys;
 size_t NextKey = 0;
+bool KeyboardIsTerminal = true;
+size_t DroppedKeys = 0;
+std::vector<std::string> DropRows;
 
 // KeyWaiting answers "no" this many times in a row, with no transfer in between that could bring
 // the awaited key nearer, before the fake decides that nothing can ever arrive.
@@ -262,7 +269,26 @@ void FakeKeys(const std::string& Codes) {
 
 void FakeScanKey(uint8_t ScanCode) {
     Keys.push_back(QueuedKey{0, 0});
-    Keys.push_back(QueuedKey{ScanCode, 0});
+    Keys.push_back(QueuedKey{ScanCode, 0, true});
+}
+
+void FakeKeysTypedAhead(const std::string& Codes) {
+    for (char Code : Codes) Keys.push_back(QueuedKey{static_cast<uint8_t>(Code), 0, true});
+}
+
+void FakeSetKeyboardIsTerminal(bool IsTerminal) { KeyboardIsTerminal = IsTerminal; }
+size_t FakeDroppedKeys() { return DroppedKeys; }
+const std::vector<std::string>& FakeDropRows() { return DropRows; }
+
+void DropTypedAheadKeys() {
+    DropRows.push_back(ScreenRow(CursorRow()));
+    if (!KeyboardIsTerminal) return;
+    while (HeadArrived()) {
+        const QueuedKey& Head = Keys[NextKey];
+        if (!Head.TypedAhead && !Head.Seen && Head.ArrivesAfter == 0) break;
+        NextKey++;
+        DroppedKeys++;
+    }
 }
 
 void FakeKeyAfterTransfers(int Transfers, uint8_t Code) {
@@ -276,6 +302,7 @@ bool KeyWaiting() {
     if (NextKey >= Keys.size()) EndOfInput();
     if (HeadArrived()) {
         EmptyPolls = 0;
+        Keys[NextKey].Seen = true;
         return true;
     }
     if (++EmptyPolls > EmptyPollLimit) EndOfInput();
@@ -407,6 +434,14 @@ FileHandle NextHandle = 5;
 
 std::string NameOf(const Text& Name) { return std::string(Name.Chars, Name.Length); }
 
+std::string LastFailure;
+
+// Notes a failed call on the file Name, for LastFileFailure; returns Code.
+uint16_t Fails(const std::string& Name, uint16_t Code) {
+    LastFailure = FakeCurrentDirectory + "/" + Name + ": " + FakeFailureReason + " " + std::to_string(Code);
+    return Code;
+}
+
 // The fault code when this call is the failing one of its kind for that name, else 0.
 uint16_t Injected(const std::string& Name, int FaultState::*Counter, int FakeFileFault::*FailAt) {
     auto Found = Faults.find(Name);
@@ -414,7 +449,7 @@ uint16_t Injected(const std::string& Name, int FaultState::*Counter, int FakeFil
     FaultState& State = Found->second;
     int Call = ++(State.*Counter);
     int Failing = State.Fault.*FailAt;
-    return Failing != 0 && Call == Failing ? State.Fault.Code : 0;
+    return Failing != 0 && Call == Failing ? Fails(Name, State.Fault.Code) : 0;
 }
 
 OpenFile* HandleOf(FileHandle Handle) {
@@ -436,8 +471,8 @@ uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Opens, &FakeFileFault::FailOpen)) return Code;
     auto Found = Files.find(Key);
-    if (Found == Files.end()) return FileNotFound;
-    if (Mode == ReadWriteMode && Found->second.ReadOnly) return AccessDenied;
+    if (Found == Files.end()) return Fails(Key, FileNotFound);
+    if (Mode == ReadWriteMode && Found->second.ReadOnly) return Fails(Key, AccessDenied);
     Handle = NewHandle(Key, Mode == ReadWriteMode);
     return 0;
 }
@@ -447,7 +482,7 @@ uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Creates, &FakeFileFault::FailCreate)) return Code;
     auto Found = Files.find(Key);
-    if (Found != Files.end() && Found->second.ReadOnly) return AccessDenied;
+    if (Found != Files.end() && Found->second.ReadOnly) return Fails(Key, AccessDenied);
     Files[Key] = FakeFile{};
     Handle = NewHandle(Key, true);
     return 0;
@@ -462,8 +497,8 @@ uint16_t FileRead(FileHandle Handle, uint8_t* Bytes, uint16_t Count) {
     for (uint16_t Index = 0; Index < Count; Index++) {
         long ByteNumber = static_cast<long>(Open->Position) + 1;
         if (Fault != Faults.end() && Fault->second.Fault.FailReadAtByte == ByteNumber)
-            return Fault->second.Fault.ReadCode;
-        if (Open->Position >= Data.size()) return ReadPastEnd;
+            return Fails(Open->Name, Fault->second.Fault.ReadCode);
+        if (Open->Position >= Data.size()) return Fails(Open->Name, ReadPastEnd);
         Bytes[Index] = Data[Open->Position++];
     }
     return 0;
@@ -473,7 +508,7 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     NoteWait(FakeWaitKind::File);
     OpenFile* Open = HandleOf(Handle);
     if (Open == nullptr) return InvalidHandle;
-    if (!Open->Writable) return AccessDenied;
+    if (!Open->Writable) return Fails(Open->Name, AccessDenied);
     std::vector<uint8_t>& Data = Files[Open->Name].Bytes;
     auto Fault = Faults.find(Open->Name);
     long Limit = Fault == Faults.end() ? -1 : Fault->second.Fault.FailWriteAfterBytes;
@@ -481,7 +516,7 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
         return Fault->second.Fault.WriteCode;
     for (uint16_t Index = 0; Index < Count; Index++) {
         // A full disk takes what fits and refuses the rest.
-        if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fault->second.Fault.WriteCode;
+        if (Limit >= 0 && static_cast<long>(Open->Position) >= Limit) return Fails(Open->Name, Fault->second.Fault.WriteCode);
         if (Open->Position < Data.size())
             Data[Open->Position] = Bytes[Index];
         else
@@ -516,11 +551,13 @@ uint16_t FileErase(const Text& Name) {
     std::string Key = NameOf(Name);
     if (uint16_t Code = Injected(Key, &FaultState::Erases, &FakeFileFault::FailErase)) return Code;
     auto Found = Files.find(Key);
-    if (Found == Files.end()) return FileNotFound;
-    if (Found->second.ReadOnly) return AccessDenied;
+    if (Found == Files.end()) return Fails(Key, FileNotFound);
+    if (Found->second.ReadOnly) return Fails(Key, AccessDenied);
     Files.erase(Found);
     return 0;
 }
+
+const char* LastFileFailure() { return LastFailure.c_str(); }
 
 bool NamesFileOrBlockDevice(const Text& Name) {
     std::string Key(Name.Chars, Name.Length);
@@ -655,11 +692,38 @@ void BiosDiskService(DiskRegisters& Registers) {
 DriveAnswer LastDriveAnswer() { return DriveAnswer(); }
 const char* LastDiskProblem() { return ""; }
 
-Text DriveDescription(uint8_t Drive) {
+std::span<const TextPiece> DriveDescriptionPieces(uint8_t Drive) {
+    // The text of the pieces lives as long as the next call for the same drive.
+    static std::string Held[2];
+    static std::vector<TextPiece> Pieces[2];
     FakeDrive* Target = DriveOf(Drive);
-    std::string Shown = Target == nullptr ? "not wired" : FakeDescriptionOf(Drive, Target->Present);
-    if (Target != nullptr && !Target->Description.empty()) Shown = Target->Description;
-    return Text(Shown.data(), Shown.size());
+    if (Target == nullptr) {
+        static const TextPiece None[] = {{"not wired", 9, false}};
+        return None;
+    }
+    std::string Marked = FakeMarkedDescriptionOf(Drive, Target->Present);
+    if (!Target->Description.empty()) Marked = Target->Description;
+    int Index = Drive == 0x81 ? 1 : 0;
+    // "{" and "}" around a path: the braces go, the path becomes a piece of its own.
+    Held[Index].clear();
+    std::vector<std::pair<size_t, bool>> Ends;
+    bool InPath = false;
+    for (char Char : Marked) {
+        if (Char == '{' || Char == '}') {
+            Ends.push_back({Held[Index].size(), InPath});
+            InPath = Char == '{';
+            continue;
+        }
+        Held[Index].push_back(Char);
+    }
+    Ends.push_back({Held[Index].size(), InPath});
+    Pieces[Index].clear();
+    size_t Start = 0;
+    for (const auto& [End, IsPath] : Ends) {
+        if (End > Start) Pieces[Index].push_back(TextPiece{Held[Index].data() + Start, End - Start, IsPath});
+        Start = End;
+    }
+    return std::span<const TextPiece>(Pieces[Index].data(), Pieces[Index].size());
 }
 
 void FakeSetDriveDescription(uint8_t Drive, const std::string& Description) {
@@ -667,10 +731,19 @@ void FakeSetDriveDescription(uint8_t Drive, const std::string& Description) {
     if (Target != nullptr) Target->Description = Description;
 }
 
-std::string FakeDescriptionOf(uint8_t Drive, bool Present) {
+std::string FakeMarkedDescriptionOf(uint8_t Drive, bool Present) {
     if (!Present) return Drive == 0x81 ? "not wired (set KELDRON_HD1)" : "not wired (set KELDRON_HD0)";
-    return Drive == 0x81 ? "/images/hd1.img (1.0 MiB, image file)" : "/images/hd0.img (1.0 MiB, image file)";
+    return Drive == 0x81 ? "{/images/hd1.img} (1.0 MiB, image file)" : "{/images/hd0.img} (1.0 MiB, image file)";
 }
+
+std::string FakeUnmarked(const std::string& Marked) {
+    std::string Shown;
+    for (char Char : Marked)
+        if (Char != '{' && Char != '}') Shown.push_back(Char);
+    return Shown;
+}
+
+std::string FakeDescriptionOf(uint8_t Drive, bool Present) { return FakeUnmarked(FakeMarkedDescriptionOf(Drive, Present)); }
 
 void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors) {
     FakeDrive* Target = DriveOf(Drive);
@@ -924,6 +997,9 @@ void FakeReset() {
     Screen = FakeScreen();
     Keys.clear();
     NextKey = 0;
+    KeyboardIsTerminal = true;
+    DroppedKeys = 0;
+    DropRows.clear();
     EmptyPolls = 0;
     FakeCommandLine = Text();
     StandardOutput.clear();
@@ -935,6 +1011,7 @@ void FakeReset() {
     BeforeKeys.clear();
     Files.clear();
     Faults.clear();
+    LastFailure.clear();
     OpenFiles.clear();
     NextHandle = 5;
     Drives[0] = FakeDrive();
@@ -1069,7 +1146,7 @@ DriveFacts FactsOfDrive(uint8_t Drive) {
     static std::string Descriptions[2];
     Text Described = DriveDescription(Drive);
     Descriptions[Index].assign(Described.Chars, Described.Length);
-    if (!Target->Description.empty()) Descriptions[Index] = Target->Description;
+    if (!Target->Description.empty()) Descriptions[Index] = FakeUnmarked(Target->Description);
     Facts.Wired = true;
     Facts.Path = PathOf[Index];
     Facts.Description = Descriptions[Index].c_str();

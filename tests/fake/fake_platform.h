@@ -47,6 +47,15 @@ void FakeScanKey(uint8_t ScanCode);
 // and for keys pressed during a run). KeyWaiting is false until then.
 void FakeKeyAfterTransfers(int Transfers, uint8_t Code);
 size_t FakeKeysLeft();  // queued and scheduled key codes not yet read
+// Keys typed at once with the key before them (a bounce, a double press): they are already waiting
+// when the program writes its next prompt. A key queued by FakeKeys is typed only when the program
+// waits for it; one at a given transfer, or one that KeyWaiting has seen, is waiting from then on.
+void FakeKeysTypedAhead(const std::string& Codes);
+// Whether the keys come from a terminal (the default) or a pipe: only a terminal's waiting keys are
+// dropped by DropTypedAheadKeys.
+void FakeSetKeyboardIsTerminal(bool IsTerminal);
+size_t FakeDroppedKeys();                        // key codes dropped so far
+const std::vector<std::string>& FakeDropRows();  // the cursor's row at each DropTypedAheadKeys
 
 // ---- Screen ----------------------------------------------------------------------------------
 // The screen model follows the console's rules exactly: 80x25, wrap past column 80, scroll on row
@@ -99,6 +108,10 @@ struct FakeFileFault {
     uint16_t WriteCode = 101;
     int FailWrite = 0;           // the write call of this number (from 1, over the run) alone fails, with WriteCode
 };
+// The current directory of the files, and what LastFileFailure says of a failed call: the file,
+// then the reason and the call's DOS code ("/work/KELDRON.TXT: fake failure 5").
+const std::string FakeCurrentDirectory = "/work";
+const std::string FakeFailureReason = "fake failure";
 void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly = false);
 bool FakeFileExists(const std::string& Name);
 std::vector<uint8_t> FakeFileBytes(const std::string& Name);  // what is on the disk (not buffers)
@@ -118,11 +131,15 @@ struct FakeTransfer {
 };
 // Drive 0x80 or 0x81: present or not, and its sectors (a multiple of 512 bytes, LBA order).
 void FakeSetDrive(uint8_t Drive, bool Present, std::vector<uint8_t> Sectors = std::vector<uint8_t>(64 * 512));
-// What DriveDescription gives for Drive from now on; empty: the default, FakeDescriptionOf.
+// What DriveDescription gives for Drive from now on, each path in it between "{" and "}" (the
+// braces are not shown): "{/dev/loop7} (64.0 MiB, loop device of {/srv/disk.img})". Empty: the
+// default, FakeDescriptionOf.
 void FakeSetDriveDescription(uint8_t Drive, const std::string& Description);
 // The description of a drive that no test has set: a present drive an image, an absent one not
-// wired, as the real PC says it.
+// wired, as the real PC says it; as shown, and with its path marked.
 std::string FakeDescriptionOf(uint8_t Drive, bool Present = true);
+std::string FakeMarkedDescriptionOf(uint8_t Drive, bool Present = true);
+std::string FakeUnmarked(const std::string& Marked);  // a description with its paths' braces gone
 std::vector<uint8_t> FakeFirstSector(uint8_t Drive);
 void FakeSetFirstSector(uint8_t Drive, const std::vector<uint8_t>& Bytes);
 // Transfer number Index (1-based, over all drives, in the order served) answers Status and changes

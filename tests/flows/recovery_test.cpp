@@ -792,7 +792,8 @@ TEST_F(KeptCopyFlow, ARunTimeErrorKeepsItsCodeAndEndsWithTheFacts) {
     EXPECT_EQ(Messages[0].rfind("keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT", 0), 0u)
         << ::testing::PrintToString(Messages);
     EXPECT_NE(FakeFirstSector(Drive0), Original);
-    EXPECT_EQ(Messages, (std::vector<std::string>{"keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT",
+    EXPECT_EQ(Messages, (std::vector<std::string>{"keldron: run-time error 101 (DOS: disk full) at writing KELDRON.TXT (" +
+                                                       FakeCurrentDirectory + "/KELDRON.TXT: " + FakeFailureReason + " 101)",
                                                    LeftMessage, WhereMessage}));
     EXPECT_EQ(Transcript().back(), "Runtime error 101 at writing KELDRON.TXT.");
 }

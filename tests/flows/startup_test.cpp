@@ -209,7 +209,9 @@ TEST_P(ReportCreationFailure, EndsWithTheRuntimeErrorBeforeTheWarning) {
     EXPECT_EQ(Rows.back(), RuntimeError(Case.ExitCode, Case.Place));
     // The same for a log, with the code in words: 5 is no errno here.
     EXPECT_EQ(FakeMessages(), std::vector<std::string>{"keldron: run-time error " + std::to_string(Case.ExitCode) + " (DOS: " +
-                                                       Case.Meaning + ") at " + Case.Place});
+                                                       Case.Meaning + ") at " + Case.Place + " (" + FakeCurrentDirectory +
+                                                       "/KELDRON.TXT: " + FakeFailureReason + " " +
+                                                       std::to_string(Case.ExitCode) + ")"});
     // The announcement's prompt was blanked over 20 columns only; the rest of it goes before the
     // report, which stands below a clean row.
     EXPECT_EQ(Rows[Rows.size() - 2], "");

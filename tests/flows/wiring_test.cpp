@@ -13,31 +13,49 @@ namespace {
 
 using namespace screens;
 
-const std::string LongImage = "/srv/images/" + std::string(60, 'x') + "/disk.img (1.0 MiB, image file)";
+const std::string LongImage = "{/srv/images/" + std::string(60, 'x') + "/disk.img} (1.0 MiB, image file)";
 
 struct DescriptionCase {
     const char* Name;
-    std::string Description;  // as the platform gives it; empty: drive 80h not wired
+    std::string Description;  // as the platform gives it, its paths in braces; empty: drive 80h not wired
     std::string StartupRow;   // row 10 of the start-up screen
     std::string MenuRow;      // row 4 of the main menu, row 3 of the advanced menu
 };
 
+// A row ends in column 79 at most: a character in column 80 would wrap it. Only the paths are
+// shortened to get there, in their middle, each to its share of what the other words leave; the
+// size, the kind, the sector size and "read-only" stay whole.
 const DescriptionCase DescriptionCases[] = {
-    {"Image", "/tmp/keldron/hd0.img (1.0 MiB, image file)", "               /tmp/keldron/hd0.img (1.0 MiB, image file)",
+    {"Image", "{/tmp/keldron/hd0.img} (1.0 MiB, image file)", "               /tmp/keldron/hd0.img (1.0 MiB, image file)",
      "         Wired to: /tmp/keldron/hd0.img (1.0 MiB, image file)"},
-    {"ReadOnlyImage", "/tmp/keldron/ro.img (3.0 MiB, image file, read-only)",
+    {"ReadOnlyImage", "{/tmp/keldron/ro.img} (3.0 MiB, image file, read-only)",
      "               /tmp/keldron/ro.img (3.0 MiB, image file, read-only)",
      "         Wired to: /tmp/keldron/ro.img (3.0 MiB, image file, read-only)"},
-    {"LoopDevice", "/dev/loop7 (64.0 MiB, loop device of /tmp/keldron/disk.img)",
+    {"LoopDevice", "{/dev/loop7} (64.0 MiB, loop device of {/tmp/keldron/disk.img})",
      "               /dev/loop7 (64.0 MiB, loop device of /tmp/keldron/disk.img)",
      "         Wired to: /dev/loop7 (64.0 MiB, loop device of /tmp/keldron/disk.img)"},
-    {"LoopPartition", "/dev/loop7p1 (20.0 MiB, partition 1 of /dev/loop7)",
+    {"LoopPartition", "{/dev/loop7p1} (20.0 MiB, partition 1 of {/dev/loop7})",
      "               /dev/loop7p1 (20.0 MiB, partition 1 of /dev/loop7)",
      "         Wired to: /dev/loop7p1 (20.0 MiB, partition 1 of /dev/loop7)"},
     {"NotWired", "", "               not wired (set KELDRON_HD0)", "         Wired to: not wired (set KELDRON_HD0)"},
-    // Cut in the middle to end in column 79: a character in column 80 would wrap the row.
-    {"TooLongForItsRow", LongImage, "               /srv/images/xxxxxxxxxxxxxxxxxx.../disk.img (1.0 MiB, image file)",
-     "         Wired to: /srv/images/xxxxxxxxxxxxxxxx...isk.img (1.0 MiB, image file)"},
+    {"TooLongForItsRow", LongImage, "               /srv/images/xxxxxxx...xxxxxxxxxxx/disk.img (1.0 MiB, image file)",
+     "         Wired to: /srv/images/xxxxx...xxxxxxxxx/disk.img (1.0 MiB, image file)"},
+    // The size, the kind and "read-only" stay, however long the path.
+    {"LongReadOnlyImage", "{/home/tech/disks/archive/2026/customer-0042/plain.img} (8.0 MiB, image file, read-only)",
+     "               /home/tech/dis...0042/plain.img (8.0 MiB, image file, read-only)",
+     "         Wired to: /home/tech/d...42/plain.img (8.0 MiB, image file, read-only)"},
+    // The loop device's file is a path too: it gives way, "loop device of" does not; the wired
+    // path, short enough for its share, stays whole.
+    {"LongLoopBackingFile", "{/dev/loop7} (8.0 MiB, loop device of {/home/tech/disks/plain.img}, read-only)",
+     "               /dev/loop7 (8.0 MiB, loop device of /home/...ain.img, read-only)",
+     "         Wired to: /dev/loop7 (8.0 MiB, loop device of /hom...n.img, read-only)"},
+    // A device of 4096-byte sectors says so; with two paths and little room, both give way.
+    {"FourKibibyteSectors", "{/dev/loop7} (64.0 MiB, loop device of {/tmp/keldron/disk.img}, 4096-byte sectors)",
+     "               /d...op7 (64.0 MiB, loop device of /t...img, 4096-byte sectors)",
+     "         Wired to: /...p7 (64.0 MiB, loop device of /...mg, 4096-byte sectors)"},
+    {"FourKibibyteSectorsShortPath", "{/dev/sdb} (3.6 TiB, disk, 4096-byte sectors, read-only)",
+     "               /dev/sdb (3.6 TiB, disk, 4096-byte sectors, read-only)",
+     "         Wired to: /dev/sdb (3.6 TiB, disk, 4096-byte sectors, read-only)"},
 };
 
 class WiredDescription : public ::testing::TestWithParam<DescriptionCase> {
@@ -68,6 +86,7 @@ TEST_P(WiredDescription, StandsUnderTheTargetDriveOnTheStartupScreen) {
     FakeKeys("n");
     EXPECT_EQ(RunKeldron(), 0);
     std::string Shown = Case.StartupRow.substr(15);
+    EXPECT_LE(Case.StartupRow.size(), 79u);
     EXPECT_EQ(Transcript(), Join({Banner(Shown), Warning, {PromptRow(QuestionPrompt, "N")}}));
     EXPECT_EQ(ScreenRow(10), Case.StartupRow);
     ExpectColours(10, 15, 7);
@@ -114,7 +133,7 @@ class WiringFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         FakeReset();
-        FakeSetDriveDescription(0x80, "/dev/loop7 (64.0 MiB, loop device of /tmp/keldron/disk.img)");
+        FakeSetDriveDescription(0x80, "{/dev/loop7} (64.0 MiB, loop device of {/tmp/keldron/disk.img})");
         FakeSetDrive(0x81, false);
     }
     // The description rows of every menu drawn, in order.

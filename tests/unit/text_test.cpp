@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -43,6 +44,35 @@ TEST(MiddleShortened, CutsALongerValueToAWholeTextWithItsEndKept) {
     Text Source("0123456789");
     Text Cut = MiddleShortened(Source, 7);
     EXPECT_EQ(std::string(Cut.Chars, Cut.Length), "01...89");
+}
+
+// A line of words and paths fitted to a width: only the paths ("{...}" in the rows) give way.
+TEST(FittedPieces, ShortensOnlyThePathsEachToItsShare) {
+    struct Row {
+        std::vector<std::pair<std::string, bool>> Pieces;  // text, is a path
+        int Width;
+        std::string Expected;
+    };
+    const std::string Long(40, 'p');
+    const Row Rows[] = {
+        {{{"/a/b.img", true}, {" (1.0 MiB, image file)", false}}, 30, "/a/b.img (1.0 MiB, image file)"},
+        // One too long: the path alone loses the column.
+        {{{"/a/bc.img", true}, {" (1.0 MiB, image file)", false}}, 30, "/a...img (1.0 MiB, image file)"},
+        // A path within its share keeps it whole, the other gets the rest of the room.
+        {{{"/dev/x", true}, {" of ", false}, {Long, true}, {")", false}}, 31, "/dev/x of pppppppp...ppppppppp)"},
+        // Both longer than their share: equal shares.
+        {{{Long, true}, {" of ", false}, {Long, true}}, 24, "ppp...pppp of ppp...pppp"},
+        // The words alone take the room: each path is "..." and the line is longer than asked.
+        {{{Long, true}, {" (1.0 MiB, a kind that is long)", false}}, 20, "... (1.0 MiB, a kind that is long)"},
+        // No path at all: nothing is cut, however long.
+        {{{"no path in these words", false}}, 5, "no path in these words"},
+    };
+    for (const Row& R : Rows) {
+        std::vector<TextPiece> Pieces;
+        for (const auto& [Value, IsPath] : R.Pieces) Pieces.push_back(TextPiece{Value.data(), Value.size(), IsPath});
+        Text Fitted = FittedPieces(Pieces.data(), static_cast<int>(Pieces.size()), R.Width);
+        EXPECT_EQ(std::string(Fitted.Chars, Fitted.Length), R.Expected) << R.Expected;
+    }
 }
 
 }  // namespace

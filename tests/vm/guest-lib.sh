@@ -104,7 +104,7 @@ run_case() {
   cd $dir
   t0=$(uptime_s)
   if [ -z "$keys" ]; then
-    KELDRON_HD0=$dev XDG_STATE_HOME=$state timeout -s KILL $limit keldron --test --json \
+    KELDRON_HD0=$dev XDG_STATE_HOME=$state timeout -s KILL $limit keldron --test --json $MORE \
       >out 2>err </dev/null
     rc=$?
   else
