@@ -200,9 +200,9 @@ void ConfirmStartNotes() {
     // with the error output in a file its prompt would stand there, unseen, over a blank wait.
     if (!StartNotesWritten || !isatty(KeyboardFd) || !isatty(MessageFd)) return;
     const char Prompt[] = "Press a key to go on, Esc to end. ";
-    WriteAll(MessageOutput, Prompt, sizeof Prompt - 1);
+    WriteOutput(MessageOutput, Prompt, sizeof Prompt - 1);
     EnterRawMode();
     uint8_t Code = ReadKeyCode();
-    WriteAll(MessageOutput, "\r\n", 2);
+    WriteOutput(MessageOutput, "\r\n", 2);
     if (Code == 27) Halt(0);
 }
