@@ -12,6 +12,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "linux/blockdevice.h"
 #include "linux/console.h"
 #include "linux/descriptors.h"
@@ -104,19 +106,19 @@ static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct, bool Exclus
 // a call that the identity or the locks rest on fails.
 static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
     if (!Unit.IsBlockDevice) {
-        ImageIdentity(Unit.Fd, Opened, Unit.Identity, sizeof Unit.Identity);
+        ImageIdentity(Unit.Fd.Get(), Opened, Unit.Identity, sizeof Unit.Identity);
         return true;
     }
     unsigned long long Bytes = 0;
-    if (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0) {
+    if (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0) {
         SayDiskProblem("get the size of", Unit.Path, errno);
         return false;
     }
-    if (!MediumIdentity(Unit.Fd, Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
+    if (!MediumIdentity(Unit.Fd.Get(), Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Unit.Device, IsPartition);
     LoopBacking Backing;
-    if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
+    if (LoopBackingOf(Unit.Fd.Get(), Unit.Device, Backing)) {
         Unit.HasBacking = true;
         Unit.BackingDevice = Backing.Device;
         Unit.BackingInode = Backing.Inode;
@@ -130,19 +132,19 @@ static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
                      major(Whole), minor(Whole));
             return false;
         }
-        Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (Unit.AlsoLockedFd < 0) {
+        Unit.AlsoLockedFd.Reset(open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!Unit.AlsoLockedFd.IsOpen()) {
             SayDiskProblem("lock its disk", Disk, errno);
             return false;
         }
     } else if (Unit.HasBacking) {
-        Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing).Release();
+        Unit.AlsoLockedFd = OpenLoopBackingFile(Unit.Device, Backing);
     }
     return true;
 }
 
 uint8_t OpenDrive(Drive& Unit, bool Writing) {
-    if (Unit.Fd >= 0) return DiskOk;
+    if (Unit.Fd.IsOpen()) return DiskOk;
     struct stat Status;
     if (stat(Unit.Path, &Status) != 0) return DiskStatusOfError(errno, Writing);
     bool IsBlockDevice = S_ISBLK(Status.st_mode);
@@ -174,18 +176,17 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
         }
         BlockBytes = static_cast<unsigned>(Logical);
     }
-    Unit.Fd = Fd.Release();
+    Unit.Fd = std::move(Fd);
     Unit.IsBlockDevice = IsBlockDevice;
     Unit.ReadOnly = ReadOnly;
     Unit.Direct = Direct;
     Unit.BlockBytes = BlockBytes;
     Unit.Device = IsBlockDevice ? Opened.st_rdev : 0;
     Unit.OpenedBytes = 0;
-    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Unit.Fd, BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
+    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
         // Opened again from the start at the next transfer.
-        close(Unit.Fd);
-        if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
-        Unit.Fd = Unit.AlsoLockedFd = -1;
+        Unit.Fd.Reset();
+        Unit.AlsoLockedFd.Reset();
         Unit.HasBacking = false;
         return DiskControllerError;
     }
@@ -199,12 +200,12 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
 static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
     uint64_t Bytes = 0;
     if (Unit.IsBlockDevice) {
-        if (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0) return false;
+        if (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0) return false;
     } else {
         // Only the size: a full fstat also asks for the times, and on this path that costs the
         // durable write after it an extra wait.
         struct statx Status;
-        if (statx(Unit.Fd, "", AT_EMPTY_PATH, STATX_SIZE, &Status) != 0) return false;
+        if (statx(Unit.Fd.Get(), "", AT_EMPTY_PATH, STATX_SIZE, &Status) != 0) return false;
         Bytes = Status.stx_size;
     }
     Sectors = Bytes / SectorBytes;
@@ -220,7 +221,7 @@ static const int MediumEnded = -1;
 // is only empty.
 static bool Vanished(const Drive& Unit) {
     uint64_t Bytes = 0;
-    return Unit.IsBlockDevice && (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0 || Bytes == 0);
+    return Unit.IsBlockDevice && (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0 || Bytes == 0);
 }
 
 static uint8_t StatusOfBlockError(const Drive& Unit, int Error, bool Writing) {
@@ -235,8 +236,8 @@ static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
     size_t Done = 0;
     while (Done < Unit.BlockBytes) {
         off_t At = static_cast<off_t>(Offset + Done);
-        ssize_t Moved = Writing ? pwrite(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, At)
-                                : pread(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, At);
+        ssize_t Moved = Writing ? pwrite(Unit.Fd.Get(), Bounce + Done, Unit.BlockBytes - Done, At)
+                                : pread(Unit.Fd.Get(), Bounce + Done, Unit.BlockBytes - Done, At);
         if (Moved > 0) {
             Done += static_cast<size_t>(Moved);
         } else if (Moved == 0) {
@@ -260,7 +261,7 @@ static uint8_t ReadBlock(Drive& Unit, uint64_t Offset, bool Writing) {
 static uint8_t WriteBlock(Drive& Unit, uint64_t Offset) {
     if (Unit.Via != Transport::System) return CommandWriteBlock(Unit, Offset / Unit.BlockBytes, Bounce, LastAnswer);
     int Error = TransferBlock(Unit, Offset, true);
-    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd) != 0) Error = errno;
+    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd.Get()) != 0) Error = errno;
     return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, true);
 }
 
@@ -282,7 +283,7 @@ static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
 // command to the drive would pass the system by, so the flag is asked before every write.
 static bool SetReadOnly(const Drive& Unit) {
     int ReadOnly = 0;
-    return Unit.IsBlockDevice && ioctl(Unit.Fd, BLKROGET, &ReadOnly) == 0 && ReadOnly != 0;
+    return Unit.IsBlockDevice && ioctl(Unit.Fd.Get(), BLKROGET, &ReadOnly) == 0 && ReadOnly != 0;
 }
 
 // The caller's buffer is only ever read from: the bytes travel through Bounce.

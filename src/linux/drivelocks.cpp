@@ -154,14 +154,14 @@ static bool NameOf(int Fd, LockName& Name) {
 // Every name of Unit's medium to lock; false (with the problem said) when one cannot be looked at.
 static bool NamesOf(const Drive& Unit, std::vector<LockName>& Names) {
     LockName Own;
-    if (!NameOf(Unit.Fd, Own)) {
+    if (!NameOf(Unit.Fd.Get(), Own)) {
         SayDiskProblem("look at", Unit.Path, errno);
         return false;
     }
     Names.push_back(Own);
     LockName Also = {0, 0, 0, -1};
-    if (Unit.AlsoLockedFd >= 0) {
-        if (!NameOf(Unit.AlsoLockedFd, Also)) {
+    if (Unit.AlsoLockedFd.IsOpen()) {
+        if (!NameOf(Unit.AlsoLockedFd.Get(), Also)) {
             SayDiskProblem("look at the disk or file behind", Unit.Path, errno);
             return false;
         }

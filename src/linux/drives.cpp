@@ -61,7 +61,7 @@ bool DriveWiring(uint8_t Number, const char*& Path, int& Fd, bool& ReadOnly) {
     Drive* Unit = WiredDrive(Number);
     if (Unit == nullptr) return false;
     Path = Unit->Path;
-    Fd = Unit->Fd;
+    Fd = Unit->Fd.Get();
     ReadOnly = Unit->ReadOnly;
     return true;
 }

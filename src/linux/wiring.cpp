@@ -15,6 +15,7 @@
 #include "linux/console.h"
 #include "linux/disk.h"
 #include "linux/drivelocks.h"
+#include "linux/fd.h"
 #include "linux/mediumidentity.h"
 #include "linux/statedirectory.h"
 
@@ -23,9 +24,7 @@ static const char* const WiringVariables[] = {"KELDRON_HD0", "KELDRON_HD1"};
 // ---- Wiring ---------------------------------------------------------------------------------
 
 static void Unwire(Drive& Unit) {
-    if (Unit.Fd >= 0) close(Unit.Fd);
-    if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
-    Unit = Drive();
+    Unit = Drive();  // its descriptors close with it
 }
 
 // Path made absolute from the current directory; false when it does not fit.
@@ -90,11 +89,11 @@ static void DescribeHolder(const struct stat& Status, char* Holder, size_t Size)
 static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
     const int Flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    int Fd = open(Unit.Path, Flags | (Unit.ClaimedByOtherDrive ? 0 : O_EXCL));
+    UniqueFd Fd(open(Unit.Path, Flags | (Unit.ClaimedByOtherDrive ? 0 : O_EXCL)));
     int OpenError = errno;
-    bool Busy = Fd < 0 && OpenError == EBUSY;
+    bool Busy = !Fd.IsOpen() && OpenError == EBUSY;
     if (Busy && Forced()) {
-        Fd = open(Unit.Path, Flags);
+        Fd.Reset(open(Unit.Path, Flags));
         OpenError = errno;
     }
     // What the system uses the device for: why it is busy, or what a forced run goes on over.
@@ -110,11 +109,11 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
         snprintf(Line, sizeof Line, "keldron: %s=%s is in use by %s.", Variable, Unit.Path, Holder);
         RefuseAtStart(Line);
     }
-    if (Fd < 0) {
+    if (!Fd.IsOpen()) {
         snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(OpenError));
         RefuseAtStart(Line);
     }
-    close(Fd);
+    Fd.Reset();
     if (Forced() && Users[0]) {
         snprintf(Line, sizeof Line, "keldron: %s is in use by the system (%s); going on because KELDRON_FORCE=1.", Unit.Path, Users);
         WriteStartNote(Line);
@@ -159,12 +158,10 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
 // a test would write the partition table under that file system.
 static void CheckImage(Drive& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
-    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (Fd < 0) {
+    if (!UniqueFd(open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)).IsOpen()) {
         snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
         RefuseAtStart(Line);
     }
-    close(Fd);
     for (dev_t Over : LoopDevicesOver(Status.st_dev, Status.st_ino)) {
         char Users[3000];
         DescribeUsers(Over, Users, sizeof Users);
