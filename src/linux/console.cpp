@@ -191,8 +191,6 @@ void WriteStartNote(const char* Line) {
     StartNotesWritten = true;
 }
 
-// The screens keep every line up to their prompt in sight only on a terminal of at least 80
-// columns and TallestScreenRows rows; on a smaller one the user is told before the screen starts.
 void NoteSmallTerminal() {
     DecideOutputForm();
     struct winsize Size;

@@ -35,14 +35,14 @@ void WriteStandardOutput(const Text& Value) {
     WriteAll(1, Value.Chars, Value.Length, OnEndingSignal::Stop);
 }
 
-// Through the shell's own descriptor: its flags are its business, so a non-blocking one is waited on
-// in poll, where an ending signal ends the wait.
 bool WriteResult(const char* Bytes, size_t Count, const char*& Reason) {
     // A closed stdout was given /dev/null, which takes every byte: the result would reach no one.
     if (StandardDescriptorWasClosed(1)) {
         Reason = strerror(EBADF);
         return false;
     }
+    // Through the shell's own descriptor: its flags are its business, so a non-blocking one is
+    // waited on in poll, where an ending signal ends the wait.
     if (WriteAll(1, Bytes, Count, OnEndingSignal::Stop)) return true;
     Reason = errno == EINTR ? "interrupted by a signal" : strerror(errno);
     return false;
