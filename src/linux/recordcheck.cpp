@@ -1,4 +1,3 @@
-// What a start looks through in the record store before the screen, and the start notes it writes.
 #include "linux/recordcheck.h"
 
 #include <dirent.h>

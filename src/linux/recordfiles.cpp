@@ -3,9 +3,9 @@
 // keeps its name with a dated suffix; ".new" is one being written. What a record holds, the sector
 // at its very end, is linux/recordformat.h's.
 //
-// A file in the directory is read as a record only when it is a regular file of the user's with a
-// single link; it is looked at before it is opened, so that a FIFO or a device at a record's name
-// is never opened. A new record is locked while it is written, so that a start can tell one that a
+// A file in the directory is read or written as a record only when it is a file of the user's own,
+// opened through OpenOwnFile (linux/ownfile.h), so that a FIFO or a device at a record's name is
+// never opened. A new record is locked while it is written, so that a start can tell one that a
 // killed program left from one that is being made.
 #include "linux/recordfiles.h"
 
