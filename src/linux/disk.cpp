@@ -31,7 +31,7 @@ static const unsigned SectorBytes = 512;
 // The largest logical block that a transfer can handle; blocks of 512 to this size are served.
 static const unsigned LargestBlock = 4096;
 
-Drive Drives[DriveCount];
+DriveUnit Drives[DriveCount];
 
 // What the drive said about the last transfer; reset at the start of each.
 static DriveAnswer LastAnswer;
@@ -104,7 +104,7 @@ static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct, bool Exclus
 // the driver gives them, stand for it either way), or the whole disk of a partition (the node that
 // the system's device manager looks at before probing a disk). False, with the problem said, when
 // a call that the identity or the locks rest on fails.
-static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
+static bool TakeIdentity(DriveUnit& Unit, const struct stat& Opened) {
     if (!Unit.IsBlockDevice) {
         ImageIdentity(Unit.Fd.Get(), Opened, Unit.Identity, sizeof Unit.Identity);
         return true;
@@ -143,7 +143,7 @@ static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
     return true;
 }
 
-uint8_t OpenDrive(Drive& Unit, bool Writing) {
+uint8_t OpenDrive(DriveUnit& Unit, bool Writing) {
     if (Unit.Fd.IsOpen()) return DiskOk;
     struct stat Status;
     if (stat(Unit.Path, &Status) != 0) return DiskStatusOfError(errno, Writing);
@@ -197,7 +197,7 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
 
 // The size of the medium in 512-byte sectors, taken anew at every transfer (a medium can
 // change). False when it cannot be found, with errno set.
-static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
+static bool MediumSectors(const DriveUnit& Unit, uint64_t& Sectors) {
     uint64_t Bytes = 0;
     if (Unit.IsBlockDevice) {
         if (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0) return false;
@@ -219,12 +219,12 @@ static const int MediumEnded = -1;
 
 // A block device whose size reads 0 is gone (unplugged, its medium taken out); an image of size 0
 // is only empty.
-static bool Vanished(const Drive& Unit) {
+static bool Vanished(const DriveUnit& Unit) {
     uint64_t Bytes = 0;
     return Unit.IsBlockDevice && (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0 || Bytes == 0);
 }
 
-static uint8_t StatusOfBlockError(const Drive& Unit, int Error, bool Writing) {
+static uint8_t StatusOfBlockError(const DriveUnit& Unit, int Error, bool Writing) {
     // A disk taken away under a transfer fails it in whatever way its driver has.
     if (Vanished(Unit)) return DiskTimeOut;
     return Error == MediumEnded ? DiskSectorNotFound : DiskStatusOfError(Error, Writing);
@@ -232,7 +232,7 @@ static uint8_t StatusOfBlockError(const Drive& Unit, int Error, bool Writing) {
 
 // One whole block at Offset into Bounce, or out of it, through the system. 0, MediumEnded, or the
 // errno of the failure.
-static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
+static int TransferBlock(const DriveUnit& Unit, uint64_t Offset, bool Writing) {
     size_t Done = 0;
     while (Done < Unit.BlockBytes) {
         off_t At = static_cast<off_t>(Offset + Done);
@@ -251,21 +251,21 @@ static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
 
 // The block at Offset into Bounce, by the drive's transport, as part of a read or (Writing) of a
 // write; the BIOS status.
-static uint8_t ReadBlock(Drive& Unit, uint64_t Offset, bool Writing) {
+static uint8_t ReadBlock(DriveUnit& Unit, uint64_t Offset, bool Writing) {
     if (Unit.Via != Transport::System) return CommandReadBlock(Unit, Offset / Unit.BlockBytes, Bounce, Writing, LastAnswer);
     int Error = TransferBlock(Unit, Offset, false);
     return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, Writing);
 }
 
 // Bounce to the block at Offset, durably, by the drive's transport; the BIOS status.
-static uint8_t WriteBlock(Drive& Unit, uint64_t Offset) {
+static uint8_t WriteBlock(DriveUnit& Unit, uint64_t Offset) {
     if (Unit.Via != Transport::System) return CommandWriteBlock(Unit, Offset / Unit.BlockBytes, Bounce, LastAnswer);
     int Error = TransferBlock(Unit, Offset, true);
     if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd.Get()) != 0) Error = errno;
     return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, true);
 }
 
-static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
+static uint8_t ReadSector(DriveUnit& Unit, uint64_t Sector, uint8_t* Buffer) {
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
     // The sector's place in Bounce starts out as the caller's buffer (its pre-fill), so that a read
@@ -281,13 +281,13 @@ static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
 
 // A block device that the system has been told to keep from writes (blockdev --setro), now: a
 // command to the drive would pass the system by, so the flag is asked before every write.
-static bool SetReadOnly(const Drive& Unit) {
+static bool SetReadOnly(const DriveUnit& Unit) {
     int ReadOnly = 0;
     return Unit.IsBlockDevice && ioctl(Unit.Fd.Get(), BLKROGET, &ReadOnly) == 0 && ReadOnly != 0;
 }
 
 // The caller's buffer is only ever read from: the bytes travel through Bounce.
-static uint8_t WriteSector(Drive& Unit, uint64_t Sector, const uint8_t* Buffer) {
+static uint8_t WriteSector(DriveUnit& Unit, uint64_t Sector, const uint8_t* Buffer) {
     if (Unit.ReadOnly || SetReadOnly(Unit)) return DiskWriteProtected;
     if (Unit.MediumChanged) return DiskChanged;
     uint64_t Byte = Sector * SectorBytes;
@@ -305,7 +305,7 @@ static uint8_t WriteSector(Drive& Unit, uint64_t Sector, const uint8_t* Buffer) 
 // The size of the medium in sectors, and whether it is still the medium the drive was opened with:
 // a block device whose size changed may hold another medium from now on, and one whose size reads
 // 0 is gone. 0, or the status for this transfer.
-static uint8_t CheckMedium(Drive& Unit, uint64_t& Sectors, bool Writing) {
+static uint8_t CheckMedium(DriveUnit& Unit, uint64_t& Sectors, bool Writing) {
     if (!MediumSectors(Unit, Sectors)) return DiskStatusOfError(errno, Writing);
     if (!Unit.IsBlockDevice) return DiskOk;
     if (Sectors == 0) {
@@ -320,7 +320,7 @@ static uint8_t CheckMedium(Drive& Unit, uint64_t& Sectors, bool Writing) {
 }
 
 // The sectors of one request on an opened drive; AH and AL as the service returns them.
-static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing) {
+static void TransferSectors(DriveUnit& Unit, DiskRegisters& Registers, bool Writing) {
     uint8_t Count = Registers.AL;
     Registers.AL = 0;
     unsigned Cylinder = Registers.CH | ((Registers.CL & 0xC0u) << 2);
@@ -357,16 +357,16 @@ static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing)
     Registers.AH = DiskOk;
 }
 
-void LetGoOfDrive(Drive& Unit) {
+void LetGoOfDrive(DriveUnit& Unit) {
     DropCachedFirstBlock(Unit);
     UnlockDrive(Unit);
 }
 
 void LetGoOfDrives() {
-    for (Drive& Unit : Drives) DropCachedFirstBlock(Unit);
+    for (DriveUnit& Unit : Drives) DropCachedFirstBlock(Unit);
 }
 
-Drive* WiredDrive(uint8_t Number) {
+DriveUnit* WiredDrive(uint8_t Number) {
     int Index = Number - FirstDriveNumber;
     if (Index < 0 || Index >= DriveCount || !Drives[Index].Wired) return nullptr;
     return &Drives[Index];
@@ -384,7 +384,7 @@ void BiosDiskService(DiskRegisters& Registers) {
         return;
     }
     bool Writing = Function == WriteFunction;
-    Drive* Unit = WiredDrive(Registers.DL);
+    DriveUnit* Unit = WiredDrive(Registers.DL);
     uint8_t Status = Unit == nullptr ? DiskTimeOut : OpenDrive(*Unit, Writing);
     // A drive that this program does not hold is taken for this one transfer, so that it never
     // reads or writes a first sector that another program holds.

@@ -12,7 +12,7 @@
 enum class Transport : uint8_t { System, Scsi, Nvme };
 
 // One BIOS drive: what it is wired to, and what this program has of it open and locked.
-struct Drive {
+struct DriveUnit {
     bool Wired = false;            // an environment variable names a device or image for this drive
     char Path[PATH_MAX] = {};      // absolute
     UniqueFd Fd;                   // none until the first transfer opens it
@@ -48,4 +48,4 @@ struct Drive {
 
 const int DriveCount = 2;
 const uint8_t FirstDriveNumber = 0x80;
-extern Drive Drives[DriveCount];  // 80h and 81h; WireDrives sets them anew
+extern DriveUnit Drives[DriveCount];  // 80h and 81h; WireDrives sets them anew

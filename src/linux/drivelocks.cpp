@@ -152,7 +152,7 @@ static bool NameOf(int Fd, LockName& Name) {
 }
 
 // Every name of Unit's medium to lock; false (with the problem said) when one cannot be looked at.
-static bool NamesOf(const Drive& Unit, std::vector<LockName>& Names) {
+static bool NamesOf(const DriveUnit& Unit, std::vector<LockName>& Names) {
     LockName Own;
     if (!NameOf(Unit.Fd.Get(), Own)) {
         SayDiskProblem("look at", Unit.Path, errno);
@@ -179,7 +179,7 @@ static bool NamesOf(const Drive& Unit, std::vector<LockName>& Names) {
 }
 
 // Takes every lock of Unit without waiting, or none of them.
-static Taken TryLock(Drive& Unit) {
+static Taken TryLock(DriveUnit& Unit) {
     if (Unit.Locked) return Taken::Yes;
     int Index = static_cast<int>(&Unit - Drives);
     std::vector<LockName> Names;
@@ -196,7 +196,7 @@ static Taken TryLock(Drive& Unit) {
     return Taken::Yes;
 }
 
-void UnlockDrive(Drive& Unit) {
+void UnlockDrive(DriveUnit& Unit) {
     if (!Unit.Locked) return;
     GiveBack(static_cast<int>(&Unit - Drives));
     Unit.Locked = false;
@@ -206,7 +206,7 @@ void ForgetFileLocks() {
     FileLocks.clear();  // the descriptors opened for a lock alone close with it
 }
 
-uint8_t LockDrive(Drive& Unit, int Milliseconds) {
+uint8_t LockDrive(DriveUnit& Unit, int Milliseconds) {
     for (int Waited = 0;; Waited += HeldDriveRetryMilliseconds) {
         Taken Result = TryLock(Unit);
         if (Result == Taken::Yes) return DiskOk;

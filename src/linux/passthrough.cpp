@@ -83,7 +83,7 @@ static const int UnitAttentionTries = 3;
 
 // True when the disk takes commands; the unit attentions that it held are gone then, or three
 // were taken.
-static bool ProbeScsi(const Drive& Unit) {
+static bool ProbeScsi(const DriveUnit& Unit) {
     for (int Try = 0; Try < UnitAttentionTries; Try++) {
         uint8_t Command[Command6Bytes];
         BuildTestUnitReady(Command);
@@ -98,7 +98,7 @@ alignas(4096) static uint8_t ProbeBlock[4096];
 
 // True when the namespace takes commands: a flush where the drive is open for writing (it moves
 // no data), else a read of its first block, whose bytes are not used.
-static bool ProbeNvme(Drive& Unit) {
+static bool ProbeNvme(DriveUnit& Unit) {
     Unit.Namespace = NvmeNamespaceOf(Unit.Fd.Get());
     if (Unit.Namespace == 0 || !NvmeNamespaceIsPlain(Unit.Fd.Get(), Unit.Namespace)) return false;
     NvmeOutcome Outcome = Unit.ReadOnly ? NvmeReadBlock(Unit.Fd.Get(), Unit.Namespace, 0, ProbeBlock, Unit.BlockBytes)
@@ -106,7 +106,7 @@ static bool ProbeNvme(Drive& Unit) {
     return !RefusedByKernel(Outcome.IoctlError);
 }
 
-void ChooseTransport(Drive& Unit) {
+void ChooseTransport(DriveUnit& Unit) {
     Unit.Via = Transport::System;
     if (!Unit.IsBlockDevice) return;
     char Directory[64];
@@ -118,12 +118,12 @@ void ChooseTransport(Drive& Unit) {
 
 // ---- Transfers ------------------------------------------------------------------------------
 
-static uint8_t ScsiStatusOf(Drive& Unit, const ScsiOutcome& Outcome, bool Writing, DriveAnswer& Answer) {
+static uint8_t ScsiStatusOf(DriveUnit& Unit, const ScsiOutcome& Outcome, bool Writing, DriveAnswer& Answer) {
     if (SaysMediumChanged(Outcome)) Unit.MediumChanged = true;
     return StatusOfScsiOutcome(Outcome, Writing, Answer);
 }
 
-uint8_t CommandReadBlock(Drive& Unit, uint64_t Block, uint8_t* Data, bool Writing, DriveAnswer& Answer) {
+uint8_t CommandReadBlock(DriveUnit& Unit, uint64_t Block, uint8_t* Data, bool Writing, DriveAnswer& Answer) {
     if (Unit.Via == Transport::Nvme)
         return StatusOfNvmeOutcome(NvmeReadBlock(Unit.Fd.Get(), Unit.Namespace, Block, Data, Unit.BlockBytes), Writing, Answer);
     if (Block > UINT32_MAX) return DiskSectorNotFound;
@@ -140,7 +140,7 @@ static DurableWrite DurableWriteOfDisk(dev_t Device) {
     return DurableWriteOf(HasCache ? WriteCache : nullptr, HasFua ? Fua : nullptr);
 }
 
-uint8_t CommandWriteBlock(Drive& Unit, uint64_t Block, uint8_t* Data, DriveAnswer& Answer) {
+uint8_t CommandWriteBlock(DriveUnit& Unit, uint64_t Block, uint8_t* Data, DriveAnswer& Answer) {
     // Whatever the answer, the command may have reached the medium.
     Unit.CachedBlockStale = true;
     if (Unit.Via == Transport::Nvme)
@@ -159,7 +159,7 @@ uint8_t CommandWriteBlock(Drive& Unit, uint64_t Block, uint8_t* Data, DriveAnswe
     return ScsiStatusOf(Unit, Outcome, true, Answer);
 }
 
-void DropCachedFirstBlock(Drive& Unit) {
+void DropCachedFirstBlock(DriveUnit& Unit) {
     if (!Unit.CachedBlockStale || !Unit.Fd.IsOpen()) return;
     if (ioctl(Unit.Fd.Get(), BLKFLSBUF, 0) != 0) posix_fadvise(Unit.Fd.Get(), 0, 4096, POSIX_FADV_DONTNEED);
     Unit.CachedBlockStale = false;

@@ -23,8 +23,8 @@ static const char* const WiringVariables[] = {"KELDRON_HD0", "KELDRON_HD1"};
 
 // ---- Wiring ---------------------------------------------------------------------------------
 
-static void Unwire(Drive& Unit) {
-    Unit = Drive();  // its descriptors close with it
+static void Unwire(DriveUnit& Unit) {
+    Unit = DriveUnit();  // its descriptors close with it
 }
 
 // Path made absolute from the current directory; false when it does not fit.
@@ -46,7 +46,7 @@ static bool AbsolutePath(const char* Name, char (&Path)[PATH_MAX]) {
 void WireDrives(int Count) {
     ForgetFileLocks();
     for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
+        DriveUnit& Unit = Drives[Index];
         Unwire(Unit);
         if (Index >= Count) continue;
         const char* Name = getenv(WiringVariables[Index]);
@@ -86,7 +86,7 @@ static void DescribeHolder(const struct stat& Status, char* Holder, size_t Size)
 // failing one. A device that another program holds exclusively is refused without the way to
 // force it: that program may be a keldron in the middle of a test. Forced, the exclusive open is
 // tried all the same, to say what the run goes on over.
-static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct stat& Status) {
+static void CheckBlockDevice(DriveUnit& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
     const int Flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     UniqueFd Fd(open(Unit.Path, Flags | (Unit.ClaimedByOtherDrive ? 0 : O_EXCL)));
@@ -156,7 +156,7 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
 // and says so at its first write), and the loop devices over it count as using it: one that the
 // system uses (mounted, a mounted partition, swap, a holder) makes the image in use as well, since
 // a test would write the partition table under that file system.
-static void CheckImage(Drive& Unit, const char* Variable, const struct stat& Status) {
+static void CheckImage(DriveUnit& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
     if (!UniqueFd(open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)).IsOpen()) {
         snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
@@ -192,7 +192,7 @@ void CheckWiredDrives() {
     struct stat Statuses[DriveCount];
     bool Known[DriveCount] = {};
     for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
+        DriveUnit& Unit = Drives[Index];
         if (!Unit.Wired) continue;
         char Line[PATH_MAX + 200];
         struct stat& Status = Statuses[Index];
@@ -207,7 +207,7 @@ void CheckWiredDrives() {
         Known[Index] = true;
     }
     for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
+        DriveUnit& Unit = Drives[Index];
         if (!Known[Index]) continue;
         int Other = 1 - Index;
         if (S_ISREG(Statuses[Index].st_mode)) {
