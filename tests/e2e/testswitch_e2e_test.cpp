@@ -602,7 +602,9 @@ TEST(TestSwitchE2eStorm, TwentyRunsAtOnceOnTwentyImagesAllPassAndPutEverySectorB
     }
     for (int Index = 0; Index < Count; Index++) {
         ExitStatus Status = Wait(Children[Index], 60000);
-        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Index << ": " << Describe(Status);
+        EXPECT_TRUE(Status.Exited && Status.Code == 0) << Index << ": " << Describe(Status) << "\nstdout: "
+                                                       << ReadText(Dir.File("o" + std::to_string(Index)))
+                                                       << "\nstderr: " << ReadText(Dir.File("e" + std::to_string(Index)));
         Json Doc = Json::parse(ReadText(Dir.File("o" + std::to_string(Index))), nullptr, false);
         ASSERT_FALSE(Doc.is_discarded()) << Index;
         EXPECT_EQ(Doc["verdict"], "passed") << Index;
