@@ -37,11 +37,14 @@ OwnFile OpenOwnFile(int Dir, const char* Name, int Flags) {
         Found.File.Reset();
         return Found;
     }
-    if (!IsOwnFile(Found.Status) || (There && !SameFile(Found.Status, Named))) {
+    // Removed since it was opened (no link left), or another file of the user's own at the name now.
+    bool Gone = Found.Status.st_nlink == 0 ||
+                (IsOwnFile(Found.Status) && There && !SameFile(Found.Status, Named));
+    if (Gone || !IsOwnFile(Found.Status)) {
         Found.File.Reset();
-        Found.Other = !IsOwnFile(Found.Status);
-        // Another file of the user's own took the name in between: taken as gone.
-        if (!Found.Other) Found.Error = ENOENT;
+        Found.Gone = Gone;
+        Found.Other = !Gone;
+        if (Gone) Found.Error = ENOENT;
     }
     return Found;
 }

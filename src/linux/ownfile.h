@@ -18,7 +18,10 @@ struct OwnFile {
     UniqueFd File;           // open where the name holds a file of the user's own
     struct stat Status = {}; // of the file opened; with Other, of what stands at the name instead
     bool Other = false;      // something stands at the name that is not a file of the user's own
-    int Error = 0;           // neither: the errno of the call that failed (ENOENT: nothing there)
+    // The file opened had left the name by the time it was looked at (removed, or another file of
+    // the user's own put there in between); Error is ENOENT then.
+    bool Gone = false;
+    int Error = 0;           // none open, nor Other: the errno of the call that failed (ENOENT: nothing there)
 };
 
 // Opens Name, relative to the directory Dir and never through a symbolic link, only where it is a

@@ -174,6 +174,15 @@ UniqueFd CreateNewRecord(int Fd, const char* Name) {
         // Without O_TRUNC: another program may hold this file locked and be writing it.
         OwnFile New = OpenOwnFile(Fd, Name, O_RDWR | O_CREAT);
         char What[400];
+        if (New.Gone) {
+            // A start that removes what a killed program left took it away before this lock:
+            // made again.
+            if (Waited >= NewRecordWaitMilliseconds || NotedEndingSignal() != 0) {
+                snprintf(StoreProblem, sizeof StoreProblem, "another program keeps removing %s", Location);
+                return UniqueFd();
+            }
+            continue;
+        }
         if (New.Other) {
             IsOwnRecord(New.Status, What, sizeof What);
             snprintf(StoreProblem, sizeof StoreProblem, "cannot create %s: %s stands in its place", Location, What);

@@ -165,6 +165,14 @@ static bool SayNotKept(const char* Reason) {
 
 const char* KeptSectorRefusal = nullptr;
 
+// The reason is copied at once: the store's own words are overwritten by its next call, and the
+// red block that follows asks the store where the record goes.
+static void NoteRefusal(const char* Reason) {
+    static char Refusal[1024];
+    snprintf(Refusal, sizeof Refusal, "%s", Reason);
+    KeptSectorRefusal = Refusal;
+}
+
 bool KeepSectorDurably() {
     // The record names what the run will write, so that a recovery puts the kept sector back only
     // over this run's own test data. TEST #7 draws from RandomState as it is now: nothing draws
@@ -181,7 +189,7 @@ bool KeepSectorDurably() {
     const TestDataState State = Of(TargetDrive).State;
     if (State != TestDataState::Held && State != TestDataState::BetweenPasses) {
         Reason = "the drive is not held for the test";
-        KeptSectorRefusal = Reason;
+        NoteRefusal(Reason);
         return SayNotKept(Reason);
     }
     // A record that stood between passes is written over in place: the drive holds the sector it
@@ -189,7 +197,10 @@ bool KeepSectorDurably() {
     bool Kept = State == TestDataState::BetweenPasses
                     ? RewriteKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason)
                     : StoreKeptSector(TargetDrive, BackupBuffer.Bytes, DateTimeStamp(), Random, Reason);
-    KeptSectorRefusal = Kept ? nullptr : Reason;
+    if (Kept)
+        KeptSectorRefusal = nullptr;
+    else
+        NoteRefusal(Reason);
     if (!Kept) return SayNotKept(Reason);
     Become(TargetDrive, TestDataState::RecordStored);
     return true;

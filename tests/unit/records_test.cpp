@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1492,6 +1493,52 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
         EXPECT_EQ(Joined(Notes), "keldron: " + Mine + " is not a record (it is a file of uid 65534 (nobody)); it is left alone and never read.\n");
         EXPECT_EQ(ReadAll(Mine), Half) << "another user's file removed";
     }
+}
+
+// Every start removes the new records that a killed program left: those that no one holds locked.
+// A run's own new record is made before it is locked, so another start may take it away in that
+// moment; the store then makes it again rather than giving up. The clean-up here is the start's,
+// run in a tight loop by a second process.
+TEST_F(KeptRecord, ANewRecordTakenAwayBeforeItsLockIsMadeAgain) {
+    const std::string Mine = Record() + ".new";
+    Store(Incrementing());
+    ASSERT_TRUE(RemoveOwnRecord(0x80));
+    // The second process wakes the moment a new record appears and does the start's clean-up of it
+    // once: the lock, if it gets it, then the removal.
+    int Watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(Watch, 0);
+    ASSERT_GE(inotify_add_watch(Watch, RecordDirectory(), IN_CREATE), 0);
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        alarm(10);
+        alignas(struct inotify_event) char Events[4096];
+        while (read(Watch, Events, sizeof Events) > 0) {
+            int Fd = open(Mine.c_str(), O_RDONLY | O_CLOEXEC);
+            if (Fd < 0) continue;
+            if (flock(Fd, LOCK_EX | LOCK_NB) == 0) unlink(Mine.c_str());
+            close(Fd);
+        }
+        _exit(0);
+    }
+    close(Watch);
+    int Stores = 0, Failed = 0;
+    std::string FirstReason;
+    Clock::time_point End = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < End) {
+        const char* Reason = "";
+        Stores++;
+        if (StoreKeptSector(0x80, Incrementing().data(), Text(Began), RunRandom(), Reason)) {
+            RemoveOwnRecord(0x80);
+        } else if (Failed++ == 0) {
+            FirstReason = Reason;
+        }
+    }
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+    EXPECT_GT(Stores, 0);
+    EXPECT_EQ(Failed, 0) << Failed << " of " << Stores << " stores failed, the first: " << FirstReason;
+    EXPECT_FALSE(std::filesystem::exists(Record()));
 }
 
 // The whole path of a record, however long the state directory's path, in what the store gives;
