@@ -6,6 +6,8 @@
 #include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -150,6 +152,37 @@ std::string MakeSocket(const std::string& Path) {
     int Error = errno;
     close(Fd);
     return Bound == 0 ? "" : std::string("bind: ") + strerror(Error);
+}
+
+std::string OutputOfAChild(const std::function<std::string()>& Produce) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return "";
+    pid_t Child = fork();
+    if (Child < 0) {
+        close(Pipe[0]);
+        close(Pipe[1]);
+        return "";
+    }
+    if (Child == 0) {
+        close(Pipe[0]);
+        std::string Given = Produce();
+        ssize_t Ignored = write(Pipe[1], Given.data(), Given.size());
+        (void)Ignored;
+        _exit(0);
+    }
+    close(Pipe[1]);
+    std::string Output;
+    char Piece[256];
+    struct pollfd Wait = {Pipe[0], POLLIN, 0};
+    while (poll(&Wait, 1, 10000) == 1) {
+        ssize_t Got = read(Pipe[0], Piece, sizeof Piece);
+        if (Got <= 0) break;
+        Output.append(Piece, static_cast<size_t>(Got));
+    }
+    close(Pipe[0]);
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+    return Output;
 }
 
 }  // namespace support

@@ -2,6 +2,7 @@
 // Scratch directories, loop devices and tools, for the unit and the end-to-end tests alike. Every
 // wait here has a deadline.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
 private:
     std::string Device_;
 };
+
+// What Produce gives when run in a process of its own (forked from this one): what a later run of
+// the program would see. "" when the child gives nothing within 10 seconds; it is killed either way.
+std::string OutputOfAChild(const std::function<std::string()>& Produce);
 
 // The CRC-32 (the polynomial of zip and PNG) of Text, as the program names records by it.
 uint32_t Crc32Of(const std::string& Text);

@@ -470,33 +470,14 @@ std::string RealAttribute(const std::string& Path) {
 // The identity that MediumIdentity gives Node, opened in a process of its own: what a later run of
 // the program would see.
 std::string IdentityInAnotherProcess(const std::string& Node) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) return "";
-    pid_t Child = fork();
-    if (Child == 0) {
-        close(Pipe[0]);
+    return support::OutputOfAChild([&Node] {
         int Fd = open(Node.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat Status;
         char Identity[600];
-        if (Fd >= 0 && fstat(Fd, &Status) == 0 && MediumIdentity(Fd, Status.st_rdev, 4096, Identity, sizeof Identity)) {
-            ssize_t Ignored = write(Pipe[1], Identity, strlen(Identity));
-            (void)Ignored;
-        }
-        _exit(0);
-    }
-    close(Pipe[1]);
-    std::string Identity;
-    char Piece[256];
-    struct pollfd Wait = {Pipe[0], POLLIN, 0};
-    while (poll(&Wait, 1, 10000) == 1) {
-        ssize_t Got = read(Pipe[0], Piece, sizeof Piece);
-        if (Got <= 0) break;
-        Identity.append(Piece, static_cast<size_t>(Got));
-    }
-    close(Pipe[0]);
-    kill(Child, SIGKILL);
-    waitpid(Child, nullptr, 0);
-    return Identity;
+        if (Fd >= 0 && fstat(Fd, &Status) == 0 && MediumIdentity(Fd, Status.st_rdev, 4096, Identity, sizeof Identity))
+            return std::string(Identity);
+        return std::string();
+    });
 }
 
 std::string IdentityHere(const std::string& Node) {

@@ -515,33 +515,12 @@ namespace {
 // The identity that a process of its own gives drive 80h wired to Wired: what a later run of the
 // program would see.
 std::string IdentityInAnotherProcess(const std::string& Wired) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) return "";
-    pid_t Child = fork();
-    if (Child == 0) {
-        close(Pipe[0]);
+    return support::OutputOfAChild([&Wired] {
         Wire(Wired);
         const char* Path = "";
         const char* Identity = "";
-        if (DriveIdentity(0x80, Path, Identity)) {
-            ssize_t Ignored = write(Pipe[1], Identity, strlen(Identity));
-            (void)Ignored;
-        }
-        _exit(0);
-    }
-    close(Pipe[1]);
-    std::string Identity;
-    char Piece[256];
-    struct pollfd Wait = {Pipe[0], POLLIN, 0};
-    while (poll(&Wait, 1, 10000) == 1) {
-        ssize_t Got = read(Pipe[0], Piece, sizeof Piece);
-        if (Got <= 0) break;
-        Identity.append(Piece, static_cast<size_t>(Got));
-    }
-    close(Pipe[0]);
-    kill(Child, SIGKILL);
-    waitpid(Child, nullptr, 0);
-    return Identity;
+        return DriveIdentity(0x80, Path, Identity) ? std::string(Identity) : std::string();
+    });
 }
 
 std::string IdentityOfDrive() {
