@@ -77,9 +77,11 @@ static bool DecodeBufferedKey(bool Final) {
 static bool ReadKeyboard(int Timeout) {
     if (InputCount == static_cast<int>(sizeof InputBytes)) return false;
     short Revents = 0;
-    // A stop or a continue ends the wait as an ending signal does: the caller follows it first.
+    // A stop or a continue ends a wait as an ending signal does: the caller follows it first. A
+    // look without a wait (Timeout 0) takes what is there whatever was noted.
+    unsigned Stops = Timeout == 0 ? 0 : StopOnEndingSignal | StopOnJobControl;
     WaitEnd End = WaitForDescriptor(KeyboardFd, POLLIN, Timeout < 0 ? NoDeadline : MonotonicMilliseconds() + Timeout,
-                                    Revents, StopOnEndingSignal | StopOnJobControl);
+                                    Revents, Stops);
     if (End == WaitEnd::Failed) {
         InputEnded = true;
         return true;
