@@ -1,6 +1,7 @@
 #pragma once
-// Writing whole and waiting with a deadline: the two loops that every output and every wait of
-// the platform layer goes through, so that each has one policy.
+// Writing whole and waiting with a deadline: the two loops that every whole write (the screen, the
+// messages, the result, a file, a record) and every wait of the platform layer go through, so that
+// each has one policy. A disk transfer moves its blocks by its own rules (linux/disk.cpp).
 #include <stddef.h>
 
 // What a noted ending signal does to a write or a wait that cannot go on at once.
@@ -21,7 +22,7 @@ enum class WaitEnd {
     Failed,          // poll itself failed; errno says why
 };
 
-// The noted signals that end a wait early (WaitStop bits).
+// The noted signals that end a wait early, as bits of a wait's Stops.
 const unsigned StopOnEndingSignal = 1;
 const unsigned StopOnJobControl = 2;  // a stop or a continue that the key waits have not followed yet
 
@@ -40,6 +41,6 @@ WaitEnd WaitUntil(long long Deadline, unsigned Stops = StopOnEndingSignal);
 // interrupted (EINTR) is made again, and on a non-blocking descriptor a full one (EAGAIN) is waited
 // on in poll until it takes more. With OnEndingSignal::Stop, once an ending signal is noted,
 // whatever cannot go out at once is not waited for: false with errno EINTR. True when every byte
-// went out; otherwise false with errno set (ENOSPC for a write that took nothing). Written, where
+// went out; otherwise false with errno set (ENOSPC for a write that returned 0). Written, where
 // given, gets the bytes that went out either way.
 bool WriteAll(int Fd, const void* Bytes, size_t Count, OnEndingSignal Signal, size_t* Written = nullptr);

@@ -1,7 +1,9 @@
 #pragma once
 // Opening a file of the user's own in a directory that the program trusts (the state directory):
-// the one way every record is opened, so that no file that someone else can change or another name
-// can reach, and nothing that is not a file, is ever read or written as a record.
+// the one way a record is opened by its name, so that no file that someone else can change or
+// another name can reach, and nothing that is not a file, is ever read or written as a record. (A
+// record that this run has moved to a name of its own to remove it is known by its device, inode
+// and checksum instead: linux/records.cpp.)
 #include <sys/stat.h>
 
 #include "linux/fd.h"
