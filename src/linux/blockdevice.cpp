@@ -10,13 +10,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "linux/fd.h"
+
 const char* SysfsRoot = "/sys";
 
 bool ReadSmallFile(const char* Path, char* Out, size_t Size) {
-    int Fd = open(Path, O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) return false;
-    ssize_t Got = read(Fd, Out, Size - 1);
-    close(Fd);
+    UniqueFd Fd(open(Path, O_RDONLY | O_CLOEXEC));
+    if (!Fd.IsOpen()) return false;
+    ssize_t Got = read(Fd.Get(), Out, Size - 1);
     if (Got <= 0) return false;
     Out[Got] = '\0';
     while (Got > 0 && (Out[Got - 1] == '\n' || Out[Got - 1] == ' ')) Out[--Got] = '\0';
@@ -68,10 +69,9 @@ bool LoopBackingFile(dev_t Device, char* Path, size_t Size) {
     // Read as it is, blanks included (a file name may end in one): only the line end goes.
     char Attribute[1024];
     SysfsPath(Device, "loop/backing_file", Attribute, sizeof Attribute);
-    int Fd = open(Attribute, O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) return false;
-    ssize_t Got = read(Fd, Path, Size - 1);
-    close(Fd);
+    UniqueFd Fd(open(Attribute, O_RDONLY | O_CLOEXEC));
+    if (!Fd.IsOpen()) return false;
+    ssize_t Got = read(Fd.Get(), Path, Size - 1);
     if (Got <= 0) return false;
     if (Path[Got - 1] == '\n') Got--;
     Path[Got] = '\0';
@@ -220,11 +220,10 @@ static void ReadFirstOf(dev_t Device, const char* const* Leaves, int Count, char
 static bool ReadVpdSerial(dev_t Device, char* Serial, size_t Size) {
     char Path[1024];
     SysfsPath(Device, "device/vpd_pg80", Path, sizeof Path);
-    int Fd = open(Path, O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) return false;
+    UniqueFd Fd(open(Path, O_RDONLY | O_CLOEXEC));
+    if (!Fd.IsOpen()) return false;
     unsigned char Page[260];
-    ssize_t Got = read(Fd, Page, sizeof Page);
-    close(Fd);
+    ssize_t Got = read(Fd.Get(), Page, sizeof Page);
     if (Got < 4 || Page[1] != 0x80) return false;
     size_t Length = static_cast<size_t>(Page[2]) << 8 | Page[3];
     if (Length > static_cast<size_t>(Got) - 4) Length = static_cast<size_t>(Got) - 4;

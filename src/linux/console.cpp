@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,9 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "linux/io.h"
 #include "linux/outsidetext.h"
 #include "linux/screen.h"
-#include "linux/signals.h"
 
 // ---- Where the output goes ------------------------------------------------------------------
 
@@ -38,27 +37,9 @@ static void OpenOutput(Output& Out) {
     if (Twin >= 0) Out.Fd = Twin;
 }
 
-// Writes all Count bytes, through short writes, interrupted calls and a full terminal. Output that
-// is gone (hung up, a closed pipe) loses the bytes: the console's writes do not fail. A reader that
-// stalls (a frozen ssh session, a pipe nobody reads) must not hold the way out: once an ending
-// signal is noted, whatever cannot go out at once is dropped.
-void WriteAll(Output& Out, const char* Bytes, size_t Count) {
+void WriteOutput(Output& Out, const char* Bytes, size_t Count) {
     OpenOutput(Out);
-    while (Count > 0) {
-        ssize_t Written = write(Out.Fd, Bytes, Count);
-        int Error = errno;
-        if (Written > 0) {
-            Bytes += Written;
-            Count -= static_cast<size_t>(Written);
-            continue;
-        }
-        if (Written == 0 || (Error != EINTR && Error != EAGAIN)) return;
-        if (NotedEndingSignal() != 0) return;
-        if (Error == EAGAIN) {
-            struct pollfd Ready = {Out.Fd, POLLOUT, 0};
-            poll(&Ready, 1, -1);  // a signal ends the wait as well
-        }
-    }
+    WriteAll(Out.Fd, Bytes, Count, OnEndingSignal::Stop);
 }
 
 // Console output gathered for one write: the terminal gets a screen or a run of lines at once, not
@@ -71,7 +52,7 @@ static bool Silenced = false;  // a run with no screen: what the screen would ge
 void SilenceConsole() { Silenced = true; }
 
 static void SendGathered() {
-    if (!Silenced) WriteAll(ScreenOutput, Gathered, GatheredCount);
+    if (!Silenced) WriteOutput(ScreenOutput, Gathered, GatheredCount);
     GatheredCount = 0;
 }
 
@@ -149,7 +130,7 @@ static void WriteMessage(const char* Line) {
     size_t Count = CleanOutsideText(Line, TerminalCharset(), Safe, sizeof Safe - 2);
     if (MessagesNeedCarriageReturn()) Safe[Count++] = '\r';
     Safe[Count++] = '\n';
-    WriteAll(MessageOutput, Safe, Count);
+    WriteOutput(MessageOutput, Safe, Count);
 }
 
 void CleanMessageText(const char* Value, char* Out, size_t Size) {
@@ -178,12 +159,6 @@ static const long long ProgressRedrawMilliseconds = 100;
 static bool ProgressShown = false;        // the progress line stands on the error output
 static long long ProgressDrawnAt = -1000; // monotonic milliseconds of its last drawing
 
-static long long MonotonicMilliseconds() {
-    struct timespec Now;
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
-}
-
 void ShowProgress(const Text& Line) {
     long long Now = MonotonicMilliseconds();
     if (Now - ProgressDrawnAt < ProgressRedrawMilliseconds || !isatty(MessageFd)) return;
@@ -195,7 +170,7 @@ void ShowProgress(const Text& Line) {
     Count += Line.Length;
     memcpy(Drawn + Count, ClearToLineEndSequence, sizeof ClearToLineEndSequence - 1);
     Count += sizeof ClearToLineEndSequence - 1;
-    WriteAll(MessageOutput, Drawn, Count);
+    WriteOutput(MessageOutput, Drawn, Count);
     ProgressShown = true;
 }
 
@@ -205,7 +180,7 @@ void EraseProgress() {
     char Erase[sizeof ClearToLineEndSequence + 1];
     Erase[0] = '\r';
     memcpy(Erase + 1, ClearToLineEndSequence, sizeof ClearToLineEndSequence - 1);
-    WriteAll(MessageOutput, Erase, sizeof ClearToLineEndSequence);
+    WriteOutput(MessageOutput, Erase, sizeof ClearToLineEndSequence);
 }
 
 bool StartNotesWritten = false;
@@ -216,8 +191,6 @@ void WriteStartNote(const char* Line) {
     StartNotesWritten = true;
 }
 
-// The screens keep every line up to their prompt in sight only on a terminal of at least 80
-// columns and TallestScreenRows rows; on a smaller one the user is told before the screen starts.
 void NoteSmallTerminal() {
     DecideOutputForm();
     struct winsize Size;

@@ -20,9 +20,12 @@ struct Output {
 extern Output ScreenOutput;   // read by a signal handler (PutTerminalBackAtOnce)
 extern Output MessageOutput;
 
-// Writes all Count bytes to Out, opening its twin at the first write; what cannot go out is lost
-// (see console.cpp).
-void WriteAll(Output& Out, const char* Bytes, size_t Count);
+// Writes all Count bytes to Out, opening its twin at the first write, through WriteAll with
+// OnEndingSignal::Stop. Output that is gone (hung up, a closed pipe) loses the bytes: the
+// console's writes do not fail. A reader that stalls (a frozen ssh session, a pipe nobody reads)
+// must not hold the way out: once an ending signal is noted, whatever cannot go out at once is
+// dropped.
+void WriteOutput(Output& Out, const char* Bytes, size_t Count);
 
 // Adds bytes to the screen output gathered for one write; FlushConsole sends them.
 void Gather(const char* Bytes, size_t Count);

@@ -12,11 +12,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "linux/blockdevice.h"
 #include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/disk.h"
 #include "linux/diskerrors.h"
+#include "linux/fd.h"
 #include "linux/drivelocks.h"
 #include "linux/mediumidentity.h"
 #include "linux/passthrough.h"
@@ -28,7 +31,7 @@ static const unsigned SectorBytes = 512;
 // The largest logical block that a transfer can handle; blocks of 512 to this size are served.
 static const unsigned LargestBlock = 4096;
 
-Drive Drives[DriveCount];
+DriveUnit Drives[DriveCount];
 
 // What the drive said about the last transfer; reset at the start of each.
 static DriveAnswer LastAnswer;
@@ -49,7 +52,6 @@ void ForgetDiskProblem() { DiskProblem[0] = '\0'; }
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
 
-// KELDRON_FORCE=1: use a block device that the system holds, deliberately.
 bool Forced() {
     const char* Value = getenv("KELDRON_FORCE");
     return Value != nullptr && strcmp(Value, "1") == 0;
@@ -102,21 +104,21 @@ static int OpenMedium(const char* Path, bool& ReadOnly, bool Direct, bool Exclus
 // the driver gives them, stand for it either way), or the whole disk of a partition (the node that
 // the system's device manager looks at before probing a disk). False, with the problem said, when
 // a call that the identity or the locks rest on fails.
-static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
+static bool TakeIdentity(DriveUnit& Unit, const struct stat& Opened) {
     if (!Unit.IsBlockDevice) {
-        ImageIdentity(Unit.Fd, Opened, Unit.Identity, sizeof Unit.Identity);
+        ImageIdentity(Unit.Fd.Get(), Opened, Unit.Identity, sizeof Unit.Identity);
         return true;
     }
     unsigned long long Bytes = 0;
-    if (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0) {
+    if (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0) {
         SayDiskProblem("get the size of", Unit.Path, errno);
         return false;
     }
-    if (!MediumIdentity(Unit.Fd, Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
+    if (!MediumIdentity(Unit.Fd.Get(), Unit.Device, Bytes, Unit.Identity, sizeof Unit.Identity)) Unit.Identity[0] = '\0';
     bool IsPartition = false;
     dev_t Whole = WholeDiskOf(Unit.Device, IsPartition);
     LoopBacking Backing;
-    if (LoopBackingOf(Unit.Fd, Unit.Device, Backing)) {
+    if (LoopBackingOf(Unit.Fd.Get(), Unit.Device, Backing)) {
         Unit.HasBacking = true;
         Unit.BackingDevice = Backing.Device;
         Unit.BackingInode = Backing.Inode;
@@ -130,8 +132,8 @@ static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
                      major(Whole), minor(Whole));
             return false;
         }
-        Unit.AlsoLockedFd = open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (Unit.AlsoLockedFd < 0) {
+        Unit.AlsoLockedFd.Reset(open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!Unit.AlsoLockedFd.IsOpen()) {
             SayDiskProblem("lock its disk", Disk, errno);
             return false;
         }
@@ -141,9 +143,8 @@ static bool TakeIdentity(Drive& Unit, const struct stat& Opened) {
     return true;
 }
 
-// Opens the drive at its first transfer. 0 when open, else the status for this transfer.
-uint8_t OpenDrive(Drive& Unit, bool Writing) {
-    if (Unit.Fd >= 0) return DiskOk;
+uint8_t OpenDrive(DriveUnit& Unit, bool Writing) {
+    if (Unit.Fd.IsOpen()) return DiskOk;
     struct stat Status;
     if (stat(Unit.Path, &Status) != 0) return DiskStatusOfError(errno, Writing);
     bool IsBlockDevice = S_ISBLK(Status.st_mode);
@@ -156,40 +157,36 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
     unsigned DirectBlock = IsBlockDevice ? SectorBytes : DirectBlockOfImage(Unit.Path, Status.st_size);
     bool Direct = DirectBlock != 0;
 
-    int Fd = OpenMedium(Unit.Path, ReadOnly, Direct, IsBlockDevice && !Forced() && !Unit.ClaimedByOtherDrive);
-    if (Fd < 0) return DiskStatusOfError(errno, Writing);
+    UniqueFd Fd(OpenMedium(Unit.Path, ReadOnly, Direct, IsBlockDevice && !Forced() && !Unit.ClaimedByOtherDrive));
+    if (!Fd.IsOpen()) return DiskStatusOfError(errno, Writing);
     struct stat Opened;
-    if (fstat(Fd, &Opened) != 0 || Opened.st_dev != Status.st_dev || Opened.st_ino != Status.st_ino ||
-        Opened.st_mode != Status.st_mode) {
-        close(Fd);
+    if (fstat(Fd.Get(), &Opened) != 0 || Opened.st_dev != Status.st_dev || Opened.st_ino != Status.st_ino ||
+        Opened.st_mode != Status.st_mode)
         return DiskTimeOut;  // replaced between the look and the open
-    }
     unsigned BlockBytes = Direct ? DirectBlock : SectorBytes;
     if (IsBlockDevice) {
         int Logical = 0;
-        if (ioctl(Fd, BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
+        if (ioctl(Fd.Get(), BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
             if (Logical == 0)
                 SayDiskProblem("get the logical block size of", Unit.Path, errno);
             else
                 snprintf(DiskProblem, sizeof DiskProblem, "%s has logical blocks of %d bytes, which no transfer can serve",
                          Unit.Path, Logical);
-            close(Fd);
             return DiskControllerError;
         }
         BlockBytes = static_cast<unsigned>(Logical);
     }
-    Unit.Fd = Fd;
+    Unit.Fd = std::move(Fd);
     Unit.IsBlockDevice = IsBlockDevice;
     Unit.ReadOnly = ReadOnly;
     Unit.Direct = Direct;
     Unit.BlockBytes = BlockBytes;
     Unit.Device = IsBlockDevice ? Opened.st_rdev : 0;
     Unit.OpenedBytes = 0;
-    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Fd, BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
+    if (!TakeIdentity(Unit, Opened) || (IsBlockDevice && ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Unit.OpenedBytes) != 0)) {
         // Opened again from the start at the next transfer.
-        close(Unit.Fd);
-        if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
-        Unit.Fd = Unit.AlsoLockedFd = -1;
+        Unit.Fd.Reset();
+        Unit.AlsoLockedFd.Reset();
         Unit.HasBacking = false;
         return DiskControllerError;
     }
@@ -200,15 +197,15 @@ uint8_t OpenDrive(Drive& Unit, bool Writing) {
 
 // The size of the medium in 512-byte sectors, taken anew at every transfer (a medium can
 // change). False when it cannot be found, with errno set.
-static bool MediumSectors(const Drive& Unit, uint64_t& Sectors) {
+static bool MediumSectors(const DriveUnit& Unit, uint64_t& Sectors) {
     uint64_t Bytes = 0;
     if (Unit.IsBlockDevice) {
-        if (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0) return false;
+        if (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0) return false;
     } else {
         // Only the size: a full fstat also asks for the times, and on this path that costs the
         // durable write after it an extra wait.
         struct statx Status;
-        if (statx(Unit.Fd, "", AT_EMPTY_PATH, STATX_SIZE, &Status) != 0) return false;
+        if (statx(Unit.Fd.Get(), "", AT_EMPTY_PATH, STATX_SIZE, &Status) != 0) return false;
         Bytes = Status.stx_size;
     }
     Sectors = Bytes / SectorBytes;
@@ -222,12 +219,12 @@ static const int MediumEnded = -1;
 
 // A block device whose size reads 0 is gone (unplugged, its medium taken out); an image of size 0
 // is only empty.
-static bool Vanished(const Drive& Unit) {
+static bool Vanished(const DriveUnit& Unit) {
     uint64_t Bytes = 0;
-    return Unit.IsBlockDevice && (ioctl(Unit.Fd, BLKGETSIZE64, &Bytes) != 0 || Bytes == 0);
+    return Unit.IsBlockDevice && (ioctl(Unit.Fd.Get(), BLKGETSIZE64, &Bytes) != 0 || Bytes == 0);
 }
 
-static uint8_t StatusOfBlockError(const Drive& Unit, int Error, bool Writing) {
+static uint8_t StatusOfBlockError(const DriveUnit& Unit, int Error, bool Writing) {
     // A disk taken away under a transfer fails it in whatever way its driver has.
     if (Vanished(Unit)) return DiskTimeOut;
     return Error == MediumEnded ? DiskSectorNotFound : DiskStatusOfError(Error, Writing);
@@ -235,12 +232,12 @@ static uint8_t StatusOfBlockError(const Drive& Unit, int Error, bool Writing) {
 
 // One whole block at Offset into Bounce, or out of it, through the system. 0, MediumEnded, or the
 // errno of the failure.
-static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
+static int TransferBlock(const DriveUnit& Unit, uint64_t Offset, bool Writing) {
     size_t Done = 0;
     while (Done < Unit.BlockBytes) {
         off_t At = static_cast<off_t>(Offset + Done);
-        ssize_t Moved = Writing ? pwrite(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, At)
-                                : pread(Unit.Fd, Bounce + Done, Unit.BlockBytes - Done, At);
+        ssize_t Moved = Writing ? pwrite(Unit.Fd.Get(), Bounce + Done, Unit.BlockBytes - Done, At)
+                                : pread(Unit.Fd.Get(), Bounce + Done, Unit.BlockBytes - Done, At);
         if (Moved > 0) {
             Done += static_cast<size_t>(Moved);
         } else if (Moved == 0) {
@@ -254,21 +251,21 @@ static int TransferBlock(const Drive& Unit, uint64_t Offset, bool Writing) {
 
 // The block at Offset into Bounce, by the drive's transport, as part of a read or (Writing) of a
 // write; the BIOS status.
-static uint8_t ReadBlock(Drive& Unit, uint64_t Offset, bool Writing) {
+static uint8_t ReadBlock(DriveUnit& Unit, uint64_t Offset, bool Writing) {
     if (Unit.Via != Transport::System) return CommandReadBlock(Unit, Offset / Unit.BlockBytes, Bounce, Writing, LastAnswer);
     int Error = TransferBlock(Unit, Offset, false);
     return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, Writing);
 }
 
 // Bounce to the block at Offset, durably, by the drive's transport; the BIOS status.
-static uint8_t WriteBlock(Drive& Unit, uint64_t Offset) {
+static uint8_t WriteBlock(DriveUnit& Unit, uint64_t Offset) {
     if (Unit.Via != Transport::System) return CommandWriteBlock(Unit, Offset / Unit.BlockBytes, Bounce, LastAnswer);
     int Error = TransferBlock(Unit, Offset, true);
-    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd) != 0) Error = errno;
+    if (Error == 0 && !Unit.Direct && fdatasync(Unit.Fd.Get()) != 0) Error = errno;
     return Error == 0 ? DiskOk : StatusOfBlockError(Unit, Error, true);
 }
 
-static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
+static uint8_t ReadSector(DriveUnit& Unit, uint64_t Sector, uint8_t* Buffer) {
     uint64_t Byte = Sector * SectorBytes;
     uint64_t BlockStart = Byte - Byte % Unit.BlockBytes;
     // The sector's place in Bounce starts out as the caller's buffer (its pre-fill), so that a read
@@ -284,13 +281,13 @@ static uint8_t ReadSector(Drive& Unit, uint64_t Sector, uint8_t* Buffer) {
 
 // A block device that the system has been told to keep from writes (blockdev --setro), now: a
 // command to the drive would pass the system by, so the flag is asked before every write.
-static bool SetReadOnly(const Drive& Unit) {
+static bool SetReadOnly(const DriveUnit& Unit) {
     int ReadOnly = 0;
-    return Unit.IsBlockDevice && ioctl(Unit.Fd, BLKROGET, &ReadOnly) == 0 && ReadOnly != 0;
+    return Unit.IsBlockDevice && ioctl(Unit.Fd.Get(), BLKROGET, &ReadOnly) == 0 && ReadOnly != 0;
 }
 
 // The caller's buffer is only ever read from: the bytes travel through Bounce.
-static uint8_t WriteSector(Drive& Unit, uint64_t Sector, const uint8_t* Buffer) {
+static uint8_t WriteSector(DriveUnit& Unit, uint64_t Sector, const uint8_t* Buffer) {
     if (Unit.ReadOnly || SetReadOnly(Unit)) return DiskWriteProtected;
     if (Unit.MediumChanged) return DiskChanged;
     uint64_t Byte = Sector * SectorBytes;
@@ -308,7 +305,7 @@ static uint8_t WriteSector(Drive& Unit, uint64_t Sector, const uint8_t* Buffer) 
 // The size of the medium in sectors, and whether it is still the medium the drive was opened with:
 // a block device whose size changed may hold another medium from now on, and one whose size reads
 // 0 is gone. 0, or the status for this transfer.
-static uint8_t CheckMedium(Drive& Unit, uint64_t& Sectors, bool Writing) {
+static uint8_t CheckMedium(DriveUnit& Unit, uint64_t& Sectors, bool Writing) {
     if (!MediumSectors(Unit, Sectors)) return DiskStatusOfError(errno, Writing);
     if (!Unit.IsBlockDevice) return DiskOk;
     if (Sectors == 0) {
@@ -323,7 +320,7 @@ static uint8_t CheckMedium(Drive& Unit, uint64_t& Sectors, bool Writing) {
 }
 
 // The sectors of one request on an opened drive; AH and AL as the service returns them.
-static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing) {
+static void TransferSectors(DriveUnit& Unit, DiskRegisters& Registers, bool Writing) {
     uint8_t Count = Registers.AL;
     Registers.AL = 0;
     unsigned Cylinder = Registers.CH | ((Registers.CL & 0xC0u) << 2);
@@ -360,17 +357,16 @@ static void TransferSectors(Drive& Unit, DiskRegisters& Registers, bool Writing)
     Registers.AH = DiskOk;
 }
 
-void LetGoOfDrive(Drive& Unit) {
+void LetGoOfDrive(DriveUnit& Unit) {
     DropCachedFirstBlock(Unit);
     UnlockDrive(Unit);
 }
 
 void LetGoOfDrives() {
-    for (Drive& Unit : Drives) DropCachedFirstBlock(Unit);
+    for (DriveUnit& Unit : Drives) DropCachedFirstBlock(Unit);
 }
 
-// The wired drive of a BIOS drive number, or nullptr.
-Drive* WiredDrive(uint8_t Number) {
+DriveUnit* WiredDrive(uint8_t Number) {
     int Index = Number - FirstDriveNumber;
     if (Index < 0 || Index >= DriveCount || !Drives[Index].Wired) return nullptr;
     return &Drives[Index];
@@ -388,7 +384,7 @@ void BiosDiskService(DiskRegisters& Registers) {
         return;
     }
     bool Writing = Function == WriteFunction;
-    Drive* Unit = WiredDrive(Registers.DL);
+    DriveUnit* Unit = WiredDrive(Registers.DL);
     uint8_t Status = Unit == nullptr ? DiskTimeOut : OpenDrive(*Unit, Writing);
     // A drive that this program does not hold is taken for this one transfer, so that it never
     // reads or writes a first sector that another program holds.

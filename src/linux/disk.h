@@ -17,16 +17,16 @@ void ForgetDiskProblem();
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer (20h, with
 // LastDiskProblem saying why, where a call that a promise rests on failed: the size, the lock of
 // a partition's disk).
-uint8_t OpenDrive(Drive& Unit, bool Writing);
+uint8_t OpenDrive(DriveUnit& Unit, bool Writing);
 
 // Gives Unit's locks back, after dropping the system's cached copy of its first block where a
 // command wrote to it (a program that reads it through the page cache then reads the medium).
-void LetGoOfDrive(Drive& Unit);
+void LetGoOfDrive(DriveUnit& Unit);
 // At the end of the program: every drive's cached first block dropped where it may be stale.
 void LetGoOfDrives();
 
 // The drive numbered Number (80h, 81h) when it is wired, else nullptr.
-Drive* WiredDrive(uint8_t Number);
+DriveUnit* WiredDrive(uint8_t Number);
 
 // The wired path and the identity of the medium behind Drive, opening it if need be; false when
 // the drive is absent or cannot be opened.

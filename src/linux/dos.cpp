@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +13,8 @@
 #include "linux/console.h"
 #include "linux/descriptors.h"
 #include "linux/dos.h"
-#include "linux/signals.h"
+#include "linux/fd.h"
+#include "linux/io.h"
 
 // ---- Command line ---------------------------------------------------------------------------
 
@@ -31,52 +31,21 @@ void RecordCommandLine(int ArgumentCount, char** Arguments) {
 Text CommandLine() { return RecordedCommandLine; }
 
 void WriteStandardOutput(const Text& Value) {
-    const char* Bytes = Value.Chars;
-    size_t Count = Value.Length;
-    while (Count > 0) {
-        ssize_t Written = write(1, Bytes, Count);
-        if (Written > 0) {
-            Bytes += Written;
-            Count -= static_cast<size_t>(Written);
-        } else if (Written < 0 && errno == EINTR && NotedEndingSignal() == 0) {
-            continue;
-        } else {
-            return;  // a closed or full output loses the rest, as the screen's writes do
-        }
-    }
+    // A closed or stalled output loses the rest, as the screen's writes do.
+    WriteAll(1, Value.Chars, Value.Length, OnEndingSignal::Stop);
 }
 
-// Through the shell's own descriptor: its flags are its business, so a non-blocking one is waited on
-// in poll, where an ending signal ends the wait.
 bool WriteResult(const char* Bytes, size_t Count, const char*& Reason) {
     // A closed stdout was given /dev/null, which takes every byte: the result would reach no one.
     if (StandardDescriptorWasClosed(1)) {
         Reason = strerror(EBADF);
         return false;
     }
-    while (Count > 0) {
-        ssize_t Written = write(1, Bytes, Count);
-        int Error = errno;
-        if (Written > 0) {
-            Bytes += Written;
-            Count -= static_cast<size_t>(Written);
-            continue;
-        }
-        if (Written == 0) Error = EIO;
-        if ((Error == EINTR || Error == EAGAIN) && NotedEndingSignal() != 0) {
-            Reason = "interrupted by a signal";
-            return false;
-        }
-        if (Error == EAGAIN) {
-            struct pollfd Ready = {1, POLLOUT, 0};
-            poll(&Ready, 1, -1);
-            continue;
-        }
-        if (Error == EINTR) continue;
-        Reason = strerror(Error);
-        return false;
-    }
-    return true;
+    // Through the shell's own descriptor: its flags are its business, so a non-blocking one is
+    // waited on in poll, where an ending signal ends the wait.
+    if (WriteAll(1, Bytes, Count, OnEndingSignal::Stop)) return true;
+    Reason = errno == EINTR ? "interrupted by a signal" : strerror(errno);
+    return false;
 }
 
 bool NamesFileOrBlockDevice(const Text& Name) {
@@ -248,21 +217,25 @@ const char* LastFileFailure() {
 static const char NotRegular[] = "not a regular file";
 static const char NoWritePermission[] = "the file has no write permission";
 
-static uint16_t CloseAndFail(int Fd, uint16_t Code) {
-    close(Fd);
-    return Code;
-}
-
 // Checks a freshly opened descriptor: only a regular file is a DOS file (a directory, a device
 // or a FIFO is refused), and one opened for writing must not be read-only. Clears the
-// non-blocking flag that kept the open itself from waiting on a FIFO.
-static uint16_t AcceptOpenedFile(int Fd, bool Writing, const char* Path) {
+// non-blocking flag that kept the open itself from waiting on a FIFO. A file refused is closed.
+static uint16_t AcceptOpenedFile(UniqueFd& Fd, bool Writing, const char* Path) {
     struct stat Status;
-    if (fstat(Fd, &Status) != 0) return CloseAndFail(Fd, NameFailedWith(Path, errno));
-    if (!S_ISREG(Status.st_mode)) return CloseAndFail(Fd, NameFailed(Path, DosAccessDenied, NotRegular));
-    if (Writing && IsReadOnly(Status)) return CloseAndFail(Fd, NameFailed(Path, DosAccessDenied, NoWritePermission));
-    if (!ClearNonBlocking(Fd)) return CloseAndFail(Fd, NameFailedWith(Path, errno));
-    NoteOpened(Fd, Path);
+    uint16_t Code = 0;
+    if (fstat(Fd.Get(), &Status) != 0)
+        Code = NameFailedWith(Path, errno);
+    else if (!S_ISREG(Status.st_mode))
+        Code = NameFailed(Path, DosAccessDenied, NotRegular);
+    else if (Writing && IsReadOnly(Status))
+        Code = NameFailed(Path, DosAccessDenied, NoWritePermission);
+    else if (!ClearNonBlocking(Fd.Get()))
+        Code = NameFailedWith(Path, errno);
+    if (Code != 0) {
+        Fd.Reset();
+        return Code;
+    }
+    NoteOpened(Fd.Get(), Path);
     return 0;
 }
 
@@ -276,10 +249,10 @@ uint16_t FileOpen(const Text& Name, FileMode Mode, FileHandle& Handle) {
     struct stat Status;
     if (stat(Path, &Status) != 0) return NameFailedWith(Path, errno);
     if (!S_ISREG(Status.st_mode)) return NameFailed(Path, DosAccessDenied, NotRegular);
-    int Fd = open(Path, (Writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) return NameFailedWith(Path, errno);
+    UniqueFd Fd(open(Path, (Writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC));
+    if (!Fd.IsOpen()) return NameFailedWith(Path, errno);
     uint16_t Code = AcceptOpenedFile(Fd, Writing, Path);
-    if (Code == 0) Handle = Fd;
+    if (Code == 0) Handle = Fd.Release();  // the caller's now, until FileClose
     return Code;
 }
 
@@ -291,23 +264,23 @@ uint16_t FileCreate(const Text& Name, FileHandle& Handle) {
     // taken, the existing file is opened without following a link and without truncating, and
     // emptied only after the open descriptor has shown that it is a writable regular file.
     for (int Attempt = 0; Attempt < 8; Attempt++) {
-        int Fd = open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (Fd >= 0) {
-            NoteOpened(Fd, Path);
-            Handle = Fd;
+        UniqueFd Fd(open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (Fd.IsOpen()) {
+            NoteOpened(Fd.Get(), Path);
+            Handle = Fd.Release();  // the caller's now, until FileClose
             return 0;
         }
         if (errno != EEXIST) return NameFailedWith(Path, errno);
-        Fd = open(Path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (Fd < 0 && errno == ENOENT) continue;  // erased in between: try to create it again
-        if (Fd < 0) return NameFailedWith(Path, errno);
+        Fd.Reset(open(Path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!Fd.IsOpen() && errno == ENOENT) continue;  // erased in between: try to create it again
+        if (!Fd.IsOpen()) return NameFailedWith(Path, errno);
         uint16_t Code = AcceptOpenedFile(Fd, true, Path);
         if (Code != 0) return Code;
-        if (ftruncate(Fd, 0) != 0) {
-            NoteClosed(Fd);
-            return CloseAndFail(Fd, NameFailedWith(Path, errno));
+        if (ftruncate(Fd.Get(), 0) != 0) {
+            NoteClosed(Fd.Get());
+            return NameFailedWith(Path, errno);
         }
-        Handle = Fd;
+        Handle = Fd.Release();
         return 0;
     }
     return NameFailedWith(Path, EEXIST);
@@ -333,14 +306,9 @@ uint16_t FileWrite(FileHandle Handle, const uint8_t* Bytes, uint16_t Count) {
     FlushConsole();
     // A short write is followed by one for the rest: it fails with the system's reason (a full
     // disk, the file size limit), and the DOS code for any of them is that of a full disk.
-    for (size_t Done = 0; Done < Count;) {
-        ssize_t Written = write(Handle, Bytes + Done, Count - Done);
-        if (Written < 0 && errno == EINTR) continue;
-        if (Written < 0) return Done == 0 ? HandleFailedWith(Handle, errno) : HandleFailed(Handle, DosDiskFull, strerror(errno));
-        if (Written == 0) return HandleFailed(Handle, DosDiskFull, "no byte written");
-        Done += static_cast<size_t>(Written);
-    }
-    return 0;
+    size_t Done = 0;
+    if (WriteAll(Handle, Bytes, Count, OnEndingSignal::GoOn, &Done)) return 0;
+    return Done == 0 ? HandleFailedWith(Handle, errno) : HandleFailed(Handle, DosDiskFull, strerror(errno));
 }
 
 uint16_t FileSize(FileHandle Handle, uint32_t& Size) {
@@ -360,8 +328,8 @@ uint16_t FileClose(FileHandle Handle) {
     int Flags = fcntl(Handle, F_GETFL);
     if (Flags >= 0 && (Flags & O_ACCMODE) != O_RDONLY && fsync(Handle) != 0 && errno != EINVAL)
         Code = HandleFailedWith(Handle, errno);
-    // On Linux the descriptor is gone even when close reports EINTR; a retry could close another.
-    if (close(Handle) != 0 && errno != EINTR && Code == 0) Code = HandleFailedWith(Handle, errno);
+    UniqueFd File(Handle);
+    if (!File.Close() && Code == 0) Code = HandleFailedWith(Handle, errno);
     NoteClosed(Handle);
     return Code;
 }

@@ -5,24 +5,25 @@
 #include <limits.h>
 #include <sys/types.h>
 
+#include "linux/fd.h"
+
 // How the transfers of a drive reach its medium: through the system's reads and writes, or as one
 // command to the drive itself, a SCSI disk's through SG_IO or an NVMe namespace's.
 enum class Transport : uint8_t { System, Scsi, Nvme };
 
 // One BIOS drive: what it is wired to, and what this program has of it open and locked.
-struct Drive {
+struct DriveUnit {
     bool Wired = false;            // an environment variable names a device or image for this drive
     char Path[PATH_MAX] = {};      // absolute
-    int Fd = -1;                   // -1 until the first transfer opens it
+    UniqueFd Fd;                   // none until the first transfer opens it
     bool IsBlockDevice = false;
     bool ReadOnly = false;         // opened for reading only: every write is refused
     bool Direct = false;           // transfers bypass the page cache (O_DIRECT)
     unsigned BlockBytes = 512;     // the unit of every transfer: the logical block for direct I/O, else 512
     dev_t Device = 0;              // a block device's number
     // Locked with Fd whenever the drive is taken, so that every name of the medium counts: the file
-    // behind a loop device (where a path still reaches it), the whole disk of a partition. -1 for
-    // none.
-    int AlsoLockedFd = -1;
+    // behind a loop device (where a path still reaches it), the whole disk of a partition; or none.
+    UniqueFd AlsoLockedFd;
     // A loop device's backing file, as the loop driver names it: the loop devices over it are locked
     // too, and where no path reaches it, it still counts in this program's lock table.
     bool HasBacking = false;
@@ -47,4 +48,4 @@ struct Drive {
 
 const int DriveCount = 2;
 const uint8_t FirstDriveNumber = 0x80;
-extern Drive Drives[DriveCount];  // 80h and 81h; WireDrives sets them anew
+extern DriveUnit Drives[DriveCount];  // 80h and 81h; WireDrives sets them anew

@@ -13,14 +13,16 @@
 #include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "linux/blockdevice.h"
 #include "linux/disk.h"
+#include "linux/fd.h"
+#include "linux/io.h"
 #include "linux/mediumidentity.h"
 #include "linux/signals.h"
 #include "pc/disk.h"
@@ -41,7 +43,7 @@ struct FileLock {
     // The descriptor the lock is taken on; -1 while the file is only counted (the backing file of a
     // loop device that no path reaches: the locks of the loop devices over it stand for it).
     int Fd = -1;
-    bool Owned = false;  // Fd was opened for the lock alone, and is closed with it
+    UniqueFd Owned;  // Fd where it was opened for the lock alone: closed with it, which gives the lock back
     int Counts[DriveCount] = {};  // how many times each drive counts it now
 };
 static std::vector<FileLock> FileLocks;
@@ -71,12 +73,7 @@ static int TotalCount(const FileLock& Lock) {
 
 static void Drop(size_t At) {
     FileLock& Lock = FileLocks[At];
-    if (Lock.Fd >= 0) {
-        if (Lock.Owned)
-            close(Lock.Fd);
-        else
-            flock(Lock.Fd, LOCK_UN);
-    }
+    if (Lock.Fd >= 0 && !Lock.Owned.IsOpen()) flock(Lock.Fd, LOCK_UN);
     FileLocks.erase(FileLocks.begin() + static_cast<long>(At));
 }
 
@@ -94,7 +91,7 @@ enum class Taken { Yes, HeldElsewhere, Failed };
 static Taken TakeName(const LockName& Name, int Index) {
     FileLock* Held = Find(Name);
     int Fd = Name.Fd;
-    bool Owned = false;
+    UniqueFd Owned;
     if (Held != nullptr && (Held->Fd >= 0 || Fd < 0)) {
         Held->Counts[Index]++;
         return Taken::Yes;
@@ -106,18 +103,16 @@ static Taken TakeName(const LockName& Name, int Index) {
             SayDiskProblem("find the device node of a loop device over", Drives[Index].Path, ENODEV);
             return Taken::Failed;
         }
-        Fd = open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        Owned.Reset(open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat Status;
-        if (Fd < 0 || fstat(Fd, &Status) != 0 || !S_ISBLK(Status.st_mode) || Status.st_rdev != Name.Node) {
-            SayDiskProblem("lock", Path, Fd < 0 ? errno : ENODEV);
-            if (Fd >= 0) close(Fd);
+        if (!Owned.IsOpen() || fstat(Owned.Get(), &Status) != 0 || !S_ISBLK(Status.st_mode) || Status.st_rdev != Name.Node) {
+            SayDiskProblem("lock", Path, !Owned.IsOpen() ? errno : ENODEV);
             return Taken::Failed;
         }
-        Owned = true;
+        Fd = Owned.Get();
     }
     if (Fd >= 0 && flock(Fd, LOCK_EX | LOCK_NB) != 0) {
         int Error = errno;
-        if (Owned) close(Fd);
         if (Error == EWOULDBLOCK) return Taken::HeldElsewhere;
         SayDiskProblem("lock", Drives[Index].Path, Error);
         return Taken::Failed;
@@ -125,7 +120,7 @@ static Taken TakeName(const LockName& Name, int Index) {
     if (Held != nullptr) {
         // Counted so far without a descriptor: locked now through this one.
         Held->Fd = Fd;
-        Held->Owned = Owned;
+        Held->Owned = std::move(Owned);
         Held->Counts[Index]++;
         return Taken::Yes;
     }
@@ -134,9 +129,9 @@ static Taken TakeName(const LockName& Name, int Index) {
     Lock.Inode = Name.Inode;
     Lock.Node = Name.Node;
     Lock.Fd = Fd;
-    Lock.Owned = Owned;
+    Lock.Owned = std::move(Owned);
     Lock.Counts[Index] = 1;
-    FileLocks.push_back(Lock);
+    FileLocks.push_back(std::move(Lock));
     return Taken::Yes;
 }
 
@@ -157,16 +152,16 @@ static bool NameOf(int Fd, LockName& Name) {
 }
 
 // Every name of Unit's medium to lock; false (with the problem said) when one cannot be looked at.
-static bool NamesOf(const Drive& Unit, std::vector<LockName>& Names) {
+static bool NamesOf(const DriveUnit& Unit, std::vector<LockName>& Names) {
     LockName Own;
-    if (!NameOf(Unit.Fd, Own)) {
+    if (!NameOf(Unit.Fd.Get(), Own)) {
         SayDiskProblem("look at", Unit.Path, errno);
         return false;
     }
     Names.push_back(Own);
     LockName Also = {0, 0, 0, -1};
-    if (Unit.AlsoLockedFd >= 0) {
-        if (!NameOf(Unit.AlsoLockedFd, Also)) {
+    if (Unit.AlsoLockedFd.IsOpen()) {
+        if (!NameOf(Unit.AlsoLockedFd.Get(), Also)) {
             SayDiskProblem("look at the disk or file behind", Unit.Path, errno);
             return false;
         }
@@ -183,7 +178,7 @@ static bool NamesOf(const Drive& Unit, std::vector<LockName>& Names) {
 }
 
 // Takes every lock of Unit without waiting, or none of them.
-static Taken TryLock(Drive& Unit) {
+static Taken TryLock(DriveUnit& Unit) {
     if (Unit.Locked) return Taken::Yes;
     int Index = static_cast<int>(&Unit - Drives);
     std::vector<LockName> Names;
@@ -200,26 +195,23 @@ static Taken TryLock(Drive& Unit) {
     return Taken::Yes;
 }
 
-void UnlockDrive(Drive& Unit) {
+void UnlockDrive(DriveUnit& Unit) {
     if (!Unit.Locked) return;
     GiveBack(static_cast<int>(&Unit - Drives));
     Unit.Locked = false;
 }
 
 void ForgetFileLocks() {
-    for (FileLock& Lock : FileLocks)
-        if (Lock.Owned && Lock.Fd >= 0) close(Lock.Fd);
-    FileLocks.clear();
+    FileLocks.clear();  // the descriptors opened for a lock alone close with it
 }
 
-uint8_t LockDrive(Drive& Unit, int Milliseconds) {
+uint8_t LockDrive(DriveUnit& Unit, int Milliseconds) {
     for (int Waited = 0;; Waited += HeldDriveRetryMilliseconds) {
         Taken Result = TryLock(Unit);
         if (Result == Taken::Yes) return DiskOk;
         if (Result == Taken::Failed) return DiskControllerError;
         if (Waited >= Milliseconds || NotedEndingSignal() != 0) return DiskTimeOut;
-        struct timespec Pause = {0, HeldDriveRetryMilliseconds * 1000000L};
-        nanosleep(&Pause, nullptr);
+        WaitUntil(MonotonicMilliseconds() + HeldDriveRetryMilliseconds);
     }
 }
 

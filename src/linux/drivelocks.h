@@ -7,8 +7,8 @@
 
 // Takes the locks of Unit, waiting up to Milliseconds while another program holds one of them;
 // DiskOk, or DiskTimeOut when they stayed held. UnlockDrive gives them back.
-uint8_t LockDrive(Drive& Unit, int Milliseconds);
-void UnlockDrive(Drive& Unit);
+uint8_t LockDrive(DriveUnit& Unit, int Milliseconds);
+void UnlockDrive(DriveUnit& Unit);
 
 // How long a transfer or a hold waits for a drive that another program holds.
 extern const int HeldDriveWaitMilliseconds;

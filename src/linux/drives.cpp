@@ -1,6 +1,4 @@
-// Holding a drive for a while, and what stands behind it, over the drives that disk.cpp opens and
-// drivelocks.cpp locks.
-#include "pc/drives.h"
+#include "linux/drives.h"
 
 #include <string.h>
 
@@ -9,7 +7,7 @@
 #include "linux/drivelocks.h"
 
 uint8_t HoldDrive(uint8_t Number) {
-    Drive* Unit = WiredDrive(Number);
+    DriveUnit* Unit = WiredDrive(Number);
     if (Unit == nullptr) return DiskTimeOut;
     ForgetDiskProblem();
     if (Unit->Holds == 0) {
@@ -23,13 +21,13 @@ uint8_t HoldDrive(uint8_t Number) {
 }
 
 void ReleaseDrive(uint8_t Number) {
-    Drive* Unit = WiredDrive(Number);
+    DriveUnit* Unit = WiredDrive(Number);
     if (Unit == nullptr || Unit->Holds == 0) return;
     if (--Unit->Holds == 0) LetGoOfDrive(*Unit);
 }
 
 bool DriveHeldElsewhere(uint8_t Number) {
-    Drive* Unit = WiredDrive(Number);
+    DriveUnit* Unit = WiredDrive(Number);
     if (Unit == nullptr || Unit->Holds > 0 || OpenDrive(*Unit, false) != DiskOk) return false;
     if (LockDrive(*Unit, 0) != DiskOk) return true;
     UnlockDrive(*Unit);
@@ -37,7 +35,7 @@ bool DriveHeldElsewhere(uint8_t Number) {
 }
 
 bool DriveMediumChanged(uint8_t Number) {
-    Drive* Unit = WiredDrive(Number);
+    DriveUnit* Unit = WiredDrive(Number);
     return Unit != nullptr && Unit->MediumChanged;
 }
 
@@ -52,7 +50,7 @@ bool SameMedium(uint8_t Number, uint8_t OtherNumber) {
 }
 
 bool DriveIdentity(uint8_t Number, const char*& Path, const char*& Identity) {
-    Drive* Unit = WiredDrive(Number);
+    DriveUnit* Unit = WiredDrive(Number);
     if (Unit == nullptr || OpenDrive(*Unit, false) != DiskOk) return false;
     Path = Unit->Path;
     Identity = Unit->Identity;
@@ -60,10 +58,10 @@ bool DriveIdentity(uint8_t Number, const char*& Path, const char*& Identity) {
 }
 
 bool DriveWiring(uint8_t Number, const char*& Path, int& Fd, bool& ReadOnly) {
-    Drive* Unit = WiredDrive(Number);
+    DriveUnit* Unit = WiredDrive(Number);
     if (Unit == nullptr) return false;
     Path = Unit->Path;
-    Fd = Unit->Fd;
+    Fd = Unit->Fd.Get();
     ReadOnly = Unit->ReadOnly;
     return true;
 }

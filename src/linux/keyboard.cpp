@@ -4,10 +4,10 @@
 #include <errno.h>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "linux/console.h"
+#include "linux/io.h"
 #include "linux/keys.h"
 #include "linux/signals.h"
 #include "linux/terminal.h"
@@ -37,12 +37,6 @@ static int PendingCount = 0;
 // A key unfinished when keys were dropped (the start of a sequence whose rest is still to come):
 // dropped as well once it is whole, so that its rest never reads as keys of its own.
 static bool DropDecidedKey = false;
-
-static long long Milliseconds() {
-    struct timespec Now;
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
-}
 
 static void DropInput(int Count) {
     for (int Index = Count; Index < InputCount; Index++) InputBytes[Index - Count] = InputBytes[Index];
@@ -82,26 +76,29 @@ static bool DecodeBufferedKey(bool Final) {
 // InputBytes; notes the end of the input. True when bytes came or the input ended.
 static bool ReadKeyboard(int Timeout) {
     if (InputCount == static_cast<int>(sizeof InputBytes)) return false;
-    struct pollfd Keyboard = {KeyboardFd, POLLIN, 0};
-    int Ready = poll(&Keyboard, 1, Timeout);
-    if (Ready < 0) {
-        if (errno == EINTR || errno == EAGAIN) return false;
+    short Revents = 0;
+    // A stop or a continue ends a wait as an ending signal does: the caller follows it first. A
+    // look without a wait (Timeout 0) takes what is there whatever was noted.
+    unsigned Stops = Timeout == 0 ? 0 : StopOnEndingSignal | StopOnJobControl;
+    WaitEnd End = WaitForDescriptor(KeyboardFd, POLLIN, Timeout < 0 ? NoDeadline : MonotonicMilliseconds() + Timeout,
+                                    Revents, Stops);
+    if (End == WaitEnd::Failed) {
         InputEnded = true;
         return true;
     }
-    if (Ready == 0) return false;
-    if (Keyboard.revents & POLLIN) {
+    if (End != WaitEnd::Ready) return false;
+    if (Revents & POLLIN) {
         ssize_t Got = read(KeyboardFd, InputBytes + InputCount, sizeof InputBytes - static_cast<size_t>(InputCount));
         if (Got > 0) {
             InputCount += static_cast<int>(Got);
-            LastInputTime = Milliseconds();
+            LastInputTime = MonotonicMilliseconds();
             return true;
         }
         if (Got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
         InputEnded = true;  // end of file on a pipe, EIO on a hung-up terminal
         return true;
     }
-    if (Keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (Revents & (POLLHUP | POLLERR | POLLNVAL)) {
         InputEnded = true;
         return true;
     }
@@ -114,7 +111,7 @@ static void HaltOnEndOfInput() {
 
 // Waits up to Timeout milliseconds (-1: until a key comes) for a key code; true when one is there.
 static bool WaitForKey(int Timeout) {
-    long long Deadline = Timeout < 0 ? 0 : Milliseconds() + Timeout;
+    long long Deadline = Timeout < 0 ? 0 : MonotonicMilliseconds() + Timeout;
     for (;;) {
         FollowSignals();
         if (PendingCount > 0) return true;
@@ -122,7 +119,7 @@ static bool WaitForKey(int Timeout) {
         HaltOnEndOfInput();
         int Wait = -1;
         if (Timeout >= 0) {
-            long long Left = Deadline - Milliseconds();
+            long long Left = Deadline - MonotonicMilliseconds();
             if (Left <= 0) return false;
             Wait = static_cast<int>(Left);
         }
@@ -131,7 +128,7 @@ static bool WaitForKey(int Timeout) {
             // first, however long the program took to come back for them. Only when none are
             // waiting does the Esc delay count; what has not followed within it never will.
             if (ReadKeyboard(0)) continue;
-            long long Left = LastInputTime + EscapeDelayMilliseconds - Milliseconds();
+            long long Left = LastInputTime + EscapeDelayMilliseconds - MonotonicMilliseconds();
             if (Left <= 0) {
                 SequenceGoesOn = false;
                 DecodeBufferedKey(true);
@@ -167,8 +164,15 @@ void Pause(uint16_t Duration) {
     FlushConsole();
     FollowSignals();
     HaltOnEndOfInput();
-    struct timespec Left = {Duration / 1000, static_cast<long>(Duration % 1000) * 1000000L};
-    while (nanosleep(&Left, &Left) != 0 && errno == EINTR) FollowSignals();
+    // The time it was stopped for does not count: what was left of the pause goes on after a stop.
+    long long Left = Duration;
+    for (;;) {
+        long long Deadline = MonotonicMilliseconds() + Left;
+        if (WaitUntil(Deadline, StopOnEndingSignal | StopOnJobControl) != WaitEnd::Signalled) return;
+        Left = Deadline - MonotonicMilliseconds();
+        FollowSignals();
+        if (Left <= 0) return;
+    }
 }
 
 void DropTypedAheadKeys() {
@@ -200,9 +204,9 @@ void ConfirmStartNotes() {
     // with the error output in a file its prompt would stand there, unseen, over a blank wait.
     if (!StartNotesWritten || !isatty(KeyboardFd) || !isatty(MessageFd)) return;
     const char Prompt[] = "Press a key to go on, Esc to end. ";
-    WriteAll(MessageOutput, Prompt, sizeof Prompt - 1);
+    WriteOutput(MessageOutput, Prompt, sizeof Prompt - 1);
     EnterRawMode();
     uint8_t Code = ReadKeyCode();
-    WriteAll(MessageOutput, "\r\n", 2);
+    WriteOutput(MessageOutput, "\r\n", 2);
     if (Code == 27) Halt(0);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linux/cp437.h"
+#include "linux/utf8.h"
 
 static const uint8_t EscapeByte = 0x1B;
 
@@ -153,33 +154,13 @@ static DecodedKey Escape(const uint8_t* Bytes, int Count, bool Final) {
 }
 
 static DecodedKey Utf8(const uint8_t* Bytes, int Count, bool Final) {
-    uint8_t Lead = Bytes[0];
-    int Length;
-    uint32_t Point;
-    if (Lead >= 0xC2 && Lead <= 0xDF) {
-        Length = 2;
-        Point = Lead & 0x1F;
-    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-        Length = 3;
-        Point = Lead & 0x0F;
-    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-        Length = 4;
-        Point = Lead & 0x07;
-    } else {
-        return NoCharacter(1, ScanUnknown);  // a stray continuation byte or a lead never used
-    }
-    for (int Index = 1; Index < Length; Index++) {
-        if (Index >= Count) return Final ? NoCharacter(Count, ScanUnknown) : NeedMore();
-        if ((Bytes[Index] & 0xC0) != 0x80) return NoCharacter(Index, ScanUnknown);
-        Point = (Point << 6) | (Bytes[Index] & 0x3F);
-    }
-    bool Overlong = (Length == 3 && Point < 0x800) || (Length == 4 && Point < 0x10000);
-    bool Invalid = Overlong || (Point >= 0xD800 && Point <= 0xDFFF) || Point > 0x10FFFF;
-    int Code = Invalid ? -1 : PcOfUnicode(Point);
+    Utf8Character Read = DecodeUtf8(Bytes, static_cast<size_t>(Count));
+    if (Read.Form == Utf8Form::Cut) return Final ? NoCharacter(Count, ScanUnknown) : NeedMore();
+    int Code = Read.Form == Utf8Form::Valid ? PcOfUnicode(Read.Point) : -1;
     // Only the upper half: a glyph of the lower half (the arrow of Esc, the note of Ctrl-M) typed as
     // a character must never act as that control key.
-    if (Code < 0x80) return NoCharacter(Length, ScanUnknown);
-    return Character(Length, static_cast<uint8_t>(Code));
+    if (Code < 0x80) return NoCharacter(Read.Length, ScanUnknown);
+    return Character(Read.Length, static_cast<uint8_t>(Code));
 }
 
 DecodedKey DecodeKey(const uint8_t* Bytes, int Count, bool Final) {

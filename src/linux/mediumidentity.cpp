@@ -62,18 +62,16 @@ bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing) {
     return true;
 }
 
-int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing) {
+UniqueFd OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing) {
     char Path[4096];
-    if (!LoopBackingFile(Loop, Path, sizeof Path)) return -1;
-    int Fd = open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (Fd < 0) return -1;
+    if (!LoopBackingFile(Loop, Path, sizeof Path)) return UniqueFd();
+    UniqueFd Fd(open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!Fd.IsOpen()) return UniqueFd();
     struct stat Status;
     // A loop device can stand over a block device as well as over a file.
-    if (fstat(Fd, &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode)) || Status.st_dev != Backing.Device ||
-        Status.st_ino != Backing.Inode) {
-        close(Fd);
-        return -1;
-    }
+    if (fstat(Fd.Get(), &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode)) ||
+        Status.st_dev != Backing.Device || Status.st_ino != Backing.Inode)
+        return UniqueFd();
     return Fd;
 }
 
@@ -105,17 +103,17 @@ static void RunMark(char* Out, size_t Size) {
 static bool LoopIdentity(dev_t Whole, const LoopBacking& Backing, const char* Start, unsigned long long Bytes,
                          char* Identity, size_t Size) {
     char File[160];
-    int BackingFd = OpenLoopBackingFile(Whole, Backing);
+    UniqueFd BackingFd = OpenLoopBackingFile(Whole, Backing);
     struct stat Status;
-    if (BackingFd >= 0 && fstat(BackingFd, &Status) == 0) {
-        FileIdentity(BackingFd, Status, File, sizeof File);
+    if (BackingFd.IsOpen() && fstat(BackingFd.Get(), &Status) == 0) {
+        FileIdentity(BackingFd.Get(), Status, File, sizeof File);
     } else {
         char Mark[40];
         RunMark(Mark, sizeof Mark);
         snprintf(File, sizeof File, "dev=%llu ino=%llu birth=unknown run=%s", static_cast<unsigned long long>(Backing.Device),
                  static_cast<unsigned long long>(Backing.Inode), Mark);
     }
-    if (BackingFd >= 0) close(BackingFd);
+    BackingFd.Reset();
     char Offset[48] = "";
     if (Backing.Offset != 0) snprintf(Offset, sizeof Offset, " offset=%llu", Backing.Offset);
     char Partition[96] = "";
@@ -224,8 +222,8 @@ bool MediumIdentity(int Fd, dev_t Device, unsigned long long Bytes, char* Identi
     return true;
 }
 
-// True when the loop device Loop (named Name below /sys/block) uses the file Device and Inode name,
-// by what the driver says; where the device node cannot be opened, by what its sysfs path leads to.
+// True when the loop device Loop (its kernel name Name) uses the file Device and Inode name, by
+// what the driver says; where the device node cannot be opened, by what its sysfs path leads to.
 static bool LoopUses(const char* Name, dev_t Loop, dev_t Device, ino_t Inode) {
     // A block device's node bears its kernel name; the node opened is asked only once it is seen to
     // be Loop itself (so the request goes to the loop driver), else the name the kernel gives it.
@@ -233,14 +231,13 @@ static bool LoopUses(const char* Name, dev_t Loop, dev_t Device, ino_t Inode) {
     snprintf(Node, sizeof Node, "/dev/%s", Name);
     for (int Try = 0; Try < 2; ++Try) {
         if (Try == 1 && !DevicePathOf(Loop, Node, sizeof Node)) break;
-        int Fd = open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (Fd < 0) continue;
+        UniqueFd Fd(open(Node, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!Fd.IsOpen()) continue;
         struct stat Opened;
         struct loop_info64 Info;
         memset(&Info, 0, sizeof Info);
-        bool Bound = fstat(Fd, &Opened) == 0 && S_ISBLK(Opened.st_mode) && Opened.st_rdev == Loop &&
-                     ioctl(Fd, LOOP_GET_STATUS64, &Info) == 0;
-        close(Fd);
+        bool Bound = fstat(Fd.Get(), &Opened) == 0 && S_ISBLK(Opened.st_mode) && Opened.st_rdev == Loop &&
+                     ioctl(Fd.Get(), LOOP_GET_STATUS64, &Info) == 0;
         if (Bound) return DeviceOfKernelEncoding(Info.lo_device) == Device && static_cast<ino_t>(Info.lo_inode) == Inode;
     }
     char Path[4096];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linux/blockdevice.h"
+#include "linux/fd.h"
 #include "pc/records.h"
 
 // What tells a file apart from every other, one removed before it and one made after it included,
@@ -35,9 +36,9 @@ dev_t DeviceOfKernelEncoding(unsigned long long Encoded);
 bool LoopBackingOf(int Fd, dev_t Device, LoopBacking& Backing);
 
 // Opens the file (or block device) behind the loop device Loop for reading, by the path that sysfs
-// gives, only while that path still leads to the very file that Backing names: -1 when it is
-// deleted, renamed away or replaced.
-int OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing);
+// gives, only while that path still leads to the very file that Backing names: none open when it
+// is deleted, renamed away or replaced.
+UniqueFd OpenLoopBackingFile(dev_t Loop, const LoopBacking& Backing);
 
 // An identity of the medium behind the block device Device, open as Fd, of Bytes bytes that stays the
 // same whatever name it is reached by. A loop device is the file behind it (FileIdentity) with its

@@ -3,33 +3,14 @@
 #include <string.h>
 
 #include "linux/cp437.h"
+#include "linux/utf8.h"
 
 // The length of the valid UTF-8 character at In (Left bytes), with its code point; 0 when the bytes
-// there are not one: a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, or
-// cut short.
-static int Utf8Character(const uint8_t* In, size_t Left, uint32_t& Point) {
-    uint8_t First = In[0];
-    int Length = 0;
-    uint32_t Least = 0;
-    if (First < 0x80) {
-        Point = First;
-        return 1;
-    } else if ((First & 0xE0) == 0xC0) {
-        Length = 2, Point = First & 0x1Fu, Least = 0x80;
-    } else if ((First & 0xF0) == 0xE0) {
-        Length = 3, Point = First & 0x0Fu, Least = 0x800;
-    } else if ((First & 0xF8) == 0xF0) {
-        Length = 4, Point = First & 0x07u, Least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (Left < static_cast<size_t>(Length)) return 0;
-    for (int Index = 1; Index < Length; Index++) {
-        if ((In[Index] & 0xC0) != 0x80) return 0;
-        Point = (Point << 6) | (In[Index] & 0x3Fu);
-    }
-    if (Point < Least || Point > 0x10FFFF || (Point >= 0xD800 && Point <= 0xDFFF)) return 0;
-    return Length;
+// there are not one, or only the start of one.
+static int Utf8Length(const uint8_t* In, size_t Left, uint32_t& Point) {
+    Utf8Character Read = DecodeUtf8(In, Left);
+    Point = Read.Point;
+    return Read.Form == Utf8Form::Valid ? Read.Length : 0;
 }
 
 static bool IsControlPoint(uint32_t Point) {
@@ -47,7 +28,7 @@ int CleanOutsideCharacter(const char* In, size_t Left, OutsideCharset Charset, c
         return 1;
     }
     uint32_t Point = 0;
-    int Length = Utf8Character(Bytes, Left, Point);
+    int Length = Utf8Length(Bytes, Left, Point);
     if (Length == 0 || IsControlPoint(Point)) {
         Out[0] = OutsideStandIn;
         // A control character stands in as a whole; a broken sequence byte by byte, so that the
@@ -68,7 +49,7 @@ int ScreenCodeOfOutside(const char* In, size_t Left, OutsideCharset Charset, uin
         return 1;
     }
     uint32_t Point = 0;
-    int Length = Utf8Character(Bytes, Left, Point);
+    int Length = Utf8Length(Bytes, Left, Point);
     int Pc = Length == 0 || IsControlPoint(Point) ? -1 : PcOfUnicode(Point);
     Code = Pc < 0 ? static_cast<uint8_t>(OutsideStandIn) : static_cast<uint8_t>(Pc);
     return Length == 0 ? 1 : Length;

@@ -83,11 +83,11 @@ static const int UnitAttentionTries = 3;
 
 // True when the disk takes commands; the unit attentions that it held are gone then, or three
 // were taken.
-static bool ProbeScsi(const Drive& Unit) {
+static bool ProbeScsi(const DriveUnit& Unit) {
     for (int Try = 0; Try < UnitAttentionTries; Try++) {
         uint8_t Command[Command6Bytes];
         BuildTestUnitReady(Command);
-        ScsiOutcome Outcome = SendScsiCommand(Unit.Fd, Command, sizeof Command, DataDirection::None, nullptr, 0, ScsiProbeTimeout);
+        ScsiOutcome Outcome = SendScsiCommand(Unit.Fd.Get(), Command, sizeof Command, DataDirection::None, nullptr, 0, ScsiProbeTimeout);
         if (Try == 0 && RefusedByKernel(Outcome.IoctlError)) return false;
         if (!IsUnitAttention(Outcome)) break;
     }
@@ -98,15 +98,15 @@ alignas(4096) static uint8_t ProbeBlock[4096];
 
 // True when the namespace takes commands: a flush where the drive is open for writing (it moves
 // no data), else a read of its first block, whose bytes are not used.
-static bool ProbeNvme(Drive& Unit) {
-    Unit.Namespace = NvmeNamespaceOf(Unit.Fd);
-    if (Unit.Namespace == 0 || !NvmeNamespaceIsPlain(Unit.Fd, Unit.Namespace)) return false;
-    NvmeOutcome Outcome = Unit.ReadOnly ? NvmeReadBlock(Unit.Fd, Unit.Namespace, 0, ProbeBlock, Unit.BlockBytes)
-                                        : NvmeFlush(Unit.Fd, Unit.Namespace);
+static bool ProbeNvme(DriveUnit& Unit) {
+    Unit.Namespace = NvmeNamespaceOf(Unit.Fd.Get());
+    if (Unit.Namespace == 0 || !NvmeNamespaceIsPlain(Unit.Fd.Get(), Unit.Namespace)) return false;
+    NvmeOutcome Outcome = Unit.ReadOnly ? NvmeReadBlock(Unit.Fd.Get(), Unit.Namespace, 0, ProbeBlock, Unit.BlockBytes)
+                                        : NvmeFlush(Unit.Fd.Get(), Unit.Namespace);
     return !RefusedByKernel(Outcome.IoctlError);
 }
 
-void ChooseTransport(Drive& Unit) {
+void ChooseTransport(DriveUnit& Unit) {
     Unit.Via = Transport::System;
     if (!Unit.IsBlockDevice) return;
     char Directory[64];
@@ -118,18 +118,18 @@ void ChooseTransport(Drive& Unit) {
 
 // ---- Transfers ------------------------------------------------------------------------------
 
-static uint8_t ScsiStatusOf(Drive& Unit, const ScsiOutcome& Outcome, bool Writing, DriveAnswer& Answer) {
+static uint8_t ScsiStatusOf(DriveUnit& Unit, const ScsiOutcome& Outcome, bool Writing, DriveAnswer& Answer) {
     if (SaysMediumChanged(Outcome)) Unit.MediumChanged = true;
     return StatusOfScsiOutcome(Outcome, Writing, Answer);
 }
 
-uint8_t CommandReadBlock(Drive& Unit, uint64_t Block, uint8_t* Data, bool Writing, DriveAnswer& Answer) {
+uint8_t CommandReadBlock(DriveUnit& Unit, uint64_t Block, uint8_t* Data, bool Writing, DriveAnswer& Answer) {
     if (Unit.Via == Transport::Nvme)
-        return StatusOfNvmeOutcome(NvmeReadBlock(Unit.Fd, Unit.Namespace, Block, Data, Unit.BlockBytes), Writing, Answer);
+        return StatusOfNvmeOutcome(NvmeReadBlock(Unit.Fd.Get(), Unit.Namespace, Block, Data, Unit.BlockBytes), Writing, Answer);
     if (Block > UINT32_MAX) return DiskSectorNotFound;
     uint8_t Command[Command10Bytes];
     BuildRead10(Command, static_cast<uint32_t>(Block));
-    ScsiOutcome Outcome = SendScsiCommand(Unit.Fd, Command, sizeof Command, DataDirection::FromDevice, Data, Unit.BlockBytes);
+    ScsiOutcome Outcome = SendScsiCommand(Unit.Fd.Get(), Command, sizeof Command, DataDirection::FromDevice, Data, Unit.BlockBytes);
     return ScsiStatusOf(Unit, Outcome, Writing, Answer);
 }
 
@@ -140,27 +140,27 @@ static DurableWrite DurableWriteOfDisk(dev_t Device) {
     return DurableWriteOf(HasCache ? WriteCache : nullptr, HasFua ? Fua : nullptr);
 }
 
-uint8_t CommandWriteBlock(Drive& Unit, uint64_t Block, uint8_t* Data, DriveAnswer& Answer) {
+uint8_t CommandWriteBlock(DriveUnit& Unit, uint64_t Block, uint8_t* Data, DriveAnswer& Answer) {
     // Whatever the answer, the command may have reached the medium.
     Unit.CachedBlockStale = true;
     if (Unit.Via == Transport::Nvme)
-        return StatusOfNvmeOutcome(NvmeWriteBlock(Unit.Fd, Unit.Namespace, Block, Data, Unit.BlockBytes), true, Answer);
+        return StatusOfNvmeOutcome(NvmeWriteBlock(Unit.Fd.Get(), Unit.Namespace, Block, Data, Unit.BlockBytes), true, Answer);
     if (Block > UINT32_MAX) return DiskSectorNotFound;
     // Taken at every write: the disk's cache can be switched while the program runs.
     DurableWrite Durable = DurableWriteOfDisk(Unit.Device);
     uint8_t Command[Command10Bytes];
     BuildWrite10(Command, static_cast<uint32_t>(Block), Durable == DurableWrite::ForceUnitAccess);
-    ScsiOutcome Outcome = SendScsiCommand(Unit.Fd, Command, sizeof Command, DataDirection::ToDevice, Data, Unit.BlockBytes);
+    ScsiOutcome Outcome = SendScsiCommand(Unit.Fd.Get(), Command, sizeof Command, DataDirection::ToDevice, Data, Unit.BlockBytes);
     uint8_t Status = ScsiStatusOf(Unit, Outcome, true, Answer);
     if (Status != DiskOk || Durable != DurableWrite::ThenSynchronize) return Status;
     // The write counts as done only once the disk has it on its medium.
     BuildSynchronizeCache10(Command);
-    Outcome = SendScsiCommand(Unit.Fd, Command, sizeof Command, DataDirection::None, nullptr, 0);
+    Outcome = SendScsiCommand(Unit.Fd.Get(), Command, sizeof Command, DataDirection::None, nullptr, 0);
     return ScsiStatusOf(Unit, Outcome, true, Answer);
 }
 
-void DropCachedFirstBlock(Drive& Unit) {
-    if (!Unit.CachedBlockStale || Unit.Fd < 0) return;
-    if (ioctl(Unit.Fd, BLKFLSBUF, 0) != 0) posix_fadvise(Unit.Fd, 0, 4096, POSIX_FADV_DONTNEED);
+void DropCachedFirstBlock(DriveUnit& Unit) {
+    if (!Unit.CachedBlockStale || !Unit.Fd.IsOpen()) return;
+    if (ioctl(Unit.Fd.Get(), BLKFLSBUF, 0) != 0) posix_fadvise(Unit.Fd.Get(), 0, 4096, POSIX_FADV_DONTNEED);
     Unit.CachedBlockStale = false;
 }

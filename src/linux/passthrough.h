@@ -29,7 +29,7 @@ DurableWrite DurableWriteOf(const char* WriteCache, const char* Fua);
 // take away the unit attentions that the kernel's own resets leave, until one answers without one;
 // their answers are not shown. A kernel that refuses the first command (no such ioctl, not
 // permitted) leaves the drive on the system's transport for the run.
-void ChooseTransport(Drive& Unit);
+void ChooseTransport(DriveUnit& Unit);
 
 // One logical block at Block into Data (BlockBytes long, aligned for direct I/O) by one command,
 // or out of it by one write (followed by a cache flush where the disk holds writes in a volatile
@@ -37,10 +37,10 @@ void ChooseTransport(Drive& Unit);
 // transfer that is a write when Writing; the drive's sense or NVMe status goes into Answer. A
 // status other than 0 leaves nothing of Data usable. A command that says the medium may have been
 // changed sets Unit.MediumChanged.
-uint8_t CommandReadBlock(Drive& Unit, uint64_t Block, uint8_t* Data, bool Writing, DriveAnswer& Answer);
-uint8_t CommandWriteBlock(Drive& Unit, uint64_t Block, uint8_t* Data, DriveAnswer& Answer);
+uint8_t CommandReadBlock(DriveUnit& Unit, uint64_t Block, uint8_t* Data, bool Writing, DriveAnswer& Answer);
+uint8_t CommandWriteBlock(DriveUnit& Unit, uint64_t Block, uint8_t* Data, DriveAnswer& Answer);
 
 // Drops the system's cached copy of Unit's first block when a command wrote to the medium since
 // the last drop (BLKFLSBUF where permitted, else the cached pages of the first 4096 bytes), so that
 // any program reading it through the page cache afterwards reads what the medium holds.
-void DropCachedFirstBlock(Drive& Unit);
+void DropCachedFirstBlock(DriveUnit& Unit);

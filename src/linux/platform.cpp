@@ -1,5 +1,4 @@
-// The composition root: what the program's start asks of the platform, in order.
-#include "pc/process.h"
+#include "linux/platform.h"
 
 #include "linux/console.h"
 #include "linux/description.h"

@@ -1,4 +1,3 @@
-// What a start looks through in the record store before the screen, and the start notes it writes.
 #include "linux/recordcheck.h"
 
 #include <dirent.h>
@@ -19,13 +18,11 @@ static char NoteLine[StoreProblemCapacity + LocationCapacity + 400];
 // A new record that no program holds locked was left by a program killed while it wrote it: no
 // pattern had been written for it, and it is taken away.
 static void RemoveLeftOver(int Fd, const char* Name, const struct stat& Named) {
-    int File = openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (File < 0) return;
-    struct stat Opened, Still;
-    if (fstat(File, &Opened) == 0 && SameFile(Opened, Named) && flock(File, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(Fd, Name, &Still, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Still, Opened) && unlinkat(Fd, Name, 0) == 0)
+    OwnFile Left = OpenOwnFile(Fd, Name, O_RDONLY);
+    struct stat Still;
+    if (Left.File.IsOpen() && SameFile(Left.Status, Named) && flock(Left.File.Get(), LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(Fd, Name, &Still, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Still, Left.Status) && unlinkat(Fd, Name, 0) == 0)
         SyncDirectory(Fd);
-    close(File);
 }
 
 // Names what stands at a record's name and is not a record; takes away what killed programs left.

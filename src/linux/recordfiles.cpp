@@ -3,9 +3,9 @@
 // keeps its name with a dated suffix; ".new" is one being written. What a record holds, the sector
 // at its very end, is linux/recordformat.h's.
 //
-// A file in the directory is read as a record only when it is a regular file of the user's with a
-// single link; it is looked at before it is opened, so that a FIFO or a device at a record's name
-// is never opened. A new record is locked while it is written, so that a start can tell one that a
+// A file in the directory is read or written as a record only when it is a file of the user's own,
+// opened through OpenOwnFile (linux/ownfile.h), so that a FIFO or a device at a record's name is
+// never opened. A new record is locked while it is written, so that a start can tell one that a
 // killed program left from one that is being made.
 #include "linux/recordfiles.h"
 
@@ -20,7 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "linux/disk.h"
+#include "linux/io.h"
 #include "linux/recordformat.h"
 #include "linux/signals.h"
 
@@ -62,38 +65,29 @@ bool IsNewRecordName(const char* Name) { return strncmp(Name, "sector-", 7) == 0
 // ---- What stands at a name ------------------------------------------------------------------
 
 bool IsOwnRecord(const struct stat& Status, char* What, size_t Size) {
+    if (IsOwnFile(Status)) return true;
     if (!S_ISREG(Status.st_mode)) {
         snprintf(What, Size, "%s", KindOf(Status.st_mode));
-        return false;
-    }
-    if (Status.st_uid != geteuid()) {
+    } else if (Status.st_uid != geteuid()) {
         char Owner[320];
         DescribeUser(Status.st_uid, Owner, sizeof Owner);
         snprintf(What, Size, "a file of %s", Owner);
-        return false;
-    }
-    if (Status.st_nlink != 1) {
+    } else {
         snprintf(What, Size, "a file with %lu links", static_cast<unsigned long>(Status.st_nlink));
-        return false;
     }
-    return true;
-}
-
-bool SameFile(const struct stat& One, const struct stat& Other) {
-    return One.st_dev == Other.st_dev && One.st_ino == Other.st_ino;
+    return false;
 }
 
 // True when another open file holds the record Name of the directory Fd locked: a running keldron's
 // live record. Holder gets " (pid N)" where the process is known, else "".
 static bool HeldElsewhere(int Fd, const char* Name, char (&Holder)[32]) {
     Holder[0] = '\0';
-    int File = openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (File < 0) return false;
-    struct stat Opened;
-    bool Held = fstat(File, &Opened) == 0 && S_ISREG(Opened.st_mode) && flock(File, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(File);
+    OwnFile Record = OpenOwnFile(Fd, Name, O_RDONLY);
+    if (!Record.File.IsOpen()) return false;
+    bool Held = flock(Record.File.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    Record.File.Reset();
     if (!Held) return false;
-    int Pid = LockHolderOf(Opened);
+    int Pid = LockHolderOf(Record.Status);
     if (Pid == getpid()) return false;  // this program's own record
     if (Pid > 0) snprintf(Holder, sizeof Holder, " (pid %d)", Pid);
     return true;
@@ -152,22 +146,15 @@ int LockHolderOf(const struct stat& Status) {
 
 bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600], char (&DriveNumber)[16],
                 struct stat* OpenedStatus) {
-    struct stat Named, Opened;
-    char What[400];
-    // Looked at before it is opened: an open would wait on a FIFO, and could act on a device.
-    if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnRecord(Named, What, sizeof What)) return false;
-    int File = openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (File < 0) return false;
-    if (fstat(File, &Opened) != 0 || !IsOwnRecord(Opened, What, sizeof What) || !SameFile(Opened, Named)) {
-        close(File);
-        return false;
-    }
+    OwnFile File = OpenOwnFile(Fd, Name, O_RDONLY);
+    if (!File.File.IsOpen()) return false;
+    const struct stat& Opened = File.Status;
     // The program that made a record holds it locked for as long as it stands.
     Kept.HeldBy = 0;
-    if (flock(File, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) Kept.HeldBy = LockHolderOf(Opened);
+    if (flock(File.File.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) Kept.HeldBy = LockHolderOf(Opened);
     static char Record[LargestRecord + 1];
-    ssize_t Size = ReadUpTo(File, Record, LargestRecord);
-    close(File);
+    ssize_t Size = ReadUpTo(File.File.Get(), Record, LargestRecord);
+    File.File.Reset();
     if (OpenedStatus != nullptr) *OpenedStatus = Opened;
     LocationOf(Name, Kept.Location, sizeof Kept.Location);
     Kept.DrivePath[0] = '\0';
@@ -180,62 +167,52 @@ bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600
 
 // ---- Making one -----------------------------------------------------------------------------
 
-int CreateNewRecord(int Fd, const char* Name) {
+UniqueFd CreateNewRecord(int Fd, const char* Name) {
     static char Location[LocationCapacity];
     LocationOf(Name, Location, sizeof Location);
     for (int Waited = 0;; Waited += NewRecordRetryMilliseconds) {
         // Without O_TRUNC: another program may hold this file locked and be writing it.
-        int File = openat(Fd, Name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        struct stat Opened, Named;
+        OwnFile New = OpenOwnFile(Fd, Name, O_RDWR | O_CREAT);
         char What[400];
-        if (File < 0) {
-            int Error = errno;
-            if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(Named.st_mode))
-                snprintf(StoreProblem, sizeof StoreProblem,
-                         "cannot create %s: %s stands in its place", Location, KindOf(Named.st_mode));
-            else
-                SayWhy("create", Location, Error);
-            return -1;
-        }
-        bool Looked = fstat(File, &Opened) == 0;
-        if (Looked && Opened.st_nlink == 0) {
+        if (New.Gone) {
             // A start that removes what a killed program left took it away before this lock:
             // made again.
-            close(File);
             if (Waited >= NewRecordWaitMilliseconds || NotedEndingSignal() != 0) {
                 snprintf(StoreProblem, sizeof StoreProblem, "another program keeps removing %s", Location);
-                return -1;
+                return UniqueFd();
             }
             continue;
         }
-        if (!Looked || !IsOwnRecord(Opened, What, sizeof What)) {
+        if (New.Other) {
+            IsOwnRecord(New.Status, What, sizeof What);
             snprintf(StoreProblem, sizeof StoreProblem, "cannot create %s: %s stands in its place", Location, What);
-            close(File);
-            return -1;
+            return UniqueFd();
         }
-        if (flock(File, LOCK_EX | LOCK_NB) == 0) {
+        if (!New.File.IsOpen()) {
+            SayWhy("create", Location, New.Error);
+            return UniqueFd();
+        }
+        if (flock(New.File.Get(), LOCK_EX | LOCK_NB) == 0) {
             // A start that removes what a killed program left may have taken this one away between
             // the open and the lock: only the file that still has the name will do.
-            if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Named, Opened)) {
+            struct stat Named;
+            if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Named, New.Status)) {
                 // Looked at under the lock: a file just made is empty already, and a truncate of
                 // it would only dirty its inode once more before the record's fsync.
-                if (Named.st_size == 0 || ftruncate(File, 0) == 0) return File;
+                if (Named.st_size == 0 || ftruncate(New.File.Get(), 0) == 0) return std::move(New.File);
                 SayWhy("empty", Location, errno);
-                close(File);
-                return -1;
+                return UniqueFd();
             }
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
             SayWhy("lock", Location, errno);
-            close(File);
-            return -1;
+            return UniqueFd();
         }
-        close(File);
+        New.File.Reset();
         if (Waited >= NewRecordWaitMilliseconds || NotedEndingSignal() != 0) {
             snprintf(StoreProblem, sizeof StoreProblem, "another program keeps %s locked", Location);
-            return -1;
+            return UniqueFd();
         }
-        struct timespec Pause = {0, NewRecordRetryMilliseconds * 1000000L};
-        nanosleep(&Pause, nullptr);
+        WaitUntil(MonotonicMilliseconds() + NewRecordRetryMilliseconds);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "linux/ownfile.h"
 #include "linux/statedirectory.h"
 #include "pc/records.h"
 
@@ -19,11 +20,9 @@ bool IsRecordName(const char* Name);
 // True when Name is a record being written.
 bool IsNewRecordName(const char* Name);
 
-// True when Status is that of a record's file: a regular file of the user's with a single link.
-// Otherwise What (room for Size bytes) says what it is instead ("a FIFO").
+// True when Status is that of a record's file: a file of the user's own (IsOwnFile). Otherwise What
+// (room for Size bytes) says what it is instead ("a FIFO", "a file with 2 links").
 bool IsOwnRecord(const struct stat& Status, char* What, size_t Size);
-// True when both are the status of one file (the same inode on the same device).
-bool SameFile(const struct stat& One, const struct stat& Other);
 // StoreProblem for a rename that found Name in the directory Fd taken: a record that was never
 // written back, or what else stands there.
 void SayInTheWay(int Fd, const char* Name);
@@ -39,10 +38,10 @@ bool ReadRecord(int Fd, const char* Name, KeptSector& Kept, char (&Identity)[600
 // The process that holds a BSD lock on the file of Status, as /proc/locks tells; -1 when it does not.
 int LockHolderOf(const struct stat& Status);
 
-// The new record Name in the directory Fd, open for writing, empty, and locked for as long as it
-// is open: a start removes only a new record that no program holds locked. -1 with StoreProblem
-// set.
-int CreateNewRecord(int Fd, const char* Name);
+// The new record Name in the directory Fd, open for reading and writing, empty, and locked for as
+// long as it is open: a start removes only a new record that no program holds locked. None open
+// with StoreProblem set.
+UniqueFd CreateNewRecord(int Fd, const char* Name);
 // Renames From to To in the directory Fd only where To does not exist; false with errno EEXIST
 // where it does. A file system without RENAME_NOREPLACE gets a look first, which leaves a moment
 // for another program to store its record in between.

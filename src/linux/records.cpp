@@ -1,8 +1,4 @@
-// The record store of pc/records.h on Linux: a record made durable before the first pattern
-// reaches the drive, written over in place for the next pass of a loop, found again (for the
-// medium wired now, or for others made on a drive), removed, or set aside under a dated name. The
-// directory is linux/statedirectory.h's, the files in it linux/recordfiles.h's.
-#include "pc/records.h"
+#include "linux/records.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -13,9 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "linux/disk.h"
+#include "linux/fd.h"
+#include "linux/io.h"
 #include "linux/recordfiles.h"
 #include "linux/recordformat.h"
 #include "linux/signals.h"
@@ -33,20 +32,6 @@ const char* KeptSectorLocation(uint8_t Drive) {
 
 // ---- Making it durable ----------------------------------------------------------------------
 
-static bool WriteWhole(int Fd, const char* Bytes, size_t Count) {
-    while (Count > 0) {
-        ssize_t Written = write(Fd, Bytes, Count);
-        if (Written < 0 && errno == EINTR) continue;
-        if (Written <= 0) {
-            if (Written == 0) errno = ENOSPC;
-            return false;
-        }
-        Bytes += Written;
-        Count -= static_cast<size_t>(Written);
-    }
-    return true;
-}
-
 // The records that this program stored (at most one a drive; both drives of one medium share
 // one), by name: each open, and locked (flock) from its making for as long as it stands, so that
 // another keldron knows it for the record of a live run; with the size and checksum of what was
@@ -54,7 +39,7 @@ static bool WriteWhole(int Fd, const char* Bytes, size_t Count) {
 // removed (an inode number is given again at once to a file made after a removal). Fd -1 for a
 // free entry.
 struct StoredFile {
-    int Fd = -1;
+    UniqueFd Fd;
     char Name[NameCapacity] = {};
     struct stat Status;
     size_t Size = 0;
@@ -65,13 +50,12 @@ static StoredFile StoredRecord[2];
 // The record that this program stored under Name, or nullptr.
 static StoredFile* StoredAt(const char* Name) {
     for (StoredFile& Stored : StoredRecord)
-        if (Stored.Fd >= 0 && strcmp(Stored.Name, Name) == 0) return &Stored;
+        if (Stored.Fd.IsOpen() && strcmp(Stored.Name, Name) == 0) return &Stored;
     return nullptr;
 }
 
 // Lets go of a stored record: its lock goes with the descriptor.
 static void ForgetStoredRecord(StoredFile& Stored) {
-    if (Stored.Fd >= 0) close(Stored.Fd);
     Stored = StoredFile();
 }
 
@@ -80,7 +64,7 @@ static StoredFile& NewStoredRecord(const char* Name) {
     if (StoredFile* Before = StoredAt(Name)) ForgetStoredRecord(*Before);
     StoredFile* Free = &StoredRecord[0];
     for (StoredFile& Stored : StoredRecord)
-        if (Stored.Fd < 0) Free = &Stored;
+        if (!Stored.Fd.IsOpen()) Free = &Stored;
     ForgetStoredRecord(*Free);
     snprintf(Free->Name, sizeof Free->Name, "%s", Name);
     return *Free;
@@ -89,7 +73,7 @@ static StoredFile& NewStoredRecord(const char* Name) {
 // True when Status is that of a record that this program stored and holds.
 static bool IsStoredHere(const struct stat& Status) {
     for (const StoredFile& Stored : StoredRecord)
-        if (Stored.Fd >= 0 && SameFile(Status, Stored.Status)) return true;
+        if (Stored.Fd.IsOpen() && SameFile(Status, Stored.Status)) return true;
     return false;
 }
 
@@ -124,13 +108,12 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
     char Temporary[NameCapacity], Final[NameCapacity];
     RecordName(Drive, Temporary, ".new");
     RecordName(Drive, Final);
-    int File = CreateNewRecord(Fd, Temporary);
-    if (File < 0) return false;
+    UniqueFd File = CreateNewRecord(Fd, Temporary);
+    if (!File.IsOpen()) return false;
     // The lock stays on the file until it has its final name.
-    if (!WriteWhole(File, Record, Size) || fsync(File) != 0) {
+    if (!WriteAll(File.Get(), Record, Size, OnEndingSignal::GoOn) || fsync(File.Get()) != 0) {
         SayWhyAbout("write", Temporary, errno);
         unlinkat(Fd, Temporary, 0);
-        close(File);
         return false;
     }
     // A record already in place is the only copy of a first sector that an earlier run did not
@@ -143,20 +126,19 @@ bool StoreKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, con
             SayWhyAbout("rename into", Final, errno);
         }
         unlinkat(Fd, Temporary, 0);
-        close(File);
         return false;
     }
     // Kept open, and so locked, for as long as the record stands.
     StoredFile& Stored = NewStoredRecord(Final);
-    if (fstat(File, &Stored.Status) != 0) {
+    if (fstat(File.Get(), &Stored.Status) != 0) {
         // A record that this run cannot tell for its own could never be removed as its own.
         SayWhyAbout("look at", Final, errno);
         unlinkat(Fd, Final, 0);
-        close(File);
+        File.Reset();
         SyncDirectory(Fd);
         return false;
     }
-    Stored.Fd = File;
+    Stored.Fd = std::move(File);
     Stored.Size = Size;
     Stored.Checksum = Crc32(reinterpret_cast<const uint8_t*>(Record), Size);
     return SyncDirectory(Fd);
@@ -189,8 +171,8 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     static char There[LargestRecord + 1];
     ssize_t Length = -1;
     if (Stored != nullptr && IsOwnRecord(Named, What, sizeof What) && SameFile(Named, Stored->Status) &&
-        lseek(Stored->Fd, 0, SEEK_SET) == 0)
-        Length = ReadUpTo(Stored->Fd, There, sizeof There);
+        lseek(Stored->Fd.Get(), 0, SEEK_SET) == 0)
+        Length = ReadUpTo(Stored->Fd.Get(), There, sizeof There);
     if (Length < 0 || static_cast<size_t>(Length) != Stored->Size ||
         Crc32(reinterpret_cast<const uint8_t*>(There), Stored->Size) != Stored->Checksum) {
         snprintf(StoreProblem, sizeof StoreProblem,
@@ -200,9 +182,9 @@ bool RewriteKeptSector(uint8_t Drive, const uint8_t* Bytes, const Text& Began, c
     // Written in place, not through a new file and a rename: the drive holds the sector this
     // record keeps, so a record torn by a crash here can only meet a drive with no test data on it,
     // and recovery never writes a damaged record.
-    int File = Stored->Fd;
-    if (lseek(File, 0, SEEK_SET) != 0 || !WriteWhole(File, Record, Size) || ftruncate(File, static_cast<off_t>(Size)) != 0 ||
-        fsync(File) != 0) {
+    int File = Stored->Fd.Get();
+    if (lseek(File, 0, SEEK_SET) != 0 || !WriteAll(File, Record, Size, OnEndingSignal::GoOn) ||
+        ftruncate(File, static_cast<off_t>(Size)) != 0 || fsync(File) != 0) {
         SayWhy("write", Location, errno);
         // What it holds now is not known: no read matches this size, so it is never written over
         // or removed as this run's.
@@ -346,12 +328,12 @@ static bool IsExpectedFile(int Fd, const char* Name, const ExpectedFile& Expecte
     if (fstatat(Fd, Name, &Named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(Named.st_mode) || Named.st_dev != Expected.Device ||
         Named.st_ino != Expected.Inode)
         return false;
-    int File = openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (File < 0) return false;
+    UniqueFd File(openat(Fd, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!File.IsOpen()) return false;
     static char Bytes[LargestRecord + 1];
     ssize_t Length = -1;
-    if (fstat(File, &Opened) == 0 && SameFile(Opened, Named)) Length = ReadUpTo(File, Bytes, sizeof Bytes);
-    close(File);
+    if (fstat(File.Get(), &Opened) == 0 && SameFile(Opened, Named)) Length = ReadUpTo(File.Get(), Bytes, sizeof Bytes);
+    File.Reset();
     if (Length < 0 || static_cast<size_t>(Length) > LargestRecord) return false;
     if (Expected.Size != 0 && static_cast<size_t>(Length) != Expected.Size) return false;
     return Crc32(reinterpret_cast<const uint8_t*>(Bytes), static_cast<size_t>(Length)) == Expected.Checksum;

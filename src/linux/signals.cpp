@@ -111,6 +111,8 @@ bool TakeContinueNote() {
     return true;
 }
 
+bool JobControlNoted() { return JobStopRequested != 0 || ContinueNoted != 0; }
+
 void StopAsAsked() {
     TakeDefaultAction(SIGTSTP);
     SetAction(SIGTSTP, NoteJobStop, SA_RESTART);
@@ -162,10 +164,10 @@ static void EndBySignal(int Signal) {
     TakeDefaultAction(Signal);
 }
 
-// After an ending signal the program ends by that signal, whatever the exit code, so that a calling
-// shell knows that it was interrupted; ExitCode remains for the case that the signal does not end it.
 void EndProcess(uint8_t ExitCode) {
     LetGoOfDrives();
+    // Whatever the exit code, so that a calling shell knows that the run was interrupted; ExitCode
+    // remains for a signal that does not end the process after all.
     if (NotedSignal != 0) EndBySignal(NotedSignal);
     exit(ExitCode);
 }

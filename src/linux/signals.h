@@ -39,6 +39,10 @@ bool TakeJobStopRequest();
 // while the program was stopped.
 bool TakeContinueNote();
 
+// True while a SIGTSTP or a SIGCONT has come that TakeJobStopRequest or TakeContinueNote has not
+// taken yet; takes nothing.
+bool JobControlNoted();
+
 // Stops the process as SIGTSTP does by default, so that a job-control shell sees its job stop.
 // Returns once the process is continued, or at once where the kernel discards the stop (a process
 // group that no job-control shell looks after, such as a session leader's).

@@ -22,6 +22,9 @@
 #include <linux/magic.h>
 
 #include <initializer_list>
+#include <utility>
+
+#include "linux/fd.h"
 
 // The longest name that a file of the store gets (a record of a drive that names no medium, set
 // aside).
@@ -30,7 +33,7 @@ static_assert(LongestName < NameCapacity, "every name of the store fits in a nam
 
 static char Directory[DirectoryCapacity] = {};  // the state directory's path; "" until it is first asked for
 static bool DirectoryTooLong = false;           // the path of a record in it would not fit in PATH_MAX
-static int DirectoryFd = -1;                    // the state directory, opened and found to be the user's alone
+static UniqueFd DirectoryFd;                    // the state directory, opened and found to be the user's alone
 char StoreProblem[StoreProblemCapacity] = {};
 
 // ---- Where ----------------------------------------------------------------------------------
@@ -55,8 +58,7 @@ const char* RecordDirectory() {
 }
 
 void ForgetRecordDirectory() {
-    if (DirectoryFd >= 0) close(DirectoryFd);
-    DirectoryFd = -1;
+    DirectoryFd.Reset();
     Directory[0] = '\0';
     DirectoryTooLong = false;
 }
@@ -84,7 +86,7 @@ const char* NearestExistingAncestor(struct stat& Status) {
 
 bool RecordDirectoryDevice(dev_t& Device) {
     struct stat Status;
-    if (DirectoryFd >= 0 && fstat(DirectoryFd, &Status) == 0) {
+    if (DirectoryFd.IsOpen() && fstat(DirectoryFd.Get(), &Status) == 0) {
         Device = Status.st_dev;
         return true;
     }
@@ -245,13 +247,11 @@ static bool TrustedDirectory(const char* Path, const struct stat& Status) {
 
 // A rename or removal in a directory survives a power cut only once the directory is synced.
 static bool SyncDirectoryAt(const char* Path) {
-    int Fd = open(Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0 || fsync(Fd) != 0) {
+    UniqueFd Fd(open(Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!Fd.IsOpen() || fsync(Fd.Get()) != 0) {
         SayWhy("sync", Path, errno);
-        if (Fd >= 0) close(Fd);
         return false;
     }
-    close(Fd);
     return true;
 }
 
@@ -294,13 +294,12 @@ static bool MakeDirectory(bool& Made) {
 static int StateDirectory(bool Create) {
     StoreProblem[0] = '\0';
     const char* Path = RecordDirectory();
-    if (DirectoryFd >= 0) {
+    if (DirectoryFd.IsOpen()) {
         // Its owner may have opened it to others since: looked at again through the descriptor.
         struct stat Status;
-        if (fstat(DirectoryFd, &Status) == 0 && TrustedDirectory(Path, Status)) return DirectoryFd;
+        if (fstat(DirectoryFd.Get(), &Status) == 0 && TrustedDirectory(Path, Status)) return DirectoryFd.Get();
         if (StoreProblem[0] == '\0') SayWhy("look at", Path, errno);
-        close(DirectoryFd);
-        DirectoryFd = -1;
+        DirectoryFd.Reset();
         return -1;
     }
     if (DirectoryTooLong) {
@@ -311,8 +310,8 @@ static int StateDirectory(bool Create) {
     }
     bool Made = false;
     if (Create && !MakeDirectory(Made)) return -1;
-    int Fd = open(Path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (Fd < 0) {
+    UniqueFd Fd(open(Path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!Fd.IsOpen()) {
         int Error = errno;
         struct stat Status;
         if (Error == ENOENT && !Create) return -1;
@@ -326,19 +325,16 @@ static int StateDirectory(bool Create) {
         return -1;
     }
     struct stat Status;
-    if (fstat(Fd, &Status) != 0) {
+    if (fstat(Fd.Get(), &Status) != 0) {
         SayWhy("look at", Path, errno);
-        close(Fd);
         return -1;
     }
     // Made now, it is the user's; only a umask can have taken the owner's own rights from it.
-    if (Made && Status.st_uid == geteuid() && (Status.st_mode & 0777) != 0700 && fchmod(Fd, 0700) == 0) fstat(Fd, &Status);
-    if (!TrustedDirectory(Path, Status)) {
-        close(Fd);
-        return -1;
-    }
-    DirectoryFd = Fd;
-    return Fd;
+    if (Made && Status.st_uid == geteuid() && (Status.st_mode & 0777) != 0700 && fchmod(Fd.Get(), 0700) == 0)
+        fstat(Fd.Get(), &Status);
+    if (!TrustedDirectory(Path, Status)) return -1;
+    DirectoryFd = std::move(Fd);
+    return DirectoryFd.Get();
 }
 
 int OpenStateDirectory() { return StateDirectory(false); }
@@ -346,9 +342,9 @@ int OpenStateDirectory() { return StateDirectory(false); }
 int OpenOrMakeStateDirectory() { return StateDirectory(true); }
 
 DIR* OpenListing(int Fd) {
-    int Listed = openat(Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Listed < 0) return nullptr;
-    DIR* Listing = fdopendir(Listed);
-    if (Listing == nullptr) close(Listed);
+    UniqueFd Listed(openat(Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!Listed.IsOpen()) return nullptr;
+    DIR* Listing = fdopendir(Listed.Get());
+    if (Listing != nullptr) Listed.Release();  // closedir closes it now
     return Listing;
 }

@@ -124,7 +124,6 @@ void ConsoleClose() {
     LeaveRawMode(WrittenOutput::Drained);
 }
 
-// Only calls that are safe in a signal handler, and no waiting.
 void PutTerminalBackAtOnce() {
     if (AttributesChanged) {
         // Through the non-blocking twin where there is one: a handler must never wait on a
@@ -136,9 +135,6 @@ void PutTerminalBackAtOnce() {
     LeaveRawMode(WrittenOutput::Overtaken);
 }
 
-// SIGTSTP: while the program is stopped the terminal is as it was found, and when it goes on the
-// program's modes and scroll region come back and it carries on where it was. After any stop
-// (SIGSTOP too) the shell may have put its own modes back: SIGCONT puts the program's back.
 void FollowJobControl() {
     if (TakeJobStopRequest()) {
         bool WasRaw = KeyboardIsRaw || ScreenIsRaw;

@@ -6,10 +6,11 @@
 void EnterRawMode();
 
 // Follows a SIGTSTP that came (the terminal as it was found while the program is stopped, the
-// program's modes, scroll region and colour back when it goes on) and a SIGCONT (the program's
-// modes again, over whatever a shell set meanwhile).
+// program's modes, scroll region and colour back when it goes on, where it was) and a SIGCONT:
+// after any stop, SIGSTOP too, a shell may have put its own modes back, and the program's come
+// back over them.
 void FollowJobControl();
 
 // Puts the terminal's modes and attributes back at once, with calls that are safe in a signal
-// handler: for a fault that ends the program without Halt.
+// handler and without waiting: for a fault that ends the program without Halt.
 void PutTerminalBackAtOnce();

@@ -15,6 +15,7 @@
 #include "linux/console.h"
 #include "linux/disk.h"
 #include "linux/drivelocks.h"
+#include "linux/fd.h"
 #include "linux/mediumidentity.h"
 #include "linux/statedirectory.h"
 
@@ -22,10 +23,8 @@ static const char* const WiringVariables[] = {"KELDRON_HD0", "KELDRON_HD1"};
 
 // ---- Wiring ---------------------------------------------------------------------------------
 
-static void Unwire(Drive& Unit) {
-    if (Unit.Fd >= 0) close(Unit.Fd);
-    if (Unit.AlsoLockedFd >= 0) close(Unit.AlsoLockedFd);
-    Unit = Drive();
+static void Unwire(DriveUnit& Unit) {
+    Unit = DriveUnit();  // its descriptors close with it
 }
 
 // Path made absolute from the current directory; false when it does not fit.
@@ -47,7 +46,7 @@ static bool AbsolutePath(const char* Name, char (&Path)[PATH_MAX]) {
 void WireDrives(int Count) {
     ForgetFileLocks();
     for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
+        DriveUnit& Unit = Drives[Index];
         Unwire(Unit);
         if (Index >= Count) continue;
         const char* Name = getenv(WiringVariables[Index]);
@@ -87,14 +86,14 @@ static void DescribeHolder(const struct stat& Status, char* Holder, size_t Size)
 // failing one. A device that another program holds exclusively is refused without the way to
 // force it: that program may be a keldron in the middle of a test. Forced, the exclusive open is
 // tried all the same, to say what the run goes on over.
-static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct stat& Status) {
+static void CheckBlockDevice(DriveUnit& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
     const int Flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    int Fd = open(Unit.Path, Flags | (Unit.ClaimedByOtherDrive ? 0 : O_EXCL));
+    UniqueFd Fd(open(Unit.Path, Flags | (Unit.ClaimedByOtherDrive ? 0 : O_EXCL)));
     int OpenError = errno;
-    bool Busy = Fd < 0 && OpenError == EBUSY;
+    bool Busy = !Fd.IsOpen() && OpenError == EBUSY;
     if (Busy && Forced()) {
-        Fd = open(Unit.Path, Flags);
+        Fd.Reset(open(Unit.Path, Flags));
         OpenError = errno;
     }
     // What the system uses the device for: why it is busy, or what a forced run goes on over.
@@ -110,11 +109,11 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
         snprintf(Line, sizeof Line, "keldron: %s=%s is in use by %s.", Variable, Unit.Path, Holder);
         RefuseAtStart(Line);
     }
-    if (Fd < 0) {
+    if (!Fd.IsOpen()) {
         snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(OpenError));
         RefuseAtStart(Line);
     }
-    close(Fd);
+    Fd.Reset();
     if (Forced() && Users[0]) {
         snprintf(Line, sizeof Line, "keldron: %s is in use by the system (%s); going on because KELDRON_FORCE=1.", Unit.Path, Users);
         WriteStartNote(Line);
@@ -157,14 +156,12 @@ static void CheckBlockDevice(Drive& Unit, const char* Variable, const struct sta
 // and says so at its first write), and the loop devices over it count as using it: one that the
 // system uses (mounted, a mounted partition, swap, a holder) makes the image in use as well, since
 // a test would write the partition table under that file system.
-static void CheckImage(Drive& Unit, const char* Variable, const struct stat& Status) {
+static void CheckImage(DriveUnit& Unit, const char* Variable, const struct stat& Status) {
     char Line[PATH_MAX + 4200];
-    int Fd = open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (Fd < 0) {
+    if (!UniqueFd(open(Unit.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)).IsOpen()) {
         snprintf(Line, sizeof Line, "keldron: cannot open %s: %s", Unit.Path, strerror(errno));
         RefuseAtStart(Line);
     }
-    close(Fd);
     for (dev_t Over : LoopDevicesOver(Status.st_dev, Status.st_ino)) {
         char Users[3000];
         DescribeUsers(Over, Users, sizeof Users);
@@ -195,7 +192,7 @@ void CheckWiredDrives() {
     struct stat Statuses[DriveCount];
     bool Known[DriveCount] = {};
     for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
+        DriveUnit& Unit = Drives[Index];
         if (!Unit.Wired) continue;
         char Line[PATH_MAX + 200];
         struct stat& Status = Statuses[Index];
@@ -210,7 +207,7 @@ void CheckWiredDrives() {
         Known[Index] = true;
     }
     for (int Index = 0; Index < DriveCount; Index++) {
-        Drive& Unit = Drives[Index];
+        DriveUnit& Unit = Drives[Index];
         if (!Known[Index]) continue;
         int Other = 1 - Index;
         if (S_ISREG(Statuses[Index].st_mode)) {
