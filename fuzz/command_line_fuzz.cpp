@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "shell/longoptions.h"
+#include "shell/commandline.h"
 #include "shell/startup.h"
 
 static std::vector<std::string> ReferenceSplit(const std::string& Line) {

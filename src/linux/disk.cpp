@@ -38,17 +38,6 @@ static DriveAnswer LastAnswer;
 
 DriveAnswer LastDriveAnswer() { return LastAnswer; }
 
-// Why the last transfer or hold failed in the operating system; see LastDiskProblem.
-static char DiskProblem[PATH_MAX + 600];
-
-const char* LastDiskProblem() { return DiskProblem; }
-
-void SayDiskProblem(const char* What, const char* Path, int Error) {
-    snprintf(DiskProblem, sizeof DiskProblem, "cannot %s %s: %s", What, Path, strerror(Error));
-}
-
-void ForgetDiskProblem() { DiskProblem[0] = '\0'; }
-
 // The bounce buffer for direct I/O: aligned for any logical block up to LargestBlock.
 alignas(LargestBlock) static uint8_t Bounce[LargestBlock];
 
@@ -128,8 +117,10 @@ static bool TakeIdentity(DriveUnit& Unit, const struct stat& Opened) {
         // partition: refused.
         char Disk[PATH_MAX] = "";
         if (!DevicePathOf(Whole, Disk, sizeof Disk)) {
-            snprintf(DiskProblem, sizeof DiskProblem, "cannot lock its disk: the system names no device node for %u:%u",
-                     major(Whole), minor(Whole));
+            char Line[120];
+            snprintf(Line, sizeof Line, "cannot lock its disk: the system names no device node for %u:%u", major(Whole),
+                     minor(Whole));
+            SayDiskProblemLine(Line);
             return false;
         }
         Unit.AlsoLockedFd.Reset(open(Disk, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -167,11 +158,14 @@ uint8_t OpenDrive(DriveUnit& Unit, bool Writing) {
     if (IsBlockDevice) {
         int Logical = 0;
         if (ioctl(Fd.Get(), BLKSSZGET, &Logical) != 0 || Logical <= 0 || !IsUsableBlock(static_cast<unsigned>(Logical))) {
-            if (Logical == 0)
+            if (Logical == 0) {
                 SayDiskProblem("get the logical block size of", Unit.Path, errno);
-            else
-                snprintf(DiskProblem, sizeof DiskProblem, "%s has logical blocks of %d bytes, which no transfer can serve",
-                         Unit.Path, Logical);
+            } else {
+                char Line[PATH_MAX + 80];
+                snprintf(Line, sizeof Line, "%s has logical blocks of %d bytes, which no transfer can serve", Unit.Path,
+                         Logical);
+                SayDiskProblemLine(Line);
+            }
             return DiskControllerError;
         }
         BlockBytes = static_cast<unsigned>(Logical);

@@ -10,10 +10,6 @@
 // KELDRON_FORCE=1: use a block device that the system holds, deliberately.
 bool Forced();
 
-// LastDiskProblem: "cannot What Path: " and what Error (an errno) means.
-void SayDiskProblem(const char* What, const char* Path, int Error);
-void ForgetDiskProblem();
-
 // Opens the drive at its first transfer. 0 when open, else the status for this transfer (20h, with
 // LastDiskProblem saying why, where a call that a promise rests on failed: the size, the lock of
 // a partition's disk).

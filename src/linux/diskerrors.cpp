@@ -1,6 +1,9 @@
 #include "linux/diskerrors.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "pc/disk.h"
 
@@ -34,3 +37,16 @@ uint8_t DiskStatusOfError(int Error, bool Writing) {
         if (Entry.Error == Error) return Writing ? Entry.OnWrite : Entry.OnRead;
     return DiskControllerError;
 }
+
+// Why the last transfer or hold failed in the operating system; see LastDiskProblem.
+static char DiskProblem[PATH_MAX + 600];
+
+const char* LastDiskProblem() { return DiskProblem; }
+
+void SayDiskProblem(const char* What, const char* Path, int Error) {
+    snprintf(DiskProblem, sizeof DiskProblem, "cannot %s %s: %s", What, Path, strerror(Error));
+}
+
+void SayDiskProblemLine(const char* Line) { snprintf(DiskProblem, sizeof DiskProblem, "%s", Line); }
+
+void ForgetDiskProblem() { DiskProblem[0] = '\0'; }

@@ -4,3 +4,8 @@
 
 // The BIOS status for a transfer that failed with Error (an errno value), reading or writing.
 uint8_t DiskStatusOfError(int Error, bool Writing);
+
+// LastDiskProblem (pc/disk.h): "cannot What Path: " and what Error (an errno) means.
+void SayDiskProblem(const char* What, const char* Path, int Error);
+void SayDiskProblemLine(const char* Line);  // the whole line, as given
+void ForgetDiskProblem();

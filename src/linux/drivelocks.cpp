@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "linux/blockdevice.h"
-#include "linux/disk.h"
+#include "linux/diskerrors.h"
 #include "linux/fd.h"
 #include "linux/io.h"
 #include "linux/mediumidentity.h"

@@ -3,6 +3,7 @@
 #include "linux/console.h"
 #include "linux/description.h"
 #include "linux/descriptors.h"
+#include "linux/disk.h"
 #include "linux/dos.h"
 #include "linux/keyboard.h"
 #include "linux/recordcheck.h"
@@ -14,6 +15,7 @@ void StartPlatform(int ArgumentCount, char** Arguments) {
     GuardStandardDescriptors();
     RecordCommandLine(ArgumentCount, Arguments);
     InstallSignalHandlers(PutTerminalBackAtOnce);
+    BeforeProcessEnds = LetGoOfDrives;
 }
 
 void StartDrives() {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "linux/disk.h"
 
 // The signals whose default action ends the process (the real-time ones aside), by the name that
 // the last line gives them. Synchronous: raised for the program's own doing, by the kernel for the
@@ -164,8 +163,10 @@ static void EndBySignal(int Signal) {
     TakeDefaultAction(Signal);
 }
 
+void (*BeforeProcessEnds)() = nullptr;
+
 void EndProcess(uint8_t ExitCode) {
-    LetGoOfDrives();
+    if (BeforeProcessEnds != nullptr) BeforeProcessEnds();
     // Whatever the exit code, so that a calling shell knows that the run was interrupted; ExitCode
     // remains for a signal that does not end the process after all.
     if (NotedSignal != 0) EndBySignal(NotedSignal);

@@ -24,6 +24,10 @@
 // that wait on them.
 void InstallSignalHandlers(void (*PutBackAtOnce)());
 
+// Run by EndProcess, in ordinary code, right before the process ends (the drives let go of, their
+// cached first block dropped); set once at start, for the same reason.
+extern void (*BeforeProcessEnds)();
+
 // The first ending signal noted, or 0.
 int NotedEndingSignal();
 

@@ -1,6 +1,6 @@
 #include "shell/longoptions.h"
 
-#include "shell/startup.h"
+#include "shell/commandline.h"
 
 static bool StartsWith(const Text& Word, const char* Start) {
     size_t Length = std::strlen(Start);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/commandline.h"
 #include "shell/startup.h"
 
 namespace {
