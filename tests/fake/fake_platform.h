@@ -109,8 +109,8 @@ struct FakeFileFault {
     int FailWrite = 0;           // the write call of this number (from 1, over the run) alone fails, with WriteCode
 };
 // The current directory of the files, and what LastFileFailure says of a failed call: the file,
-// then the reason and the call's DOS code ("/work/KELDRON.TXT: fake failure 5").
-const std::string FakeCurrentDirectory = "/work";
+// then the reason and the call's DOS code ("/home/tech/KELDRON.TXT: fake failure 5").
+const std::string FakeCurrentDirectory = "/home/tech";
 const std::string FakeFailureReason = "fake failure";
 void FakeSetFile(const std::string& Name, const std::vector<uint8_t>& Bytes, bool ReadOnly = false);
 bool FakeFileExists(const std::string& Name);

@@ -1486,7 +1486,7 @@ TEST_F(KeptRecord, NewRecordLeftByAKilledProgramIsRemovedAtStart) {
 // Every start removes the new records that a killed program left: those that no one holds locked.
 // A run's own new record is made before it is locked, so another start may take it away in that
 // moment; the store then makes it again rather than giving up. The clean-up here is the start's,
-// run in a tight loop by a second process.
+// run by a second process the moment each new record appears, as a start after start would.
 TEST_F(KeptRecord, ANewRecordTakenAwayBeforeItsLockIsMadeAgain) {
     const std::string Mine = Record() + ".new";
     Store(Incrementing());
@@ -1506,6 +1506,9 @@ TEST_F(KeptRecord, ANewRecordTakenAwayBeforeItsLockIsMadeAgain) {
             if (Fd < 0) continue;
             if (flock(Fd, LOCK_EX | LOCK_NB) == 0) unlink(Mine.c_str());
             close(Fd);
+            // A start does the rest of its work before another start comes to clean up.
+            struct timespec Rest = {0, 2000000};
+            nanosleep(&Rest, nullptr);
         }
         _exit(0);
     }
