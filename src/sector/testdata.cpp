@@ -168,7 +168,8 @@ const char* KeptSectorRefusal = nullptr;
 // The reason is copied at once: the store's own words are overwritten by its next call, and the
 // red block that follows asks the store where the record goes.
 static void NoteRefusal(const char* Reason) {
-    static char Refusal[1024];
+    // Room for the store's longest words: three whole paths and the text around them.
+    static char Refusal[16384];
     snprintf(Refusal, sizeof Refusal, "%s", Reason);
     KeptSectorRefusal = Refusal;
 }

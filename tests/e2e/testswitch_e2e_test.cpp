@@ -614,3 +614,21 @@ TEST(TestSwitchE2eStorm, TwentyRunsAtOnceOnTwentyImagesAllPassAndPutEverySectorB
 }
 
 }  // namespace
+
+// A record that cannot be made refuses with the store's whole reason, however long the paths in it.
+TEST_F(TestSwitchE2e, ARefusalForTheRecordNamesItsLongPathsWhole) {
+    std::string Home = Dir.Path();
+    for (int Level = 0; Level < 12; Level++) Home += "/" + std::string(120, 'a');
+    std::filesystem::create_directories(Home);
+    WriteFileBytes(Home + "/keldron", {'x'});  // a file where the state directory should be
+    RunOptions Options = With({"--test", "--json"});
+    Options.Env["XDG_STATE_HOME"] = Home;
+    Outcome Done = RunTest(Dir.Path(), Options);
+    EXPECT_TRUE(ExitedWith(Done, 2)) << Describe(Done.Status) << "\n" << Done.Err;
+    Json Doc = Parsed(Done);
+    EXPECT_EQ(Doc["verdict"], "refused");
+    const std::string Reason = Doc["reason"].is_string() ? Doc["reason"].get<std::string>() : "";
+    EXPECT_NE(Reason.find("the state directory " + Home + "/keldron is"), std::string::npos) << Reason;
+    EXPECT_NE(Reason.find("mkdir -m 700 " + Home + "/keldron"), std::string::npos) << Reason;
+    ExpectImageUnchanged("after the refusal");
+}

@@ -193,15 +193,19 @@ TEST_F(WiringFixture, DiskWithAMountedPartitionIsRefusedUnlessForced) {
     EXPECT_NE(Forced.Output.find(Banner), std::string::npos) << "it starts\n" << Forced.Output;
     EXPECT_EQ(Forced.Output.find(NotePrompt), std::string::npos) << "piped keys do not wait for the note";
 
-    const std::string OnTheDisk = Mounted.Point + "/state";
-    PipedRun Risky = RunPiped(Dir.Path(),
-                              {{"KELDRON_HD0", Device.Loop.Device()}, {"KELDRON_FORCE", "1"}, {"XDG_STATE_HOME", OnTheDisk}}, "n");
-    EXPECT_TRUE(Risky.Status.Exited && Risky.Status.Code == 0) << Describe(Risky.Status) << "\n" << Risky.Output;
-    EXPECT_EQ(Risky.Output.rfind(Note + "keldron: kept copies of the first sector go to " + OnTheDisk + "/keldron, which lives on " +
-                                     Device.Loop.Device() + " itself: a power cut during a test would take the copy with it.\n",
-                                 0),
-              0u)
-        << Risky.Output;
+    // A start with the state directory StateHome ends at N, its notes beginning with the one that
+    // says the records live on the drive under test.
+    auto ExpectOnTheDriveNote = [&](const std::string& StateHome) {
+        PipedRun Run = RunPiped(Dir.Path(),
+                                {{"KELDRON_HD0", Device.Loop.Device()}, {"KELDRON_FORCE", "1"}, {"XDG_STATE_HOME", StateHome}}, "n");
+        EXPECT_TRUE(Run.Status.Exited && Run.Status.Code == 0) << Describe(Run.Status) << "\n" << Run.Output;
+        EXPECT_EQ(Run.Output.rfind(Note + "keldron: kept copies of the first sector go to " + StateHome + "/keldron, which lives on " +
+                                       Device.Loop.Device() + " itself: a power cut during a test would take the copy with it.\n",
+                                   0),
+                  0u)
+            << Run.Output;
+    };
+    ExpectOnTheDriveNote(Mounted.Point + "/state");
 
     // The same disk below an overlay: its upper directory is on the mounted partition.
     std::filesystem::create_directories(Mounted.Point + "/upper");
@@ -212,16 +216,8 @@ TEST_F(WiringFixture, DiskWithAMountedPartitionIsRefusedUnlessForced) {
                        "lowerdir=" + Dir.File("lower") + ",upperdir=" + Mounted.Point + "/upper,workdir=" + Mounted.Point + "/work",
                        Dir.File("merged")}),
               0);
-    const std::string Overlaid = Dir.File("merged") + "/state";
-    PipedRun Below = RunPiped(Dir.Path(),
-                              {{"KELDRON_HD0", Device.Loop.Device()}, {"KELDRON_FORCE", "1"}, {"XDG_STATE_HOME", Overlaid}}, "n");
+    ExpectOnTheDriveNote(Dir.File("merged") + "/state");
     RunTool({"umount", Dir.File("merged")});
-    EXPECT_TRUE(Below.Status.Exited && Below.Status.Code == 0) << Describe(Below.Status) << "\n" << Below.Output;
-    EXPECT_EQ(Below.Output.rfind(Note + "keldron: kept copies of the first sector go to " + Overlaid + "/keldron, which lives on " +
-                                     Device.Loop.Device() + " itself: a power cut during a test would take the copy with it.\n",
-                                 0),
-              0u)
-        << Below.Output;
     // The directories made for the overlay changed the partition's file system, and nothing else.
     const Bytes After = ReadFileBytes(Disk);
     EXPECT_EQ(FirstDifference(Bytes(Before.begin(), Before.begin() + PartitionStart), Bytes(After.begin(), After.begin() + PartitionStart)),
