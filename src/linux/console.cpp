@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -12,10 +14,12 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "linux/fd.h"
 #include "linux/io.h"
 #include "linux/outsidetext.h"
 #include "linux/screen.h"
@@ -43,23 +47,138 @@ void WriteOutput(Output& Out, const char* Bytes, size_t Count) {
 }
 
 // Console output gathered for one write: the terminal gets a screen or a run of lines at once, not
-// a write per piece. FlushConsole sends it before anything that can block or take time.
+// a write per piece. FlushConsole sends it before anything that can block or take time. The
+// gathered bytes are shared with the late flusher below: every use holds GatheredLock (recursive,
+// since a flush gathers the blanks it held back first).
 static char Gathered[4096];
 static size_t GatheredCount = 0;
+static pthread_mutex_t GatheredLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+class GatheredHeld {
+public:
+    GatheredHeld() { pthread_mutex_lock(&GatheredLock); }
+    ~GatheredHeld() { pthread_mutex_unlock(&GatheredLock); }
+    GatheredHeld(const GatheredHeld&) = delete;
+    GatheredHeld& operator=(const GatheredHeld&) = delete;
+};
 
 static bool Silenced = false;  // a run with no screen: what the screen would get is dropped
 
 void SilenceConsole() { Silenced = true; }
 
+static void DisarmLateFlush();
+
 static void SendGathered() {
+    GatheredHeld Held;
+    DisarmLateFlush();
     if (!Silenced) WriteOutput(ScreenOutput, Gathered, GatheredCount);
     GatheredCount = 0;
 }
 
 void Gather(const char* Bytes, size_t Count) {
+    GatheredHeld Held;
     if (GatheredCount + Count > sizeof Gathered) SendGathered();
     memcpy(Gathered + GatheredCount, Bytes, Count);
     GatheredCount += Count;
+}
+
+// ---- The late flush -------------------------------------------------------------------------
+
+// A disk transfer or a drive's hold takes a few milliseconds when all is well, and a write to the
+// terminal before each one would cost a good part of that. Before them the screen is flushed late
+// instead: a thread of the console's own sends what is gathered once LateFlushMilliseconds have
+// passed, whatever the program is doing then (a transfer that hangs on a failing drive, a lock
+// that waits), unless the program's own flush came first. Nobody can see text that is that late,
+// and a pass makes a few writes to the terminal instead of one for each transfer.
+static const long LateFlushMilliseconds = 20;
+
+// Both made once and kept for the whole process: the thread blocks on the timer for as long as
+// the program runs, and exit ends it.
+static int LateFlushTimer = -1;
+static bool LateFlushArmed = false;  // the timer runs; read and written under GatheredLock
+
+static void SetLateFlushTimer(long Milliseconds) {
+    struct itimerspec When = {};
+    When.it_value.tv_sec = Milliseconds / 1000;
+    When.it_value.tv_nsec = (Milliseconds % 1000) * 1000000L;
+    timerfd_settime(LateFlushTimer, 0, &When, nullptr);
+}
+
+static void DisarmLateFlush() {
+    if (!LateFlushArmed) return;
+    LateFlushArmed = false;
+    SetLateFlushTimer(0);
+}
+
+// What the terminal takes at once: the thread never waits for a terminal that does not read (it
+// would hold GatheredLock, and with it the program, where an ending signal cannot reach it). What
+// does not go out now stays gathered for the program's own flush, which can wait.
+static void SendWhatGoesOutAtOnce() {
+    size_t Done = 0;
+    while (Done < GatheredCount) {
+        ssize_t Moved = write(ScreenOutput.Fd, Gathered + Done, GatheredCount - Done);
+        if (Moved > 0) {
+            Done += static_cast<size_t>(Moved);
+        } else if (Moved < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    memmove(Gathered, Gathered + Done, GatheredCount - Done);
+    GatheredCount -= Done;
+}
+
+static void* FlushLate(void*) {
+    for (;;) {
+        uint64_t Expirations;
+        ssize_t Got = read(LateFlushTimer, &Expirations, sizeof Expirations);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got != static_cast<ssize_t>(sizeof Expirations)) return nullptr;
+        GatheredHeld Held;
+        // Disarmed meanwhile: the program's own flush came first.
+        if (!LateFlushArmed) continue;
+        LateFlushArmed = false;
+        SendWhatGoesOutAtOnce();
+    }
+}
+
+// The timer and its thread, made at the first late flush. The thread takes no signal: they all
+// go to the program's own thread, whose waits they must end.
+static bool StartLateFlusher() {
+    static bool Tried = false;
+    if (Tried) return LateFlushTimer >= 0;
+    Tried = true;
+    UniqueFd Timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+    if (!Timer.IsOpen()) return false;
+    LateFlushTimer = Timer.Get();
+    sigset_t All, Before;
+    sigfillset(&All);
+    pthread_sigmask(SIG_SETMASK, &All, &Before);
+    pthread_t Thread;
+    bool Started = pthread_create(&Thread, nullptr, FlushLate, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+    if (!Started) {
+        LateFlushTimer = -1;
+        return false;
+    }
+    pthread_detach(Thread);
+    Timer.Release();
+    return true;
+}
+
+void FlushConsoleSoon() {
+    GatheredHeld Held;
+    if (Silenced || GatheredCount == 0 || LateFlushArmed) return;
+    // Only the non-blocking twin of a terminal or a pipe can be written without waiting; any other
+    // screen (a file) gets its text now, as before anything else that takes time.
+    OpenOutput(ScreenOutput);
+    if (ScreenOutput.Fd == ScreenOutput.StandardFd || !StartLateFlusher()) {
+        FlushConsole();
+        return;
+    }
+    LateFlushArmed = true;
+    SetLateFlushTimer(LateFlushMilliseconds);
 }
 
 // How the screen goes out, decided once from the environment before the first output.
@@ -101,6 +220,7 @@ static TranscriptLine PlainLine;  // the same for a plain transcript, with what 
 // ---- Output ---------------------------------------------------------------------------------
 
 void FlushConsole() {
+    GatheredHeld Held;
     if (PlainTranscript) {
         char Held[MaxTranscribedBytes];
         Gather(Held, static_cast<size_t>(TranscribeHeldBlanks(PlainLine, Held)));
@@ -249,6 +369,7 @@ void ClearToLineEnd() {
 // them, and a copy of each one would cost more than its rendering.
 void ConsoleWrite(const Text& Value) {
     const size_t LongestPiece = MaxTranscribedBytes > MaxRenderedBytes ? MaxTranscribedBytes : MaxRenderedBytes;
+    GatheredHeld Held;
     for (int Index = 0; Index < Value.Length; Index++) {
         if (GatheredCount + LongestPiece > sizeof Gathered) SendGathered();
         uint8_t Code = static_cast<uint8_t>(Value[Index]);

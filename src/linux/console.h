@@ -45,8 +45,13 @@ extern bool AttributesChanged;  // a colour was set: attributes need a reset at 
 extern uint8_t LastColour;      // the colour set last, to be set again after a stop
 
 // Sends what the console has gathered to the terminal; called before anything that can block or
-// take time (a disk transfer, a file operation, the exit).
+// take time (a key wait, a pause, a file operation, a message on stderr, the exit).
 void FlushConsole();
+
+// For a step that usually takes a few milliseconds but may hang (a disk transfer, a drive's hold):
+// what is gathered goes out once 20 ms have passed, even while the program is still inside the
+// step, unless a flush came first. On a screen that is not a terminal or a pipe, a flush now.
+void FlushConsoleSoon();
 
 // A note for the user before the screen starts: one line, written at once to stderr. Like every
 // line on stderr (WriteMessageLine too) it is cleaned of whatever could steer the terminal: a

@@ -367,8 +367,9 @@ DriveUnit* WiredDrive(uint8_t Number) {
 }
 
 void BiosDiskService(DiskRegisters& Registers) {
-    // What the screen says about this transfer is on it before the transfer starts.
-    FlushConsole();
+    // What the screen says about this transfer is on it before a transfer that takes time has
+    // taken 20 ms of it; a transfer that is quick is not held up by the terminal.
+    FlushConsoleSoon();
     LastAnswer = DriveAnswer();
     ForgetDiskProblem();
     uint8_t Function = Registers.AH;

@@ -11,7 +11,7 @@ uint8_t HoldDrive(uint8_t Number) {
     if (Unit == nullptr) return DiskTimeOut;
     ForgetDiskProblem();
     if (Unit->Holds == 0) {
-        FlushConsole();
+        FlushConsoleSoon();  // the lock may wait for another program
         uint8_t Status = OpenDrive(*Unit, false);
         if (Status == DiskOk) Status = LockDrive(*Unit, HeldDriveWaitMilliseconds);
         if (Status != DiskOk) return Status;

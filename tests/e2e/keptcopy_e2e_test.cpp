@@ -256,7 +256,9 @@ TEST_P(KeptCopyFixture, KilledAtEachWriteOfARunIsPutBackAtTheNextStart) {
     PipedRun Run = TracedRun(Dir.File("trace.log"), {"renameat2:signal=KILL:when=2"});
     ASSERT_TRUE(Run.Status.Signalled && Run.Status.Signal == SIGKILL) << Describe(Run.Status);
     ExpectKilledState(0, "killed at the record's removal");
-    EXPECT_NE(PlainText(Run.Output).find("Writing back first sector ..... "), std::string::npos) << "at the write-back";
+    std::vector<std::string> Calls = StraceLines(Dir.File("trace.log"));
+    EXPECT_EQ(std::count_if(Calls.begin(), Calls.end(), [](const std::string& Call) { return Call.rfind("pwrite64(", 0) == 0; }), 7)
+        << "killed after the write-back";
     ExpectPutBackAtNextStart(0, "killed at the record's removal");
     // Killed once it has moved it, at the removal itself: the record's name is free, and what is
     // left under the run's own name is never read as a record.

@@ -1,7 +1,10 @@
 // The real program on the terminals and outputs people give it: a locale without UTF-8, a light
-// theme (the PC's black background), NO_COLOR, a terminal too small for the screens, and no
-// terminal at all (a plain transcript in a file).
+// theme (the PC's black background), NO_COLOR, a terminal too small for the screens, no terminal at
+// all (a plain transcript in a file), and a step that keeps the screen waiting.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -235,4 +238,35 @@ TEST_F(TerminalFixture, StdoutToAFileIsAPlainTranscriptOfEveryLine) {
     Bytes After = ReadFileBytes(Image);
     ASSERT_EQ(After.size(), 1u << 20);
     EXPECT_EQ(FirstDifference(SampleMbr(), Bytes(After.begin(), After.begin() + 512)), "") << "the test put the sector back";
+}
+
+// The step that takes its time is on the screen while it lasts, not only once it is over: the hold
+// of a drive that another program has locked (the test holds the image's lock; the hold waits up
+// to 5 s for it), and a write that the drive keeps for 6 s (strace holds the first pattern's write
+// at its entry). Each text is looked for well inside its wait.
+TEST_F(TerminalFixture, TheStepThatTakesItsTimeIsOnTheScreenMeanwhile) {
+    SKIP_WITHOUT_STRACE();
+    int Lock = open(Image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Lock, 0);
+    ASSERT_EQ(flock(Lock, LOCK_EX), 0);
+    Terminal Term;
+    ASSERT_TRUE(Term.Start(Dir.Path(), {{"KELDRON_HD0", Image}}, {},
+                           Strace(Dir.File("trace.log"), {"pwrite64:delay_enter=6000000:when=1"})));
+    ASSERT_TRUE(Term.WaitForText(QuestionPrompt)) << Term.Screen();
+    Term.Send("y");
+    ASSERT_TRUE(Term.WaitForText(MainMenuPrompt)) << Term.Screen();
+    Term.Send("t");
+    bool HoldShown = Term.WaitForText("Giving it a try ...", 4000);
+    close(Lock);
+    ASSERT_TRUE(HoldShown) << "while the hold waits\n" << Term.Screen();
+    ASSERT_TRUE(Term.WaitForText(KeyPrompt)) << Term.Screen();
+    Term.Send(" ");
+    const std::string Write = screens::PatternTests[0].Step1;
+    EXPECT_TRUE(Term.WaitForText(Write, 4000)) << "while the write is held\n" << Term.Screen();
+    EXPECT_EQ(PlainText(Term.RawOutput()).find(Write + "Done"), std::string::npos) << "the write was over already";
+    ASSERT_TRUE(Term.AnswerPromptsUntil(MainMenuPrompt, 2, 30000)) << Term.Screen();
+    Term.Send("q");
+    ExitStatus Status = Term.WaitForExit();
+    EXPECT_TRUE(Status.Exited && Status.Code == 0) << Describe(Status) << "\n" << Term.Screen();
+    ExpectImageUnchanged("after the run");
 }
