@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ static double Now(void) {
     struct timespec At;
     clock_gettime(CLOCK_MONOTONIC, &At);
     return At.tv_sec * 1e6 + At.tv_nsec / 1e3;
+}
+
+static void SetTimer(int Timer, long Milliseconds) {
+    struct itimerspec When = {{0, 0}, {0, Milliseconds * 1000000L}};
+    timerfd_settime(Timer, 0, &When, NULL);
 }
 
 static int Ascending(const void* One, const void* Other) {
@@ -120,7 +126,11 @@ int main(int Count, char** Arguments) {
     memset(Line, 'x', sizeof Line);
     double LookBefore[REPETITIONS], LookNow[REPETITIONS], Sizes[REPETITIONS], Screen[REPETITIONS];
     double Checked[REPETITIONS], Plain[REPETITIONS], Synced[REPETITIONS], Made[REPETITIONS], Locked[REPETITIONS];
-    double ReadBack[REPETITIONS];
+    double ReadBack[REPETITIONS], Late[REPETITIONS];
+    static char Text[TRANSFERS * 330];
+    memset(Text, 'x', sizeof Text);
+    int Timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (Timer < 0) return 1;
     int CheckedCount = 0, PlainCount = 0;
     for (int Round = 0; Round < REPETITIONS * 2; ++Round) {
         int At = Round / 2;
@@ -133,8 +143,12 @@ int main(int Count, char** Arguments) {
         double Between = Now();
         LookForLoops(0);
         double Looked = Now();
-        /* The transfers, each after its size check and its screen text: only those two are timed. */
+        /* The transfers, each after its size check and its screen text: only those two are timed.
+         * The screen's text goes out by turns as it did (a write before each transfer) and as it
+         * does now (the late flush armed before the first transfer; at the end the timer disarmed
+         * and all the text in one write). */
         double SizeTime = 0, ScreenTime = 0;
+        size_t Held = 0;
         for (int Transfer = 0; Transfer < TRANSFERS; ++Transfer) {
             double Before = Now();
             if (Block) {
@@ -147,7 +161,12 @@ int main(int Count, char** Arguments) {
                 statx(Drive, "", AT_EMPTY_PATH, STATX_SIZE, &Status);
             }
             double Checked = Now();
-            if (write(Slave, Line, Transfer % 2 ? 60 : 330) < 0) return 1;
+            if (Round % 2 == 0) {
+                if (write(Slave, Line, Transfer % 2 ? 60 : 330) < 0) return 1;
+            } else {
+                if (Transfer == 0) SetTimer(Timer, 20);
+                Held += Transfer % 2 ? 60 : 330;
+            }
             double Shown = Now();
             SizeTime += Checked - Before;
             ScreenTime += Shown - Checked;
@@ -159,6 +178,12 @@ int main(int Count, char** Arguments) {
         /* The record, made durable as keldron makes it, then removed: by turns plainly, or as
          * keldron removes it (renamed to a name of its own, looked at through a descriptor, read,
          * unlinked); the directory's fsync after the unlink is timed apart. */
+        if (Round % 2) {
+            double Showing = Now();
+            SetTimer(Timer, 0);
+            if (write(Slave, Text, Held) < 0) return 1;
+            ScreenTime += Now() - Showing;
+        }
         double WritingBack = Now();
         if (pwrite(Drive, Buffer, 512, 0) != 512) return 1;
         double ReadingBack = Now();
@@ -193,10 +218,12 @@ int main(int Count, char** Arguments) {
         double Done = Now();
         close(File);
         flock(Drive, LOCK_UN);
-        if (Round % 2)
+        if (Round % 2) {
             Checked[CheckedCount++] = Removed - Removing;
-        else
+            Late[At] = ScreenTime;
+        } else {
             Plain[PlainCount++] = Removed - Removing;
+        }
         if (Round % 2 == 0) {
             LookBefore[At] = Between - Started;
             LookNow[At] = Looked - Between;
@@ -216,8 +243,8 @@ int main(int Count, char** Arguments) {
     printf("loop-device look at a hold: %.1f us before, %.1f us now\n", Median(LookBefore, REPETITIONS),
            Median(LookNow, REPETITIONS));
     printf("size checks before the %d transfers: %.1f us\n", TRANSFERS, Median(Sizes, REPETITIONS));
-    printf("screen text flushed before each transfer (%d writes to a terminal): %.1f us\n", TRANSFERS,
-           Median(Screen, REPETITIONS));
+    printf("screen text: flushed before each transfer (%d writes to a terminal) %.1f us; flushed late (a timer armed"
+           " and disarmed, one write) %.1f us\n", TRANSFERS, Median(Screen, REPETITIONS), Median(Late, REPETITIONS));
     printf("record removed as this run's (own name, look, unlink): %.1f us; a plain unlink: %.1f us\n",
            Median(Checked, CheckedCount), Median(Plain, PlainCount));
     printf("directory fsync after the unlink: %.1f us\n", Median(Synced, REPETITIONS));
