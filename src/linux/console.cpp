@@ -88,12 +88,12 @@ void Gather(const char* Bytes, size_t Count) {
 // terminal before each one would cost a good part of that. Before them the screen is flushed late
 // instead: a thread of the console's own sends what is gathered once LateFlushMilliseconds have
 // passed, whatever the program is doing then (a transfer that hangs on a failing drive, a lock
-// that waits), unless the program's own flush came first. Nobody can see text that is that late,
-// and a pass makes a few writes to the terminal instead of one for each transfer.
+// that waits), unless the program's own flush came first. Text that late does not look late, and a
+// pass makes a few writes to the terminal instead of one for each transfer.
 static const long LateFlushMilliseconds = 20;
 
-// Both made once and kept for the whole process: the thread blocks on the timer for as long as
-// the program runs, and exit ends it.
+// The timer is made once and kept open for the whole process: the thread blocks on it for as long
+// as the program runs, and exit ends it.
 static int LateFlushTimer = -1;
 static bool LateFlushArmed = false;  // the timer runs; read and written under GatheredLock
 
