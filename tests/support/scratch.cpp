@@ -132,6 +132,16 @@ void LoopDevice::Detach() {
     Device_.clear();
 }
 
+void LoopDevice::DetachAndWaitUntilGone() {
+    if (Device_.empty()) return;
+    const std::string Bound = "/sys/block/" + std::filesystem::path(Device_).filename().string() + "/loop";
+    Detach();
+    auto Deadline = Clock::now() + std::chrono::milliseconds(5000);
+    struct stat Status;
+    while (stat(Bound.c_str(), &Status) == 0 && Clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 uint32_t Crc32Of(const std::string& Text) {
     uint32_t Crc = 0xFFFFFFFFu;
     for (unsigned char Byte : Text) {

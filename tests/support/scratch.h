@@ -48,6 +48,10 @@ public:
     // Detaches the device by its name; while a program still has it open the kernel detaches it
     // once the last one closes it. The object forgets the name either way.
     void Detach();
+    // The same, then waits (at most 5 s) until the kernel has let go of the file: another program
+    // that has the device open (udev's probe of a new device, a tool of a test running beside this
+    // one) holds it bound until its close. For a test that looks at the bound devices next.
+    void DetachAndWaitUntilGone();
     const std::string& Device() const { return Device_; }
     // The node of partition Number ("/dev/loop3p1") once the kernel has it; when attaching with -P
     // did not bring it, partx adds the partitions of the table. "" when it does not come in time.

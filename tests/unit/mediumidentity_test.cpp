@@ -486,7 +486,7 @@ TEST(DeviceNumbers, TheLoopDevicesOverAFileAreLookedForAnewEachTime) {
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino, {NodeOf(First)}), std::vector<dev_t>{NodeOf(Second)})
         << "one that the caller has already is not given again";
     const dev_t Left = NodeOf(Second);
-    First.Detach();
+    First.DetachAndWaitUntilGone();
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Left});
 }
 
