@@ -46,10 +46,37 @@ static double Median(double* Values, int Count) {
     return Values[Count / 2];
 }
 
-/* The look for the loop devices over a file made at each hold: every bound one is opened and
- * asked. Each:1 reads every loop device's number and then looks for its loop/offset, through
- * /sys/block (the look before); 0 looks once for each one's loop directory below the virtual
- * devices' directory and reads the number of a bound one only (the look now). */
+/* The look for the loop devices over a file made at each hold, as it was: every bound one is
+ * opened and asked. Each:1 reads every loop device's number and then looks for its loop/offset,
+ * through /sys/block (the first look); 0 looks once for each one's loop directory below the
+ * virtual devices' directory and reads the number of a bound one only (the walk below sysfs). */
+static void AskLoop(const char* Name) {
+    char Path[300];
+    struct stat Status;
+    snprintf(Path, sizeof Path, "/dev/%s", Name);
+    int Node = open(Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Node < 0) return;
+    struct loop_info64 Info;
+    if (fstat(Node, &Status) == 0) ioctl(Node, LOOP_GET_STATUS64, &Info);
+    close(Node);
+}
+
+/* The look as it is now: the whole loop devices named in the kernel's list of the block devices
+ * that have a size, each asked. */
+static void LookForListedLoops(void) {
+    FILE* List = fopen("/proc/partitions", "re");
+    if (List == NULL) return;
+    char Line[512], Name[256];
+    unsigned Major, Minor;
+    unsigned long long Blocks;
+    while (fgets(Line, sizeof Line, List) != NULL) {
+        if (sscanf(Line, " %u %u %llu %255s", &Major, &Minor, &Blocks, Name) != 4) continue;
+        if (strncmp(Name, "loop", 4) != 0 || Name[4] == 0 || strspn(Name + 4, "0123456789") != strlen(Name + 4)) continue;
+        AskLoop(Name);
+    }
+    fclose(List);
+}
+
 static void LookForLoops(int Each) {
     DIR* Listing = opendir(Each ? "/sys/block" : "/sys/devices/virtual/block");
     if (Listing == NULL) return;
@@ -80,12 +107,7 @@ static void LookForLoops(int Each) {
                 close(Number);
             }
         }
-        snprintf(Path, sizeof Path, "/dev/%s", Entry->d_name);
-        int Node = open(Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (Node < 0) continue;
-        struct loop_info64 Info;
-        if (fstat(Node, &Status) == 0) ioctl(Node, LOOP_GET_STATUS64, &Info);
-        close(Node);
+        AskLoop(Entry->d_name);
     }
     closedir(Listing);
 }
@@ -124,7 +146,7 @@ int main(int Count, char** Arguments) {
     }
     char Line[340];
     memset(Line, 'x', sizeof Line);
-    double LookBefore[REPETITIONS], LookNow[REPETITIONS], Sizes[REPETITIONS], Screen[REPETITIONS];
+    double LookBefore[REPETITIONS], LookWalk[REPETITIONS], LookNow[REPETITIONS], Sizes[REPETITIONS], Screen[REPETITIONS];
     double Checked[REPETITIONS], Plain[REPETITIONS], Synced[REPETITIONS], Made[REPETITIONS], Locked[REPETITIONS];
     double ReadBack[REPETITIONS], Late[REPETITIONS];
     static char Text[TRANSFERS * 330];
@@ -142,6 +164,8 @@ int main(int Count, char** Arguments) {
         LookForLoops(1);
         double Between = Now();
         LookForLoops(0);
+        double Walked = Now();
+        LookForListedLoops();
         double Looked = Now();
         /* The transfers, each after its size check and its screen text: only those two are timed.
          * The screen's text goes out by turns as it did (a write before each transfer) and as it
@@ -226,7 +250,8 @@ int main(int Count, char** Arguments) {
         }
         if (Round % 2 == 0) {
             LookBefore[At] = Between - Started;
-            LookNow[At] = Looked - Between;
+            LookWalk[At] = Walked - Between;
+            LookNow[At] = Looked - Walked;
             Sizes[At] = SizeTime;
             Screen[At] = ScreenTime;
             Synced[At] = Done - Removed;
@@ -240,8 +265,8 @@ int main(int Count, char** Arguments) {
     printf("record made durable before the first pattern (write, fsync, rename, directory fsync): %.1f us\n",
            Median(Made, REPETITIONS));
     printf("write-back read back: %.1f us\n", Median(ReadBack, REPETITIONS));
-    printf("loop-device look at a hold: %.1f us before, %.1f us now\n", Median(LookBefore, REPETITIONS),
-           Median(LookNow, REPETITIONS));
+    printf("loop-device look at a hold: %.1f us at first, %.1f us as a walk below sysfs, %.1f us now (the list)\n",
+           Median(LookBefore, REPETITIONS), Median(LookWalk, REPETITIONS), Median(LookNow, REPETITIONS));
     printf("size checks before the %d transfers: %.1f us\n", TRANSFERS, Median(Sizes, REPETITIONS));
     printf("screen text: flushed before each transfer (%d writes to a terminal) %.1f us; flushed late (a timer armed"
            " and disarmed, one write) %.1f us\n", TRANSFERS, Median(Screen, REPETITIONS), Median(Late, REPETITIONS));

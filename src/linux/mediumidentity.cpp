@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <linux/fs.h>
 #include <linux/loop.h>
@@ -246,11 +248,43 @@ static bool LoopUses(const char* Name, dev_t Loop, dev_t Device, ino_t Inode) {
            Backing.st_ino == Inode;
 }
 
+const char* BlockDeviceList = "/proc/partitions";
+
+// The loop devices that have a size, from the kernel's list of block devices; false when the list
+// cannot be read. One read, where a look below sysfs costs a path walk for each loop device, bound
+// or not. A loop device without a size (unbound, or over an empty file) has no first sector, and
+// nothing can be mounted from it or written through it.
+static bool ListedLoopDevices(std::vector<std::pair<dev_t, std::string>>& Listed) {
+    FILE* List = fopen(BlockDeviceList, "re");
+    if (List == nullptr) return false;
+    char Line[512];
+    while (fgets(Line, sizeof Line, List) != nullptr) {
+        unsigned Major, Minor;
+        unsigned long long Blocks;
+        char Name[NAME_MAX + 1];
+        if (sscanf(Line, " %u %u %llu %255s", &Major, &Minor, &Blocks, Name) != 4) continue;
+        // A whole loop device only: "loop7", never its partition "loop7p1".
+        if (strncmp(Name, "loop", 4) != 0 || Name[4] == 0 || strspn(Name + 4, "0123456789") != strlen(Name + 4)) continue;
+        Listed.emplace_back(makedev(Major, Minor), Name);
+    }
+    bool Read = !ferror(List);
+    fclose(List);
+    return Read;
+}
+
 std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode, std::initializer_list<dev_t> Known) {
     std::vector<dev_t> Loops;
-    // Loop devices hang on no bus: they are all in the virtual devices' directory, where each is a
-    // directory itself, not a link to follow as in /sys/block (which is the one asked where that
-    // directory cannot be read).
+    std::vector<std::pair<dev_t, std::string>> WithSize;
+    if (ListedLoopDevices(WithSize)) {
+        for (const auto& [Loop, Name] : WithSize) {
+            if (std::find(Known.begin(), Known.end(), Loop) != Known.end()) continue;
+            if (LoopUses(Name.c_str(), Loop, Device, Inode)) Loops.push_back(Loop);
+        }
+        return Loops;
+    }
+    // Without that list: loop devices hang on no bus, they are all in the virtual devices'
+    // directory, where each is a directory itself, not a link to follow as in /sys/block (which is
+    // the one asked where that directory cannot be read).
     char Listed[PATH_MAX];
     snprintf(Listed, sizeof Listed, "%s/devices/virtual/block", SysfsRoot);
     DIR* Block = opendir(Listed);

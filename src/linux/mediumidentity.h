@@ -80,6 +80,10 @@ MediumTold HowIdentityTells(const char* Identity);
 // The identity of an image file open as Fd, in the form of MediumIdentity.
 void ImageIdentity(int Fd, const struct stat& Status, char* Identity, size_t Size);
 
+// The kernel's list of block devices with a size: "/proc/partitions". A test points it elsewhere.
+extern const char* BlockDeviceList;
+
 // Every loop device whose backing file is the file Device and Inode name, however many, but those
-// of Known (loop devices that the caller has open already: neither opened again nor given).
+// of Known (loop devices that the caller has open already: neither opened again nor given). The
+// loop devices are taken from BlockDeviceList, or from sysfs where it cannot be read.
 std::vector<dev_t> LoopDevicesOver(dev_t Device, ino_t Inode, std::initializer_list<dev_t> Known = {});

@@ -490,8 +490,63 @@ TEST(DeviceNumbers, TheLoopDevicesOverAFileAreLookedForAnewEachTime) {
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Left});
 }
 
-// Where the virtual devices' directory cannot be read, the loop devices are found through
-// /sys/block (here a tree of the test's own whose block/ leads to the real device's directory).
+// The kernel's list of block devices for a test: a file of the test's own in its place, for as long
+// as the object stands; with no lines, a list that cannot be read.
+class FakeBlockDeviceList {
+public:
+    explicit FakeBlockDeviceList(const std::string& Path, const std::vector<std::string>& Lines = {})
+        : Path_(Path), Saved_(BlockDeviceList) {
+        if (!Lines.empty()) {
+            std::ofstream Out(Path_);
+            Out << "major minor  #blocks  name\n\n";
+            for (const std::string& Line : Lines) Out << Line << "\n";
+        }
+        BlockDeviceList = Path_.c_str();
+    }
+    ~FakeBlockDeviceList() { BlockDeviceList = Saved_; }
+    FakeBlockDeviceList(const FakeBlockDeviceList&) = delete;
+    FakeBlockDeviceList& operator=(const FakeBlockDeviceList&) = delete;
+
+private:
+    std::string Path_;
+    const char* Saved_;
+};
+
+// The loop devices are the whole loop devices of the kernel's list, each asked what it is over: a
+// partition of one, or another disk, is never taken for one, and a device that the list does not
+// name is not looked for elsewhere (here one that is bound all along).
+TEST(DeviceNumbers, TheLoopDevicesOverAFileAreTheWholeLoopDevicesOfTheList) {
+    support::TempDir Dir("loops-list");
+    const std::string Image = Dir.File("one.img");
+    std::ofstream(Image, std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
+    struct stat File;
+    ASSERT_EQ(stat(Image.c_str(), &File), 0);
+    support::LoopDevice Loop;
+    std::string Why = Loop.Attach(Image);
+    if (!Why.empty()) SKIP_WITHOUT(Why);
+    struct stat Node;
+    ASSERT_EQ(stat(Loop.Device().c_str(), &Node), 0);
+    const std::string Name = fs::path(Loop.Device()).filename();
+    const std::string Numbers = std::to_string(major(Node.st_rdev)) + " " + std::to_string(minor(Node.st_rdev));
+    struct Case {
+        const char* What;
+        std::vector<std::string> Lines;
+        std::vector<dev_t> Found;
+    };
+    const Case Cases[] = {
+        {"the device among others", {" 254 0 100 vda", "   " + Numbers + " 1024 " + Name, " 259 7 512 " + Name + "p1"}, {Node.st_rdev}},
+        {"only its partition's name and another disk", {" 259 7 512 " + Name + "p1", " 254 0 100 vda"}, {}},
+        {"a name that is loop and more", {"   " + Numbers + " 1024 " + Name + "x", "   " + Numbers + " 1024 loop"}, {}},
+    };
+    for (const Case& C : Cases) {
+        FakeBlockDeviceList List(Dir.File("partitions"), C.Lines);
+        EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), C.Found) << C.What;
+    }
+}
+
+// Where the kernel's list of block devices and the virtual devices' directory cannot be read, the
+// loop devices are found through /sys/block (here a tree of the test's own whose block/ leads to
+// the real device's directory).
 TEST(DeviceNumbers, TheLoopDevicesOverAFileAreFoundThroughBlockAlone) {
     support::TempDir Dir("loops-block");
     const std::string Image = Dir.File("one.img");
@@ -508,6 +563,7 @@ TEST(DeviceNumbers, TheLoopDevicesOverAFileAreFoundThroughBlockAlone) {
     fs::create_directories(Sysfs.Path("block"));
     fs::create_directory_symlink("/sys/devices/virtual/block/" + Name, Sysfs.Path("block/" + Name));
     Sysfs.Write("block/loop4095/dev", "7:4095");  // never bound: no loop directory
+    FakeBlockDeviceList Unreadable(Dir.File("no-such-list"));
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Node.st_rdev});
 }
 
