@@ -512,21 +512,37 @@ private:
     const char* Saved_;
 };
 
+// A scratch image of 1 MiB with a loop device over it, for the looks at the loop devices over a file.
+struct LoopOverImage {
+    support::TempDir Dir;
+    std::string Image;
+    support::LoopDevice Loop;
+    struct stat File = {};  // the image
+    struct stat Node = {};  // the loop device
+    std::string Name;       // its kernel name, "loop3"
+
+    explicit LoopOverImage(const char* Tag) : Dir(Tag), Image(Dir.File("one.img")) {}
+    // "" once both stand, else why not (no loop device here: the caller skips).
+    std::string Make() {
+        std::ofstream(Image, std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
+        if (stat(Image.c_str(), &File) != 0) return "the image could not be made";
+        std::string Why = Loop.Attach(Image);
+        if (!Why.empty()) return Why;
+        if (stat(Loop.Device().c_str(), &Node) != 0) return "the loop device has no node";
+        Name = fs::path(Loop.Device()).filename();
+        return "";
+    }
+};
+
 // The loop devices are the whole loop devices of the kernel's list, each asked what it is over: a
 // partition of one, or another disk, is never taken for one, and a device that the list does not
 // name is not looked for elsewhere (here one that is bound all along).
 TEST(DeviceNumbers, TheLoopDevicesOverAFileAreTheWholeLoopDevicesOfTheList) {
-    support::TempDir Dir("loops-list");
-    const std::string Image = Dir.File("one.img");
-    std::ofstream(Image, std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
-    struct stat File;
-    ASSERT_EQ(stat(Image.c_str(), &File), 0);
-    support::LoopDevice Loop;
-    std::string Why = Loop.Attach(Image);
+    LoopOverImage Over("loops-list");
+    std::string Why = Over.Make();
     if (!Why.empty()) SKIP_WITHOUT(Why);
-    struct stat Node;
-    ASSERT_EQ(stat(Loop.Device().c_str(), &Node), 0);
-    const std::string Name = fs::path(Loop.Device()).filename();
+    const struct stat &File = Over.File, &Node = Over.Node;
+    const std::string& Name = Over.Name;
     const std::string Numbers = std::to_string(major(Node.st_rdev)) + " " + std::to_string(minor(Node.st_rdev));
     struct Case {
         const char* What;
@@ -539,7 +555,7 @@ TEST(DeviceNumbers, TheLoopDevicesOverAFileAreTheWholeLoopDevicesOfTheList) {
         {"a name that is loop and more", {"   " + Numbers + " 1024 " + Name + "x", "   " + Numbers + " 1024 loop"}, {}},
     };
     for (const Case& C : Cases) {
-        FakeBlockDeviceList List(Dir.File("partitions"), C.Lines);
+        FakeBlockDeviceList List(Over.Dir.File("partitions"), C.Lines);
         EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), C.Found) << C.What;
     }
 }
@@ -548,22 +564,16 @@ TEST(DeviceNumbers, TheLoopDevicesOverAFileAreTheWholeLoopDevicesOfTheList) {
 // loop devices are found through /sys/block (here a tree of the test's own whose block/ leads to
 // the real device's directory).
 TEST(DeviceNumbers, TheLoopDevicesOverAFileAreFoundThroughBlockAlone) {
-    support::TempDir Dir("loops-block");
-    const std::string Image = Dir.File("one.img");
-    std::ofstream(Image, std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
-    struct stat File;
-    ASSERT_EQ(stat(Image.c_str(), &File), 0);
-    support::LoopDevice Loop;
-    std::string Why = Loop.Attach(Image);
+    LoopOverImage Over("loops-block");
+    std::string Why = Over.Make();
     if (!Why.empty()) SKIP_WITHOUT(Why);
-    struct stat Node;
-    ASSERT_EQ(stat(Loop.Device().c_str(), &Node), 0);
-    const std::string Name = fs::path(Loop.Device()).filename();
+    const struct stat &File = Over.File, &Node = Over.Node;
+    const std::string& Name = Over.Name;
     FakeSysfs Sysfs;
     fs::create_directories(Sysfs.Path("block"));
     fs::create_directory_symlink("/sys/devices/virtual/block/" + Name, Sysfs.Path("block/" + Name));
     Sysfs.Write("block/loop4095/dev", "7:4095");  // never bound: no loop directory
-    FakeBlockDeviceList Unreadable(Dir.File("no-such-list"));
+    FakeBlockDeviceList Unreadable(Over.Dir.File("no-such-list"));
     EXPECT_EQ(LoopDevicesOver(File.st_dev, File.st_ino), std::vector<dev_t>{Node.st_rdev});
 }
 
