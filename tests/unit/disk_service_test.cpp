@@ -347,6 +347,15 @@ protected:
             SKIP_WITHOUT("no loop device could be attached");
         }
     }
+    // A 128-sector image on a loop device of plain 512-byte blocks, wired as 80h; false when the
+    // test has been skipped for want of a loop device.
+    bool WireLoopOverImage() {
+        MakeImage(Image, 128);
+        Attach("");
+        if (Device.empty()) return false;
+        Wire(Device.c_str(), nullptr);
+        return true;
+    }
     std::string Device;
 };
 
@@ -382,10 +391,7 @@ TEST_F(DiskLoop, SectorsOfALargerLogicalBlockAreServedSingly) {
 // A loop device whose file grew and was read again (losetup -c) may stand for another medium: the
 // transfer that finds the new size fails with 06h, reads go on, and no write reaches it any more.
 TEST_F(DiskLoop, ADeviceWhoseSizeChangedTakesNoMoreWrites) {
-    MakeImage(Image, 128);
-    Attach("");
-    if (Device.empty()) return;
-    Wire(Device.c_str(), nullptr);
+    if (!WireLoopOverImage()) return;
     Bytes Buffer = Filled(0x99);
     ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     Bytes Written = Filled(0x5A);
@@ -412,10 +418,7 @@ TEST_F(DiskLoop, ADeviceWhoseSizeChangedTakesNoMoreWrites) {
 // A device that the system is told to keep from writes while the program has it open takes no
 // write from then on, and takes them again once it is writable.
 TEST_F(DiskLoop, ADeviceSetReadOnlyUnderTheRunIsWriteProtected) {
-    MakeImage(Image, 128);
-    Attach("");
-    if (Device.empty()) return;
-    Wire(Device.c_str(), nullptr);
+    if (!WireLoopOverImage()) return;
     Bytes Written = Filled(0x5A), Other = Filled(0xC3);
     ASSERT_EQ(BiosWriteSector(0x80, 0, 0, 1, Written.data()), 0x00);
     ASSERT_EQ(RunCommand("blockdev --setro " + Device + " && blockdev --getro " + Device), "1");
@@ -429,10 +432,7 @@ TEST_F(DiskLoop, ADeviceSetReadOnlyUnderTheRunIsWriteProtected) {
 // A block device whose size reads 0 after its open is gone: 80h for reads and writes, not 04h, and
 // it takes no write even once it is back.
 TEST_F(DiskLoop, ADeviceThatVanishedTimesOut) {
-    MakeImage(Image, 128);
-    Attach("");
-    if (Device.empty()) return;
-    Wire(Device.c_str(), nullptr);
+    if (!WireLoopOverImage()) return;
     Bytes Buffer = Filled(0x99);
     ASSERT_EQ(BiosReadSector(0x80, 0, 0, 1, Buffer.data()), 0x00);
     ASSERT_EQ(truncate(Image.c_str(), 0), 0);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,18 +171,23 @@ TEST(ScsiAnswer, SenseIsReadOnlyAsFarAsItGoes) {
     EXPECT_FALSE(ParseSense(Descriptor.data(), 3, Key, Asc, Ascq));
     EXPECT_FALSE(ParseSense(Descriptor.data(), 0, Key, Asc, Ascq));
     // Deferred errors, and the valid bit and the flags above the key.
-    Bytes Deferred = FixedSense(0x3, 0x11, 0x00);
-    Deferred[0] = 0xF1;
-    Deferred[2] = 0xE3;
-    ASSERT_TRUE(ParseSense(Deferred.data(), Deferred.size(), Key, Asc, Ascq));
-    EXPECT_EQ(Key, 0x3);
-    EXPECT_EQ(Asc, 0x11);
-    Bytes DeferredDescriptor = DescriptorSense(0x7, 0x27, 0x00);
-    DeferredDescriptor[0] = 0x73;
-    DeferredDescriptor[1] = 0xF7;
-    ASSERT_TRUE(ParseSense(DeferredDescriptor.data(), DeferredDescriptor.size(), Key, Asc, Ascq));
-    EXPECT_EQ(Key, 0x7);
-    EXPECT_EQ(Asc, 0x27);
+    struct Deferred {
+        const char* Form;
+        Bytes Sense;
+        std::vector<std::pair<size_t, uint8_t>> Set;  // bytes put in: where, what
+        uint8_t Key, Asc;
+    };
+    const Deferred Cases[] = {
+        {"fixed", FixedSense(0x3, 0x11, 0x00), {{0, 0xF1}, {2, 0xE3}}, 0x3, 0x11},
+        {"descriptor", DescriptorSense(0x7, 0x27, 0x00), {{0, 0x73}, {1, 0xF7}}, 0x7, 0x27},
+    };
+    for (const Deferred& C : Cases) {
+        Bytes Sense = C.Sense;
+        for (const auto& [At, Value] : C.Set) Sense[At] = Value;
+        ASSERT_TRUE(ParseSense(Sense.data(), Sense.size(), Key, Asc, Ascq)) << C.Form;
+        EXPECT_EQ(Key, C.Key) << C.Form;
+        EXPECT_EQ(Asc, C.Asc) << C.Form;
+    }
 }
 
 TEST(ScsiAnswer, OnlyAUnitAttentionOfMediumChangedSaysTheMediumChanged) {
